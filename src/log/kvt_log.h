@@ -1,0 +1,99 @@
+// Logging facade over spdlog: seven levels (success is info with a SUCCESS tag), one named
+// logger per library sharing the process-wide sinks, and a throttle for high-rate paths.
+// Thread-safe: loggers may be used from any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <spdlog/spdlog.h>
+#include <string>
+
+/// Lets QString and QByteArray (shown as text) stand as fmt arguments.
+template<>
+struct fmt::formatter<QString> : fmt::formatter<fmt::string_view> {
+    template<typename Ctx>
+    auto format(const QString &s, Ctx &ctx) const
+    {
+        const QByteArray utf8 = s.toUtf8();
+        return fmt::formatter<fmt::string_view>::format(
+                fmt::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), ctx);
+    }
+};
+
+namespace kvt::log {
+
+enum class Level { trace, debug, info, success, warning, error, critical };
+
+/// A named logger ("kvt.controller", ...). Cheap to copy; all share the global sinks.
+class Logger
+{
+public:
+    explicit Logger(const std::string &name);
+
+    template<typename... Args>
+    void trace(fmt::format_string<Args...> f, Args &&...a) const { logger_->trace(f, std::forward<Args>(a)...); }
+    template<typename... Args>
+    void debug(fmt::format_string<Args...> f, Args &&...a) const { logger_->debug(f, std::forward<Args>(a)...); }
+    template<typename... Args>
+    void info(fmt::format_string<Args...> f, Args &&...a) const { logger_->info(f, std::forward<Args>(a)...); }
+    template<typename... Args>
+    void success(fmt::format_string<Args...> f, Args &&...a) const
+    {
+        if (logger_->should_log(spdlog::level::info))
+            logger_->info("SUCCESS | {}", fmt::format(f, std::forward<Args>(a)...));
+    }
+    template<typename... Args>
+    void warning(fmt::format_string<Args...> f, Args &&...a) const { logger_->warn(f, std::forward<Args>(a)...); }
+    template<typename... Args>
+    void error(fmt::format_string<Args...> f, Args &&...a) const { logger_->error(f, std::forward<Args>(a)...); }
+    template<typename... Args>
+    void critical(fmt::format_string<Args...> f, Args &&...a) const { logger_->critical(f, std::forward<Args>(a)...); }
+
+    /// Writes an already formatted text at a level chosen at run time.
+    void write(Level level, const QString &text) const;
+    bool enabled(Level level) const;
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+/// Console threshold (default info). Applies to every logger, existing and future.
+void set_console_level(Level level);
+
+/// Appends every line at or above `level` to `path` as well (the debug log file).
+/// Returns false and leaves logging unchanged when the file cannot be opened.
+bool add_file_sink(const std::string &path, Level level);
+/// Detaches every file sink (tests, and shutdown before the log folder goes away).
+void remove_file_sinks();
+
+/// Keeps log lines in memory as well, for tests that check what was logged.
+void capture_start();
+/// Returns the lines captured since capture_start() (formatted "level|logger|text") and stops.
+std::vector<std::string> capture_stop();
+
+/// "The first N calls, then every Mth": true when this call should be logged.
+/// Lock-free; calls are counted from 1.
+class Throttle
+{
+public:
+    explicit Throttle(std::uint64_t every, std::uint64_t first = 1) : every_(every), first_(first) {}
+
+    bool should_log()
+    {
+        const std::uint64_t n = ++count_;
+        return n <= first_ || (every_ > 0 && n % every_ == 0);
+    }
+
+    std::uint64_t count() const { return count_.load(); }
+
+private:
+    std::atomic<std::uint64_t> count_ {0};
+    std::uint64_t every_;
+    std::uint64_t first_;
+};
+
+} // namespace kvt::log

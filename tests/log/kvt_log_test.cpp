@@ -1,0 +1,113 @@
+#include "kvt_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using kvt::log::Level;
+using kvt::log::Logger;
+using kvt::log::Throttle;
+
+TEST(Throttle, LogsTheFirstCallsThenEveryNth)
+{
+    struct Case
+    {
+        std::uint64_t every, first;
+        std::vector<std::uint64_t> logged; // call numbers within the first 25 calls
+    };
+    const Case cases[] = {
+        {10, 1, {1, 10, 20}},
+        {5, 3, {1, 2, 3, 5, 10, 15, 20, 25}},
+        {0, 2, {1, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "every=" << c.every << " first=" << c.first);
+        Throttle t(c.every, c.first);
+        std::vector<std::uint64_t> logged;
+        for (std::uint64_t n = 1; n <= 25; ++n) {
+            if (t.should_log())
+                logged.push_back(n);
+        }
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(t.count(), 25u);
+    }
+}
+
+TEST(Throttle, CountsEveryCallAcrossThreads)
+{
+    Throttle t(1000);
+    std::atomic<int> logged {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 25000; ++k)
+                logged += t.should_log() ? 1 : 0;
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(t.count(), 100000u);
+    EXPECT_EQ(logged.load(), 1 + 100); // the first, then 1000, 2000, ... 100000
+}
+
+TEST(Logger, SuccessIsInfoWithATagAndQStringsFormat)
+{
+    Logger log("kvt.test");
+    kvt::log::capture_start();
+    log.success("flashed {} bytes to {}", 42, QString::fromUtf8("端口"));
+    log.warning("plain");
+    log.trace("fine detail");
+    log.write(Level::error, QStringLiteral("from text"));
+    const auto lines = kvt::log::capture_stop();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "info|kvt.test|SUCCESS | flashed 42 bytes to 端口");
+    EXPECT_EQ(lines[1], "warning|kvt.test|plain");
+    EXPECT_EQ(lines[2], "trace|kvt.test|fine detail");
+    EXPECT_EQ(lines[3], "error|kvt.test|from text");
+}
+
+TEST(Logger, DisabledLevelsAreFilteredWithoutASinkWantingThem)
+{
+    Logger log("kvt.test.levels");
+    kvt::log::set_console_level(Level::info);
+    EXPECT_FALSE(log.enabled(Level::debug));
+    EXPECT_TRUE(log.enabled(Level::warning));
+    kvt::log::set_console_level(Level::debug);
+    EXPECT_TRUE(log.enabled(Level::debug));
+    kvt::log::set_console_level(Level::info);
+}
+
+TEST(Logger, FileSinkAppendsTraceLines)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("KVT.log");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier run\n");
+    }
+    ASSERT_TRUE(kvt::log::add_file_sink(path.toStdString(), Level::trace));
+    Logger log("kvt.test.file");
+    log.trace("trace line");
+    log.success("done");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.startsWith("earlier run\n"));
+    EXPECT_TRUE(text.contains("trace line"));
+    EXPECT_TRUE(text.contains("SUCCESS | done"));
+    kvt::log::remove_file_sinks();
+    log.info("after removal");
+    f.seek(0);
+    EXPECT_FALSE(QString::fromUtf8(f.readAll()).contains("after removal"));
+
+    // A parent that is a file cannot hold the log.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(kvt::log::add_file_sink(dir.filePath("blocker/KVT.log").toStdString(), Level::trace));
+}

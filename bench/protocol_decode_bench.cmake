@@ -1,0 +1,1 @@
+target_link_libraries(protocol_decode_bench PRIVATE kvt_protocol)

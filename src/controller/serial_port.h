@@ -83,6 +83,9 @@ public:
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
 
+/// The clock of the arrival stamps: monotonic seconds (CLOCK_MONOTONIC on Linux).
+double monotonic_seconds();
+
 /// Makes a real, closed port object. Tests may replace what it makes.
 SerialPortPtr make_serial_port();
 void set_serial_port_factory_for_test(std::function<SerialPortPtr()> factory);

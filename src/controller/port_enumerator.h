@@ -1,0 +1,50 @@
+// Lists the machine's serial ports with their USB identity. The platform enumerator asks Qt and
+// appends the emulated testers named in KVT_EMULATED_PORTS; tests install a fake. Any thread.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kvt {
+
+/// One serial port; a port without a USB identity has no ids.
+struct PortInfo
+{
+    QString port; // name to open: "ttyACM0", or a path
+    QString description;
+    std::optional<quint16> vid;
+    std::optional<quint16> pid;
+};
+
+class PortEnumerator
+{
+public:
+    virtual ~PortEnumerator() = default;
+    /// Every port, in the platform's order.
+    virtual std::vector<PortInfo> ports() const = 0;
+};
+
+/// QSerialPortInfo's ports, then the present entries of KVT_EMULATED_PORTS.
+class QtPortEnumerator : public PortEnumerator
+{
+public:
+    std::vector<PortInfo> ports() const override;
+};
+
+/// Parses a KVT_EMULATED_PORTS value: comma-separated `path=VVVV:PPPP` items, ids in
+/// hexadecimal. Malformed items are skipped with a warning.
+std::vector<PortInfo> parse_emulated_ports(const QString &value);
+
+/// The entries of KVT_EMULATED_PORTS whose path exists now; an emulator that went away (or
+/// re-enumerated under another identity) is no longer listed.
+std::vector<PortInfo> emulated_ports_from_environment();
+
+/// The enumerator that discovery asks: the platform one unless a test installed another.
+std::shared_ptr<PortEnumerator> port_enumerator();
+/// Installs an enumerator for tests; null restores the platform one.
+void set_port_enumerator_for_test(std::shared_ptr<PortEnumerator> enumerator);
+
+} // namespace kvt

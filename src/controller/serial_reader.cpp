@@ -1,0 +1,71 @@
+#include "serial_reader.h"
+
+#include "kvt_log.h"
+
+namespace kvt {
+
+namespace {
+
+const log::Logger &logger()
+{
+    static const log::Logger instance("kvt.controller");
+    return instance;
+}
+
+/// The 1st, (every+1)th, (2*every+1)th ... call.
+bool every_nth(std::uint64_t n, std::uint64_t every)
+{
+    return (n - 1) % every == 0;
+}
+
+} // namespace
+
+SerialReader::SerialReader(SerialPortPtr port) : _ser(std::move(port))
+{
+    // Bytes from before this connection would decode as stale samples.
+    while (_ser->is_open()) {
+        const qint64 waiting = _ser->in_waiting();
+        if (waiting <= 0)
+            break;
+        _ser->read(waiting);
+    }
+}
+
+int SerialReader::read()
+{
+    const std::uint64_t n = ++calls_;
+    if (!_ser->is_open())
+        return _ser->is_lost() ? kLinkLost : kNothingRead;
+
+    qint64 waiting = 0;
+    try {
+        waiting = _ser->in_waiting();
+    } catch (const std::exception &e) {
+        if (_ser->is_lost())
+            return kLinkLost;
+        if (every_nth(n, 1000))
+            logger().warning("Serial port error during read #{}: {}", n, e.what());
+        return kNothingRead;
+    }
+    if (every_nth(n, 10000))
+        logger().info("SerialReader.read() call #{}: in_waiting={}", n, waiting);
+
+    int result = kNothingRead;
+    try {
+        // One call takes every chunk that has arrived; each keeps its arrival stamp.
+        if (waiting > 0) {
+            for (ReceivedChunk &chunk : _ser->read_chunks()) {
+                binary_queue.push_back(std::move(chunk));
+                result = kChunksRead;
+            }
+        }
+    } catch (const std::exception &e) {
+        if (every_nth(n, 1000))
+            logger().warning("Serial port read error #{}: {}", n, e.what());
+    }
+    if (result == kNothingRead && _ser->is_lost())
+        return kLinkLost;
+    return result;
+}
+
+} // namespace kvt

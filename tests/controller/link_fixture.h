@@ -1,0 +1,61 @@
+// Fixture for device-link tests: a fake enumerator with one emulated tester registered in it.
+// Every test ends by checking that the emulator saw nothing wrong from the host.
+#pragma once
+
+#include "fake_port_enumerator.h"
+#include "kvt_emulator.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+/// Readable QStrings in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace kvt::testing_support {
+
+class LinkFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { emu = make_emulator(); }
+
+    void TearDown() override
+    {
+        for (const auto &e : {emu.get(), second.get()}) {
+            if (e) {
+                EXPECT_TRUE(e->violations().isEmpty()) << e->violations().join("\n").toStdString();
+            }
+        }
+    }
+
+    std::unique_ptr<emulator::KvtEmulator> make_emulator(emulator::EmulatorOptions options = {})
+    {
+        return std::make_unique<emulator::KvtEmulator>(enumerator.get(), options);
+    }
+
+    /// Waits up to `ms` for `pred`, processing events.
+    template<typename Pred>
+    static bool wait_for(Pred pred, int ms = 3000)
+    {
+        return QTest::qWaitFor(pred, ms);
+    }
+
+    /// Waits `ms` while processing events (for checks that something does not happen).
+    static void idle(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+    }
+
+    emulator::ScopedFakeEnumerator enumerator;
+    std::unique_ptr<emulator::KvtEmulator> emu;
+    std::unique_ptr<emulator::KvtEmulator> second; // for tests with two testers
+};
+
+} // namespace kvt::testing_support

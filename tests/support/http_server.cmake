@@ -1,0 +1,7 @@
+# Loopback stand-in for the update server (cpp-httplib; Debian's build needs its pkg-config
+# defines, so never include the header without this target).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(kvt_test_http STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/loopback_http_server.cpp ${CMAKE_CURRENT_LIST_DIR}/loopback_http_server.h)
+target_include_directories(kvt_test_http PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kvt_test_http PUBLIC Qt::Core PRIVATE PkgConfig::HTTPLIB)

@@ -1,0 +1,78 @@
+// The program's module-wide values in one object: main builds it first, the start-up steps
+// fill it in their order (startup.h), and everything else reaches it through app_context().
+// Members are destroyed in reverse order, so whatever is declared after `app` (windows,
+// translators, chart options) goes before the application object. GUI thread only.
+#pragma once
+
+#include "chart_options.h"
+#include "kvt_application.h"
+#include "resource_lookup.h"
+#include "setting.h"
+#include "theme.h"
+
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QStyle>
+#include <QTranslator>
+
+#include <memory>
+#include <vector>
+
+namespace kvt {
+
+struct AppContext
+{
+    AppContext();
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    const QString VERSION = QStringLiteral("v1.0.0");
+    /// The executable's folder, or the per-user data folder when that is not writable: home of
+    /// settings.json, KVT.log, recordings and the updater program.
+    QString ARG_PATH;
+    /// The executable's folder, where the data files are looked up first.
+    QString ABS_PATH;
+    bool DEBUG = false;
+    QString SETTING_FILE;
+    QString ICON_PATH;
+    QString FONT_PATH;
+    QString BAT_EXAMPLE_PATH;
+    bool OPENGL_AVALIABLE = false;
+    ResourceLookup resources;
+    /// Lines found before logging was set up, logged by announce_session().
+    QStringList early_notes;
+
+    Setting setting;
+
+    std::unique_ptr<KvtApplication> app;
+    // Everything below goes before the application object.
+    bool ENGLISH = false;
+    bool translation_system_ready = false;
+    std::vector<std::unique_ptr<QTranslator>> app_translators;
+    QFont global_font;
+    ChartOptions chart_options;
+    ThemeHooks theme_hooks;
+    QPointer<QStyle> theme_style; ///< the Fusion style set_theme() installed (owned by app)
+};
+
+/// The context that main installed; throws std::logic_error when there is none.
+AppContext& app_context();
+/// The installed context or null.
+AppContext* app_context_if_any();
+
+/// Installs a context for its lifetime (main, and tests that need one).
+class AppContextScope
+{
+public:
+    explicit AppContextScope(AppContext& ctx);
+    ~AppContextScope();
+    AppContextScope(const AppContextScope&) = delete;
+    AppContextScope& operator=(const AppContextScope&) = delete;
+
+private:
+    AppContext* previous_;
+};
+
+} // namespace kvt

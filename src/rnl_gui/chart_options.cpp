@@ -1,0 +1,52 @@
+#include "chart_options.h"
+
+#include "app_context.h"
+#include "kvt_log.h"
+#include "qcustomplot.h"
+
+namespace kvt {
+
+void ChartOptions::set(bool antialias, bool opengl, bool opengl_available)
+{
+    const bool effective_opengl = opengl && opengl_available;
+    if (antialias == antialias_ && effective_opengl == opengl_
+        && opengl_available == opengl_available_)
+        return;
+    antialias_ = antialias;
+    opengl_ = effective_opengl;
+    opengl_available_ = opengl_available;
+    emit changed();
+}
+
+void ChartOptions::attach(QCustomPlot* plot)
+{
+    apply(plot);
+    connect(this, &ChartOptions::changed, plot, [this, plot] { apply(plot); });
+}
+
+void ChartOptions::apply(QCustomPlot* plot) const
+{
+    if (antialias_)
+        plot->setAntialiasedElements(QCP::aeAll);
+    else
+        plot->setNotAntialiasedElements(QCP::aeAll);
+    // Switching OpenGL on a build without it only logs a warning, so leave it alone there.
+    if (opengl_available_)
+        plot->setOpenGl(opengl_);
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void update_chart_setting(AppContext& ctx)
+{
+    ctx.chart_options.set(ctx.setting.antialias(), ctx.setting.opengl(), ctx.OPENGL_AVALIABLE);
+    const log::Logger log("kvt.gui");
+    log.debug("Chart antialiasing: {}", ctx.chart_options.antialias());
+    log.debug("Chart OpenGL: {}", ctx.chart_options.opengl());
+}
+
+void update_chart_setting()
+{
+    update_chart_setting(app_context());
+}
+
+} // namespace kvt

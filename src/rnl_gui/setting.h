@@ -1,0 +1,151 @@
+// The settings model: every user setting and the colour palettes, persisted in settings.json.
+// The document is an ordered JSON object so that key order, unknown keys and the kind of each
+// number (921600 stays an integer, 1.0 stays a float) survive a load and a save.
+// GUI thread only; no lock.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace kvt {
+
+/// A failure to read or write the settings file; what() names the file and the cause.
+class SettingsError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One palette colour as it can be pasted into a style sheet: a colour name, a hex code, an
+/// rgb()/rgba() text, an (r, g, b) triple, or "default" (no colour of its own).
+class PaletteColor
+{
+public:
+    /// Checks a palette value from the file; none when it is not a colour we accept.
+    static std::optional<PaletteColor> from_json(const nlohmann::ordered_json& value);
+    /// Checks a colour text; none when it is not a colour we accept.
+    static std::optional<PaletteColor> from_text(const QString& text);
+    static PaletteColor rgb(int r, int g, int b);
+
+    bool is_default() const { return !triple_ && text_ == QLatin1String("default"); }
+
+    bool is_triple() const { return triple_.has_value(); }
+
+    /// The style-sheet form: the text as given, or "rgb(r,g,b)" for a triple.
+    QString css() const;
+    /// For pens and palettes; invalid for "default".
+    QColor to_qcolor() const;
+
+private:
+    QString text_;
+    std::optional<std::array<int, 3>> triple_;
+};
+
+class Setting
+{
+public:
+    /// Every setting at its default, in file order.
+    Setting();
+
+    /// The default document, as a fresh folder's settings.json holds it.
+    static nlohmann::ordered_json defaults();
+
+    /// Reads `path` over the current values. A missing file is written with the current values.
+    /// A file that cannot be read or parsed, or whose top level is not an object, is renamed to
+    /// "<path>.bad-<time>" and the defaults are used and written; wrong types and out-of-range
+    /// values take their defaults or are clamped (each with a warning).
+    /// Throws SettingsError only when the file cannot be backed up or written.
+    void load(const QString& path);
+
+    /// Writes the whole document to `path` through a temporary file renamed into place:
+    /// UTF-8, four-space indent, no final line break. Throws SettingsError on failure and then
+    /// leaves the old file as it was.
+    void save(const QString& path) const;
+
+    /// The document as save() writes it.
+    QByteArray to_json() const;
+    /// "Setting({...})", for logging.
+    QString to_string() const;
+
+    const nlohmann::ordered_json& document() const { return doc_; }
+
+    /// The backup made by the last load of a damaged file, or empty.
+    QString last_backup() const { return last_backup_; }
+
+    int baudrate() const;
+    void set_baudrate(int value);
+    QString comport() const;
+    void set_comport(const QString& value);
+    /// Clamped to kMinDataPts..kMaxDataPts.
+    int data_pts() const;
+    void set_data_pts(int value);
+    int display_pts() const;
+    void set_display_pts(int value);
+    /// Clamped to kMinRateHz..kMaxRateHz, so 1000 / rate is always defined.
+    double graph_max_fps() const;
+    void set_graph_max_fps(double value);
+    double state_fps() const;
+    void set_state_fps(double value);
+    /// 0..3 extra readout digits.
+    int interp() const;
+    void set_interp(int value);
+    bool opengl() const;
+    void set_opengl(bool value);
+    bool antialias() const;
+    void set_antialias(bool value);
+    bool bitadjust() const;
+    void set_bitadjust(bool value);
+    double last_iset() const;
+    void set_last_iset(double value);
+    double v_threshold() const;
+    void set_v_threshold(double value);
+    double i_threshold() const;
+    void set_i_threshold(double value);
+    bool use_cali() const;
+    void set_use_cali(bool value);
+    double v_cali_k() const;
+    void set_v_cali_k(double value);
+    double v_cali_b() const;
+    void set_v_cali_b(double value);
+    double i_cali_k() const;
+    void set_i_cali_k(double value);
+    double i_cali_b() const;
+    void set_i_cali_b(double value);
+    bool output_warning() const;
+    void set_output_warning(bool value);
+    bool lock_when_output() const;
+    void set_lock_when_output(bool value);
+
+    QString theme() const;
+    /// Stores the theme name; a name without a palette entry stores "light" (with a warning).
+    /// Returns the name stored. The theme switch itself is set_theme() in theme.h.
+    QString set_theme_name(const QString& name);
+
+    /// True when `name` is an entry of color_palette.
+    bool has_theme(const QString& name) const;
+    /// Palette entries other than "dark", "light" and the template, in file order.
+    QStringList custom_themes() const;
+    /// "dark" or "light": the theme itself for those two, else the entry's base ("dark" when
+    /// the entry has none).
+    QString base_style(const QString& theme) const;
+
+    /// The colour of a palette key for `theme` (default: the current theme); none when neither
+    /// the palette nor, for a custom theme, its base holds the key, or when the value is not a
+    /// colour. A custom entry without a base gets "dark" written into it.
+    std::optional<PaletteColor> get_color(const QString& key, const QString& theme = QString());
+
+private:
+    void repair_palette();
+    void check_values();
+
+    nlohmann::ordered_json doc_;
+    QString last_backup_;
+};
+
+} // namespace kvt

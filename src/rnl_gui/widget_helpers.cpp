@@ -1,0 +1,68 @@
+#include "widget_helpers.h"
+
+#include "kvt_log.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace kvt {
+
+void set_color(QWidget* widget, const std::optional<PaletteColor>& color)
+{
+    if (!color || color->is_default() || color->css().isEmpty())
+        widget->setStyleSheet(QString());
+    else
+        widget->setStyleSheet(QStringLiteral("color: ") + color->css());
+}
+
+void set_color(QWidget* widget, const QString& color)
+{
+    if (color.isEmpty() || color == QLatin1String("default"))
+        widget->setStyleSheet(QString());
+    else
+        widget->setStyleSheet(QStringLiteral("color: ") + color);
+}
+
+void set_color(QWidget* widget, int r, int g, int b)
+{
+    set_color(widget, std::optional<PaletteColor>(PaletteColor::rgb(r, g, b)));
+}
+
+namespace {
+
+    int floor_half(int value)
+    {
+        return value >= 0 ? value / 2 : -((-value + 1) / 2);
+    }
+
+} // namespace
+
+QPoint centered_position(const QRect& screen, const QSize& size)
+{
+    return QPoint(
+        floor_half(screen.width() - size.width()), floor_half(screen.height() - size.height()));
+}
+
+void center_window(QWidget* window, std::optional<int> width, std::optional<int> height)
+{
+    if (window->isMaximized())
+        window->showNormal();
+    if (window->isVisible())
+        window->activateWindow();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect geometry = screen->geometry();
+    log::Logger("kvt.gui").debug("Screen geometry: {}x{} at ({}, {})", geometry.width(),
+        geometry.height(), geometry.x(), geometry.y());
+    if (width && height) {
+        const QSize size(*width, *height);
+        const QPoint at = centered_position(geometry, size);
+        window->setGeometry(QRect(at, size));
+    } else {
+        window->move(centered_position(geometry, window->size()));
+    }
+}
+
+} // namespace kvt

@@ -2,6 +2,8 @@
 // and a log capture that collects "level|logger|text" lines.
 #pragma once
 
+#include "log_capture.h"
+
 #include "kvt_log.h"
 
 #include <QByteArray>
@@ -105,45 +107,21 @@ inline QByteArray short_live_payload(
     return p;
 }
 
-/// Collects log lines from its making until lines() is first called.
-class LogCapture
+/// Log capture that counts the codec's own lines.
+class LogCapture : public kvt::test::LogCapture
 {
 public:
-    LogCapture() { kvt::log::capture_start(); }
-
-    ~LogCapture()
-    {
-        if (!stopped_)
-            kvt::log::capture_stop();
-    }
-
-    const std::vector<std::string>& lines()
-    {
-        if (!stopped_) {
-            lines_ = kvt::log::capture_stop();
-            stopped_ = true;
-        }
-        return lines_;
-    }
-
     /// Lines that are exactly "level|kvt.controller|text".
     int count(const std::string& level, const std::string& text)
     {
-        const std::string want = level + "|kvt.controller|" + text;
-        return static_cast<int>(std::count(lines().begin(), lines().end(), want));
+        return count_exact(level, "kvt.controller", text);
     }
 
     /// Lines of the codec's logger whose text starts with `prefix`, at any level.
     int count_prefix(const std::string& prefix)
     {
-        const std::string marker = "|kvt.controller|" + prefix;
-        return static_cast<int>(std::count_if(lines().begin(), lines().end(),
-            [&](const std::string& l) { return l.find(marker) != std::string::npos; }));
+        return kvt::test::LogCapture::count_prefix("kvt.controller", prefix);
     }
-
-private:
-    bool stopped_ = false;
-    std::vector<std::string> lines_;
 };
 
 } // namespace kvt::test

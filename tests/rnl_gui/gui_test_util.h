@@ -1,6 +1,8 @@
 // Small helpers shared by the GUI tests: whole-file reads and writes and log capture.
 #pragma once
 
+#include "log_capture.h"
+
 #include "kvt_log.h"
 
 #include <QByteArray>
@@ -34,38 +36,14 @@ inline QByteArray golden_settings()
 }
 
 /// Lines logged while it lives ("level|logger|text").
-class LogCapture
+class LogCapture : public kvt::test::LogCapture
 {
 public:
-    LogCapture() { kvt::log::capture_start(); }
-
-    ~LogCapture()
-    {
-        if (!stopped_)
-            kvt::log::capture_stop();
-    }
-
-    const std::vector<std::string>& lines()
-    {
-        if (!stopped_) {
-            lines_ = kvt::log::capture_stop();
-            stopped_ = true;
-        }
-        return lines_;
-    }
-
     /// Lines that start with `level|` and contain `text`.
     int count(const std::string& level, const std::string& text)
     {
-        const auto& all = lines();
-        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
-            return l.rfind(level + "|", 0) == 0 && l.find(text) != std::string::npos;
-        }));
+        return count_containing(level, text);
     }
-
-private:
-    bool stopped_ = false;
-    std::vector<std::string> lines_;
 };
 
 } // namespace kvt::test

@@ -108,7 +108,7 @@ inline QByteArray short_live_payload(
 }
 
 /// Log capture that counts the codec's own lines.
-class LogCapture : public kvt::test::LogCapture
+class LogCapture : public kvt::test::CapturedLog
 {
 public:
     /// Lines that are exactly "level|kvt.controller|text".
@@ -120,7 +120,7 @@ public:
     /// Lines of the codec's logger whose text starts with `prefix`, at any level.
     int count_prefix(const std::string& prefix)
     {
-        return kvt::test::LogCapture::count_prefix("kvt.controller", prefix);
+        return CapturedLog::count_prefix("kvt.controller", prefix);
     }
 };
 

@@ -36,7 +36,7 @@ inline QByteArray golden_settings()
 }
 
 /// Lines logged while it lives ("level|logger|text").
-class LogCapture : public kvt::test::LogCapture
+class LogCapture : public kvt::test::CapturedLog
 {
 public:
     /// Lines that start with `level|` and contain `text`.

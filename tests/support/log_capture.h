@@ -9,19 +9,19 @@
 
 namespace kvt::test {
 
-class LogCapture
+class CapturedLog
 {
 public:
-    LogCapture() { kvt::log::capture_start(); }
+    CapturedLog() { kvt::log::capture_start(); }
 
-    ~LogCapture()
+    ~CapturedLog()
     {
         if (!stopped_)
             kvt::log::capture_stop();
     }
 
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
 
     /// Stops collecting at the first call and gives every line collected.
     const std::vector<std::string>& lines()

@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
 if [[ "${1:-}" == "--dev" ]]; then
-    packages+=(xvfb xauth openbox imagemagick x11-utils)
+    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool)
 fi
 
 missing=()

@@ -709,4 +709,190 @@
         <translation>Connect/Disconnect</translation>
     </message>
 </context>
+<context>
+    <name>RNLMainwindow</name>
+    <message>
+        <source> KVT Wireless Charging Tester GUI</source>
+        <translation> KVT Wireless Charging Tester GUI</translation>
+    </message>
+    <message>
+        <source> KVT 无线充电测试仪 上位机</source>
+        <translation> KVT Wireless Charging Tester GUI</translation>
+    </message>
+    <message>
+        <source>KVT  无线充电测试仪上位机</source>
+        <translation>KVT  Wireless Charging Tester GUI</translation>
+    </message>
+    <message>
+        <source>dis Connect</source>
+        <translation>dis Connect</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>Bootloader模式</source>
+        <translation>Bootloader mode</translation>
+    </message>
+    <message>
+        <source>Bootloader设备已连接</source>
+        <translation>Bootloader device connected</translation>
+    </message>
+    <message>
+        <source>检测到Bootloader设备</source>
+        <translation>Bootloader device detected</translation>
+    </message>
+    <message>
+        <source>未找到KVT</source>
+        <translation>KVT not found</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>确定要打开输出?</source>
+        <translation>Switch the output on?</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceSelectionDialog</name>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>选择KVT设备</source>
+        <translation>Select KVT device</translation>
+    </message>
+    <message>
+        <source>发现多台KVT设备，请选择要连接的设备:</source>
+        <translation>Several KVT devices were found. Choose the one to connect:</translation>
+    </message>
+</context>
+<context>
+    <name>SerialDevicesDebugDialog</name>
+    <message>
+        <source>串口设备调试信息</source>
+        <translation>Serial port information</translation>
+    </message>
+    <message>
+        <source>未找到处于Bootloader模式的设备。以下是系统中的全部串口设备：</source>
+        <translation>No device in bootloader mode was found. These are all serial ports of the system:</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>描述</source>
+        <translation>Description</translation>
+    </message>
+    <message>
+        <source>正常模式的USB标识: VID 0906, PID 5A3E（绿色行）
+Bootloader模式的USB标识: VID 07E7, PID 5A42（蓝色行）
+N/A 表示该端口没有报告USB标识。
+请检查测试仪是否已进入Bootloader模式。</source>
+        <translation>USB identity in normal mode: VID 0906, PID 5A3E (green rows)
+USB identity in bootloader mode: VID 07E7, PID 5A42 (blue rows)
+N/A means that the port reports no USB identity.
+Please check that the tester has entered bootloader mode.</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>无设备</source>
+        <translation>No device</translation>
+    </message>
+    <message>
+        <source>未检测到任何串口设备</source>
+        <translation>No serial port was detected</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>加载设备信息失败: </source>
+        <translation>Failed to load the device information: </translation>
+    </message>
+</context>
+<context>
+    <name>RNLMainwindow</name>
+    <message>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <source>功率</source>
+        <translation>Power</translation>
+    </message>
+    <message>
+        <source>核心温度</source>
+        <translation>Core temp</translation>
+    </message>
+    <message>
+        <source>负载温度</source>
+        <translation>Load temp</translation>
+    </message>
+    <message>
+        <source>外部探头温度</source>
+        <translation>Probe temp</translation>
+    </message>
+    <message>
+        <source>整流桥温度</source>
+        <translation>Bridge temp</translation>
+    </message>
+    <message>
+        <source>线圈温度</source>
+        <translation>Coil temp</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>确定要清空数据缓冲区吗？</source>
+        <translation>Clear the data buffer?</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>适应</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>手动</source>
+        <translation>Manual</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,233 @@
+#include "rnl_mainwindow.h"
+
+#include "kvt_log.h"
+#include "mainwindow_ui.h"
+#include "rnl_custom.h"
+#include "rnl_thread.h"
+#include "theme.h"
+#include "widget_helpers.h"
+
+#include <QCloseEvent>
+#include <QTabBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <chrono>
+
+namespace {
+
+const kvt::log::Logger &window_log()
+{
+    static const kvt::log::Logger logger("kvt.mainwindow");
+    return logger;
+}
+
+double steady_now_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+const char kTabStyle[] =
+        "QTabWidget::pane { border: 1px solid #c0c0c0; border-radius: 4px; margin-top: -1px; }"
+        "QTabWidget::tab-bar { alignment: center; }"
+        "QTabBar::tab { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f0f0f0, "
+        "stop:1 #e0e0e0); border: 1px solid #c0c0c0; border-bottom-color: #c2c7cb; "
+        "border-top-left-radius: 3px; border-top-right-radius: 3px; min-width: 45px; "
+        "max-width: 60px; min-height: 18px; padding: 1px 4px; margin-right: 1px; "
+        "font-size: 10px; }"
+        "QTabBar::tab:selected { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+        "stop:0 #ffffff, stop:1 #f8f8f8); border-color: #9B9B9B; border-bottom-color: #C2C7CB; }"
+        "QTabBar::tab:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+        "stop:0 #f8f8f8, stop:1 #e8e8e8); }";
+
+} // namespace
+
+RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
+                             std::function<double()> clock)
+    : QMainWindow(parent)
+    , ctx(context)
+    , setting(context.setting)
+    , api(nullptr)
+    , ui(std::make_unique<Ui::MainWindow>())
+    , frameless(nullptr)
+    , data(context.setting.data_pts(), clock ? clock() : steady_now_s())
+    , fps_counter([this] { return clock_(); })
+    , clock_(clock ? std::move(clock) : std::function<double()>(&steady_now_s))
+{
+    qRegisterMetaType<kvt::ConnectionState>();
+    // The first sample (the zero sample below) then stands at time 0 rather than at -now.
+    data.last_time = data.start_time;
+    frameless = new kvt::FramelessWindow(this);
+
+    ui->setupUi(this); // also connects the on_<object>_<signal> slots
+    if (ctx.translation_system_ready) {
+        window_log().info("Translation system is ready, force retranslating UI...");
+        ui->retranslateUi(this);
+        window_log().info("UI retranslation completed");
+    }
+    initSignals();
+    // initGraph (chart, time axis, crosshair, overview strip): the chart helper goes here.
+    initTimer();
+
+    title_bar = new CustomTitleBar(this, window_title());
+    title_bar->set_theme(QStringLiteral("dark"));
+    frameless->set_title_bar(title_bar);
+
+    set_interp(setting.interp());
+    close_state_ui();
+    // Example battery model from BAT_EXAMPLE_PATH: the battery-simulation helper loads it here.
+    kvt::center_window(this, 920, 800);
+    frameless->raise_title_bar();
+    // Load-type group (inter_eload_rb / ext_eload_rb, eload_button_group): the Qi-controls
+    // helper builds it here.
+    // Compensation controls (setup_compensation_controls): the compensation helper goes here.
+    ui->doubleSpinBoxSampleRate->setValue(data_ms);
+
+    ui->tabWidget->tabBar()->setVisible(true);
+    apply_tab_style();
+    ui->tabWidget->setIconSize(QSize(12, 12));
+    ui->tabWidget->tabBar()->installEventFilter(this);
+
+    rnl_thread = std::make_unique<RNLThread>([this] { return setting.baudrate(); });
+    connect(this, &RNLMainwindow::set_data_freq_signal, rnl_thread.get(), &RNLThread::set_data_freq);
+    connect(this, &RNLMainwindow::set_output_signal, rnl_thread.get(), &RNLThread::set_output);
+    connect(rnl_thread.get(), &RNLThread::data_signal, this, &RNLMainwindow::state_callback);
+    connect(rnl_thread.get(), &RNLThread::connection_changed_signal, this,
+            &RNLMainwindow::handle_connection_change);
+    connect(rnl_thread.get(), &RNLThread::setup_callbacks_signal, this,
+            &RNLMainwindow::setup_kvt_callbacks);
+    connect(rnl_thread.get(), &RNLThread::reconnect_failed_signal, this,
+            &RNLMainwindow::handle_reconnect_failed);
+    // full_kvt_data_signal -> update_full_kvt_data and extended_data_signal ->
+    // update_extended_data: the device-panels helper connects them here.
+    rnl_thread->start();
+
+    // FOD slider (range -2000..2000, value 500, fod_offset_lb): the Qi-controls helper sets it
+    // up here.
+    auto_version_check_timer->start(10000);
+
+    ctx.theme_hooks.add(this, [this](const kvt::ThemeChange &change) { apply_theme(change); });
+}
+
+RNLMainwindow::~RNLMainwindow()
+{
+    // Timers first, so nothing polls or redraws while the handle and the thread go away.
+    for (QTimer *t : {draw_graph_timer, state_lcd_timer, update_state_timer, stable_checker_timer,
+                      graph_record_save_timer, func_bat_sim_timer, auto_version_check_timer}) {
+        if (t)
+            t->stop();
+    }
+    if (rnl_thread)
+        rnl_thread->set_api(nullptr);
+    if (api) {
+        detach_callbacks(api);
+        try {
+            api->close();
+        } catch (const std::exception &e) {
+            window_log().warning("Closing the device at shutdown failed: {}", e.what());
+        }
+        api.reset();
+    }
+    rnl_thread.reset(); // joins the idle thread
+}
+
+QString RNLMainwindow::window_title() const
+{
+    const QString name = ctx.ENGLISH ? tr(" KVT Wireless Charging Tester GUI")
+                                     : tr(" KVT 无线充电测试仪 上位机");
+    return name + QLatin1Char(' ') + ctx.VERSION;
+}
+
+void RNLMainwindow::initSignals()
+{
+    connect(ui->doubleSpinBoxSampleRate, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            &RNLMainwindow::set_data_fps);
+    // comboGraph1Data / comboGraph2Data -> set_graph1_data / set_graph2_data: chart helper.
+    // set_fod_offset_Slider, set_fod_offset_bt, factor_reset_bt: Qi-controls helper.
+    // vol_comp_bt, curr_comp_bt, freq_comp_bt: compensation helper.
+    // set_protocol_bt, set_power_data_bt, send_bat_full_bt, send_ce_bt, send_ept_bt,
+    // protocol_send_data_bt, start_auto_test_bt: Qi-controls helper.
+    // btnBatSim -> on_btnBatSim_clicked: battery-simulation helper.
+}
+
+void RNLMainwindow::apply_tab_style()
+{
+    ui->tabWidget->setStyleSheet(QString::fromLatin1(kTabStyle));
+}
+
+void RNLMainwindow::apply_theme(const kvt::ThemeChange &change)
+{
+    if (title_bar)
+        title_bar->set_theme(change.base);
+    if (api)
+        kvt::set_color(ui->labelConnectState, setting.get_color(QStringLiteral("general_green")));
+    // Chart pens (update_pen): chart helper.
+    kvt::apply_readout_colors(this, setting);
+}
+
+void RNLMainwindow::start_data_request(double ms)
+{
+    rnl_thread->start_data_request(ms);
+}
+
+void RNLMainwindow::stop_data_request()
+{
+    rnl_thread->stop_data_request();
+}
+
+void RNLMainwindow::emit_connection_state(kvt::ConnectionState state)
+{
+    emit connection_events_.connection_state_changed(state);
+}
+
+bool RNLMainwindow::step_tab_for_wheel(const QPointF &window_pos, int delta_y)
+{
+    if (!api)
+        return false;
+    QTabBar *bar = ui->tabWidget->tabBar();
+    const QRect bar_rect(bar->mapTo(this, QPoint(0, 0)), bar->size());
+    if (!bar_rect.contains(window_pos.toPoint()))
+        return false;
+    const int index = ui->tabWidget->currentIndex();
+    if (delta_y > 0) {
+        if (index > 0)
+            ui->tabWidget->setCurrentIndex(index - 1);
+    } else if (index + 1 < ui->tabWidget->count()) {
+        ui->tabWidget->setCurrentIndex(index + 1);
+    }
+    return true;
+}
+
+void RNLMainwindow::wheelEvent(QWheelEvent *event)
+{
+    if (step_tab_for_wheel(event->position(), event->angleDelta().y()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool RNLMainwindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The tab bar would step through the tabs on its own (also while disconnected) and then
+    // pass the event up, which would step twice: the window's rule alone decides.
+    if (event->type() == QEvent::Wheel && watched == ui->tabWidget->tabBar()) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        const QPoint pos = ui->tabWidget->tabBar()->mapTo(this, wheel->position().toPoint());
+        step_tab_for_wheel(pos, wheel->angleDelta().y());
+        wheel->accept();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void RNLMainwindow::closeEvent(QCloseEvent *event)
+{
+    emit close_signal();
+    try {
+        setting.save(ctx.SETTING_FILE);
+    } catch (const std::exception &e) {
+        window_log().error("Saving the settings on close failed: {}", e.what());
+    }
+    QMainWindow::closeEvent(event);
+}

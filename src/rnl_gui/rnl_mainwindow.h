@@ -1,0 +1,222 @@
+// The program's main window: owner of the device handle `api`, the acquisition thread object
+// `rnl_thread`, the live-data store `data` and the window's timers. One class spread over files
+// by concern: rnl_mainwindow.cpp (construction, wiring, wheel and close), _pipeline.cpp (the
+// sample pipeline, readouts, timers, output bookkeeping), _connect.cpp (connect, disconnect,
+// link loss). GUI thread only; everything here, the poll tick included, runs there.
+#pragma once
+
+#include "app_context.h"
+#include "device_handle.h"
+#include "kvt_protocol.h"
+#include "main_window_host.h"
+#include "realtime_data.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CustomTitleBar;
+class QTimer;
+class QWheelEvent;
+class RNLThread;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace kvt {
+class FramelessWindow;
+}
+
+/// The sample-rate meter: intervals between the latest ticks, smoothed.
+class FPSCounter
+{
+public:
+    using Clock = std::function<double()>;
+
+    explicit FPSCounter(Clock clock);
+
+    void tick();
+    void clear();
+    /// Samples per second, never negative; 0 before two ticks.
+    double fps();
+
+    double t;
+    int max_sample = 40;
+    std::deque<double> t_list;
+    double _fps = 0.0;
+
+private:
+    Clock clock_;
+    bool started_ = false; // t holds a real reading
+};
+
+/// A sample after calibration and the noise thresholds.
+struct CalibratedSample
+{
+    double volt;
+    double curr;
+};
+
+/// Calibration (when use_cali is set), then values below the thresholds become 0.
+CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting &setting);
+
+class RNLMainwindow : public QMainWindow, public kvt::MainWindowHost
+{
+    Q_OBJECT
+
+public:
+    /// Builds the window from the program's context (settings, paths, English mode, version).
+    /// `clock` gives monotonic seconds (default: the steady clock the serial layer stamps with).
+    explicit RNLMainwindow(kvt::AppContext &ctx, QWidget *parent = nullptr,
+                           std::function<double()> clock = {});
+    /// Stops the timers, closes the handle and ends the thread object.
+    ~RNLMainwindow() override;
+
+    // ---- kvt::MainWindowHost ---------------------------------------------------------------
+    std::shared_ptr<kvt::DeviceHandle> current_api() const override { return api; }
+    QWidget *host_window() override { return this; }
+    kvt::RealtimeData &live_data() override { return data; }
+    kvt::Setting &settings() override { return setting; }
+    double sample_interval_ms() const override { return data_ms; }
+    void start_data_request(double ms) override;
+    void stop_data_request() override;
+    kvt::ConnectionEvents &connection_events() override { return connection_events_; }
+
+    /// Monotonic seconds, from the window's clock.
+    double now() const { return clock_(); }
+
+    // ---- sample pipeline ------------------------------------------------------------------
+    /// One live sample: calibrate, threshold, book energy, append to the rings.
+    void state_callback(double volt, double curr, double timestamp, bool state);
+    void initTimer();
+    void startMyTimer();
+    void stopMyTimer();
+
+    /// The output state as last commanded (or, before any command, as the tester reports it).
+    bool output_state() const { return _output_state; }
+    /// Requests the output on or off; asks first before switching on when output_warning is
+    /// set. Sends only when the request differs from the last command of this connection.
+    void output_state(bool value);
+    /// Switches the output on and, once it is on, calls `callback` (battery simulation start).
+    void wait_output_stable(std::function<void()> callback);
+
+    /// Row (caller holds data.sync_lock) of the latest sample appended by state_callback, or -1
+    /// when it is gone (dropped by the ring or cleared). Writers of the temperature rings use it
+    /// to fill the same frame's row.
+    int latest_sample_row() const;
+    /// data.rings.total() right after the latest append (0: none since the last clear).
+    std::uint64_t latest_sample_total() const { return latest_sample_total_; }
+
+    // ---- connection -----------------------------------------------------------------------
+    void close_state_ui();
+    void open_state_ui();
+    /// Registers the realtime bridge on the handle's protocol object.
+    void setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handle);
+
+    // ---- state other windows read (given names) ---------------------------------------------
+    kvt::AppContext &ctx;
+    kvt::Setting &setting;
+    std::shared_ptr<kvt::DeviceHandle> api;
+    std::unique_ptr<Ui::MainWindow> ui;
+    kvt::FramelessWindow *frameless;
+    CustomTitleBar *title_bar = nullptr; // the title bar object (named like its class elsewhere)
+    std::unique_ptr<RNLThread> rnl_thread;
+    kvt::RealtimeData data;
+    double data_ms = 20.0;
+    bool graph_keep_flag = false;
+    bool graph_record_flag = false;
+    bool _output_state = false;
+    bool _output_state_cache = false;
+    QString output_state_str;
+    double open_r = 10000000.0;
+    double continuous_energy_counter = 0.0;
+    FPSCounter fps_counter;
+    int interp = 1;
+
+    QTimer *draw_graph_timer = nullptr;
+    QTimer *state_lcd_timer = nullptr;
+    QTimer *update_state_timer = nullptr;
+    QTimer *stable_checker_timer = nullptr;
+    QTimer *graph_record_save_timer = nullptr;
+    QTimer *func_bat_sim_timer = nullptr;
+    QTimer *auto_version_check_timer = nullptr;
+
+    /// The last output command sent on this connection; none until one is sent.
+    std::optional<bool> last_output_command() const { return last_output_command_; }
+
+public slots:
+    void update_state_lcd();
+    void update_state();
+    void stable_checker();
+    void set_interp(int interp);
+    void set_data_fps(double val);
+    void set_graph_max_fps(double ignored);
+    void set_state_fps(double ignored);
+    void set_data_length(int length);
+    void handle_connection_change(bool connected);
+    /// The reconnection after a loss failed: show the tester as disconnected.
+    void handle_reconnect_failed();
+
+    // Connected by name when the form is set up.
+    void on_btnConnect_clicked();
+    void on_btnRecordClear_clicked();
+
+signals:
+    void uip_values_signal(double volt, double curr, double power);
+    void display_data_signal(const QVector<double> &x, const QVector<double> &y,
+                             const QString &x_label, const QString &y_label,
+                             const QString &x_unit, const QString &y_unit, const QString &title,
+                             bool flag);
+    void highlight_point_signal(double x, double y);
+    void full_kvt_data_signal(const kvt::FullData &data);
+    void extended_data_signal(const kvt::KVTExtendedData &data);
+    void set_output_signal(bool on);
+    void set_data_freq_signal(double ms);
+    void close_signal();
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void initSignals();
+    void apply_tab_style();
+    void apply_theme(const kvt::ThemeChange &change);
+    /// The wheel rule over the tab bar; `window_pos` in window coordinates. True when the
+    /// event lay over the tab bar with a handle set (it is then taken).
+    bool step_tab_for_wheel(const QPointF &window_pos, int delta_y);
+    QString window_title() const;
+    void emit_connection_state(kvt::ConnectionState state);
+
+    void _kvt_realtime_data_callback(int vout, int vrect, int isence, int mode, double frame_time);
+    void connect_device();
+    void connect_bootloader(const QString &port);
+    void connect_normal(const QString &port);
+    void disconnect_device();
+    /// Undoes a connect that failed halfway: no handle, no timers, shown disconnected.
+    void rollback_connect();
+    void show_connect_error(const QString &message);
+    void clear_buffer();
+    void detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle);
+    int draw_interval_ms() const;
+    int lcd_interval_ms() const;
+
+    std::function<double()> clock_;
+    kvt::ConnectionEvents connection_events_;
+    std::optional<bool> last_output_command_;
+    bool rebase_energy_ = false; // the next sample books no time (the link was down before it)
+    std::uint64_t latest_sample_total_ = 0;
+    std::uint64_t state_callback_count_ = 0;
+    std::uint64_t lcd_count_ = 0;
+    std::uint64_t realtime_count_ = 0;
+    std::function<void()> stable_callback_;
+    double stable_start_time_ = 0.0;
+};

@@ -1,0 +1,295 @@
+// Connect, disconnect, the realtime bridge and the link-loss road.
+#include "rnl_mainwindow.h"
+
+#include "bootloader_api.h"
+#include "device_dialogs.h"
+#include "device_discovery.h"
+#include "kvt_log.h"
+#include "mainwindow_ui.h"
+#include "pd_varkel.h"
+#include "rnl_custom.h"
+#include "rnl_thread.h"
+#include "widget_helpers.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const kvt::log::Logger &connect_log()
+{
+    static const kvt::log::Logger logger("kvt.connect");
+    return logger;
+}
+
+struct DeviceEntry
+{
+    QString port;
+    QString text;
+    bool bootloader;
+};
+
+} // namespace
+
+void RNLMainwindow::on_btnConnect_clicked()
+{
+    if (api)
+        disconnect_device();
+    else
+        connect_device();
+}
+
+void RNLMainwindow::connect_device()
+{
+    QString port;
+    bool bootloader = false;
+    try {
+        const std::vector<kvt::DevicePair> normal = kvt::find_all_devices();
+        const std::vector<kvt::DevicePair> boot = kvt::find_bootloader_devices();
+        std::vector<DeviceEntry> entries;
+        for (const auto &[p, description] : normal)
+            entries.push_back({p, description + QStringLiteral(" (正常模式)"), false});
+        for (const auto &[p, description] : boot)
+            entries.push_back({p, description + QStringLiteral(" (Bootloader模式)"), true});
+
+        if (entries.empty()) {
+            port = setting.comport(); // empty: the handle searches by itself
+        } else if (entries.size() == 1) {
+            port = entries.front().port;
+            bootloader = entries.front().bootloader;
+            connect_log().info("Found one device: {} ({})", port, entries.front().text);
+            if (bootloader) {
+                const QString text = QStringLiteral("检测到设备处于Bootloader模式：") + port
+                        + QStringLiteral("\n\n这通常意味着设备需要进行固件升级。\n"
+                                         "是否要连接此设备进行固件更新？");
+                if (!CustomMessageBox::question(this, tr("检测到Bootloader设备"), text)) {
+                    connect_log().info("用户取消连接Bootloader设备");
+                    return;
+                }
+            }
+        } else {
+            std::vector<kvt::DevicePair> pairs;
+            for (const DeviceEntry &e : entries)
+                pairs.emplace_back(e.port, e.text);
+            DeviceSelectionDialog chooser(this, pairs);
+            chooser.exec();
+            const std::optional<QString> chosen = chooser.get_selected_device();
+            if (chooser.result() != QDialog::Accepted || !chosen) {
+                connect_log().info("用户取消设备选择");
+                return;
+            }
+            port = *chosen;
+            bootloader = std::any_of(boot.begin(), boot.end(),
+                                     [&](const kvt::DevicePair &d) { return d.first == port; });
+            connect_log().info("用户选择设备: {} ({})", port,
+                               bootloader ? QStringLiteral("Bootloader模式") : QStringLiteral("正常模式"));
+        }
+    } catch (const std::exception &e) {
+        show_connect_error(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (bootloader)
+        connect_bootloader(port);
+    else
+        connect_normal(port);
+}
+
+void RNLMainwindow::connect_bootloader(const QString &port)
+{
+    try {
+        connect_log().info("Connecting to bootloader device on {}", port);
+        api = kvt::BootloaderAPI::open_port(port);
+        rnl_thread->set_api(nullptr);
+        open_state_ui();
+        ui->labelConnectState->setText(tr("Bootloader模式"));
+        ui->frameOutputSetting->setEnabled(true);
+        emit_connection_state(kvt::ConnectionState::bootloader);
+    } catch (const std::exception &e) {
+        connect_log().error("Failed to connect to bootloader device: {}", e.what());
+        rollback_connect();
+        show_connect_error(QString::fromUtf8(e.what()));
+        return;
+    }
+    CustomMessageBox::message(this, tr("Bootloader设备已连接"),
+                              QStringLiteral("设备已连接（Bootloader模式）：") + port
+                                      + QStringLiteral("\n\n现在可以进行固件更新操作。\n"
+                                                       "请点击菜单中的'固件更新'选项。"));
+}
+
+void RNLMainwindow::connect_normal(const QString &port)
+{
+    std::shared_ptr<kvt::PDVarkel> handle;
+    try {
+        handle = std::make_shared<kvt::PDVarkel>(port, setting.baudrate(), true);
+        QThread::msleep(50);
+    } catch (const std::exception &e) {
+        connect_log().error("Failed to connect: {}", e.what());
+        show_connect_error(QString::fromUtf8(e.what()));
+        return;
+    }
+    try {
+        api = handle;
+        rnl_thread->set_api(handle);
+        last_output_command_.reset(); // unknown until this connection sends one
+        rebase_energy_ = false;
+        connect_log().info("Starting KVT protocol communication");
+        handle->kvt_start_protocol();
+        QThread::msleep(100);
+        setup_kvt_callbacks(handle);
+        open_state_ui();
+        startMyTimer();
+        update_state();
+        clear_buffer();
+        emit_connection_state(kvt::ConnectionState::connected);
+    } catch (const std::exception &e) {
+        connect_log().error("Failed to connect: {}", e.what());
+        rollback_connect();
+        show_connect_error(QString::fromUtf8(e.what()));
+    }
+}
+
+void RNLMainwindow::rollback_connect()
+{
+    try {
+        stopMyTimer();
+    } catch (const std::exception &e) {
+        connect_log().warning("Rolling back the connect: {}", e.what());
+    }
+    rnl_thread->set_api(nullptr);
+    if (api) {
+        detach_callbacks(api);
+        try {
+            api->close();
+        } catch (const std::exception &e) {
+            connect_log().warning("Rolling back the connect: {}", e.what());
+        }
+        api.reset();
+    }
+    close_state_ui();
+    emit_connection_state(kvt::ConnectionState::disconnected);
+}
+
+void RNLMainwindow::show_connect_error(const QString &message)
+{
+    QString text = message;
+    if (!ctx.ENGLISH) {
+        text.replace(QStringLiteral("Cannot find KVT"), QStringLiteral("未找到设备"));
+        text.replace(QStringLiteral("Target"), QStringLiteral("目标设备"));
+    }
+    CustomMessageBox::message(this, tr("未找到KVT"), text);
+}
+
+void RNLMainwindow::disconnect_device()
+{
+    // Every step runs even when one before it failed: a disconnect always ends disconnected.
+    auto step = [](const char *what, const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const std::exception &e) {
+            connect_log().warning("断开连接时出现异常: {} ({})", e.what(), what);
+        }
+    };
+    step("timers", [this] { stopMyTimer(); });
+    step("label", [this] { close_state_ui(); });
+    step("thread", [this] { rnl_thread->set_api(nullptr); });
+    const std::shared_ptr<kvt::DeviceHandle> old = std::move(api);
+    api.reset();
+    if (old) {
+        detach_callbacks(old);
+        step("close", [&old] { old->close(); });
+    }
+    step("title", [this] {
+        title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
+    });
+    emit_connection_state(kvt::ConnectionState::disconnected);
+}
+
+void RNLMainwindow::close_state_ui()
+{
+    ui->labelConnectState->setText(ctx.ENGLISH ? tr("dis Connect") : tr("未连接"));
+    kvt::set_color(ui->labelConnectState, std::optional<kvt::PaletteColor>());
+    state_callback(0.0, 0.0, now(), false);
+}
+
+void RNLMainwindow::open_state_ui()
+{
+    ui->labelConnectState->setText(ctx.ENGLISH ? tr("Connect") : tr("已连接"));
+    kvt::set_color(ui->labelConnectState, setting.get_color(QStringLiteral("general_green")));
+}
+
+void RNLMainwindow::handle_connection_change(bool connected)
+{
+    connect_log().info("Connection status changed: {}", connected ? "connected" : "disconnected");
+    if (!connected) {
+        // Lost: no stale values under a connected label while the reconnection runs.
+        api.reset();
+        draw_graph_timer->stop();
+        state_lcd_timer->stop();
+        update_state_timer->stop();
+        stable_checker_timer->stop();
+        close_state_ui();
+        emit_connection_state(kvt::ConnectionState::lost);
+        return;
+    }
+    // Reconnected by the thread: take its new handle and show live values again.
+    api = rnl_thread->api;
+    last_output_command_.reset();
+    rebase_energy_ = true;
+    open_state_ui();
+    draw_graph_timer->start(draw_interval_ms());
+    state_lcd_timer->start(lcd_interval_ms());
+    update_state_timer->start(100);
+    emit_connection_state(kvt::ConnectionState::connected);
+}
+
+void RNLMainwindow::handle_reconnect_failed()
+{
+    connect_log().warning("Reconnection failed; the tester is disconnected");
+    api.reset();
+    stopMyTimer();
+    close_state_ui();
+    title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
+    emit_connection_state(kvt::ConnectionState::disconnected);
+}
+
+void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handle)
+{
+    kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr;
+    if (!protocol) {
+        connect_log().warning("The device handle has no protocol object; no callbacks registered");
+        return;
+    }
+    try {
+        // Full-data and extended-data bridges (full_kvt_data_signal, extended_data_signal):
+        // the device-panels helper registers them here, before the realtime bridge.
+        protocol->set_realtime_data_callback([this, protocol](int vout, int vrect, int isence, int mode) {
+            _kvt_realtime_data_callback(vout, vrect, isence, mode, protocol->frame_time());
+        });
+        connect_log().info("KVT protocol callbacks registered");
+    } catch (const std::exception &e) {
+        connect_log().error("Registering the protocol callbacks failed: {}", e.what());
+    }
+}
+
+void RNLMainwindow::detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle)
+{
+    if (kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr)
+        protocol->set_realtime_data_callback({});
+}
+
+void RNLMainwindow::_kvt_realtime_data_callback(int vout, int, int isence, int, double frame_time)
+{
+    const std::uint64_t n = ++realtime_count_;
+    const double volt = vout / 1000.0;
+    const double curr = isence / 1000.0;
+    if (n <= 5 || n % 50 == 1)
+        connect_log().info("Realtime data #{}: V={} A={}", n, QString::number(volt, 'f', 3),
+                           QString::number(curr, 'f', 3));
+    try {
+        state_callback(volt, curr, frame_time, true);
+    } catch (const std::exception &e) {
+        connect_log().error("Realtime data callback error: {}", e.what());
+    }
+}

@@ -1,0 +1,222 @@
+#include "rnl_thread.h"
+
+#include "device_discovery.h"
+#include "kvt_log.h"
+#include "pd_varkel.h"
+
+#include <cmath>
+
+namespace {
+
+const kvt::log::Logger &thread_log()
+{
+    static const kvt::log::Logger logger("kvt.acquisition");
+    return logger;
+}
+
+int round_half_even(double ms)
+{
+    return static_cast<int>(std::nearbyint(ms));
+}
+
+QString describe(const std::shared_ptr<kvt::DeviceHandle> &handle)
+{
+    if (!handle)
+        return QStringLiteral("None");
+    const kvt::SerialPortPtr port = handle->port();
+    return QStringLiteral("%1 on %2")
+            .arg(handle->kvt_protocol() ? QStringLiteral("PDVarkel") : QStringLiteral("BootloaderAPI"),
+                 port ? port->port() : QStringLiteral("?"));
+}
+
+} // namespace
+
+RNLThread::RNLThread(std::function<int()> baudrate, QObject *parent)
+    : QThread(parent)
+    , data_timer(new QTimer(this))
+    , baudrate_(std::move(baudrate))
+{
+    qRegisterMetaType<std::shared_ptr<kvt::DeviceHandle>>();
+    data_timer->setTimerType(Qt::PreciseTimer);
+    connect(data_timer, &QTimer::timeout, this, &RNLThread::data_callback);
+    open_handle_ = [this](const QString &port) {
+        return std::make_shared<kvt::PDVarkel>(port, baudrate_ ? baudrate_() : 115200, true);
+    };
+}
+
+RNLThread::~RNLThread()
+{
+    data_timer->stop();
+    quit();
+    wait();
+}
+
+kvt::PDVarkel *RNLThread::varkel() const
+{
+    return dynamic_cast<kvt::PDVarkel *>(api.get());
+}
+
+void RNLThread::set_api(std::shared_ptr<kvt::DeviceHandle> handle)
+{
+    thread_log().info("Setting API to {}", describe(handle));
+    if (data_timer->isActive())
+        data_timer->stop();
+    api = std::move(handle);
+    if (auto *v = varkel())
+        v->async_mode = true;
+}
+
+void RNLThread::set_data_freq(double ms)
+{
+    if (!api)
+        return;
+    thread_log().info("Setting client data frequency to {}ms", ms);
+    if (ms > 0) {
+        const int interval = std::max(1, round_half_even(ms));
+        data_timer->start(interval);
+        thread_log().info("Timer started with interval {}ms", interval);
+    } else {
+        data_timer->stop();
+        thread_log().info("Timer stopped (freq=0)");
+    }
+}
+
+void RNLThread::set_output(bool on)
+{
+    auto *v = varkel();
+    if (!v)
+        return;
+    try {
+        v->set_output(on);
+    } catch (const std::exception &e) {
+        thread_log().warning("Failed to set output {}: {}", on ? "ON" : "OFF", e.what());
+    }
+}
+
+void RNLThread::start_data_request(double ms)
+{
+    auto *v = varkel();
+    if (!v)
+        return;
+    const int n = round_half_even(ms);
+    thread_log().info("Starting data request at {}ms", n);
+    try {
+        v->request_message(n);
+        thread_log().info("Data request started");
+    } catch (const std::exception &e) {
+        thread_log().warning("Failed to start data request: {}", e.what());
+    }
+}
+
+void RNLThread::stop_data_request()
+{
+    auto *v = varkel();
+    if (!v)
+        return;
+    thread_log().info("Stopping data request");
+    try {
+        v->request_message(0);
+        thread_log().info("Data request stopped");
+    } catch (const std::exception &e) {
+        thread_log().warning("Failed to stop data request: {}", e.what());
+    }
+}
+
+void RNLThread::data_callback()
+{
+    auto *v = varkel();
+    if (!v)
+        return;
+    // Keep the handle alive for the whole tick: a callback may disconnect.
+    const std::shared_ptr<kvt::DeviceHandle> keep = api;
+    static kvt::log::Throttle error_log(1000);
+    int result = kvt::PDVarkel::kNothingRead;
+    try {
+        result = v->read();
+        const std::optional<kvt::ParsedMessage> values = v->parse_message();
+        if (values && !first_values_logged_) {
+            first_values_logged_ = true;
+            thread_log().info("First readout from the tester: {} V, {} A", values->vout, values->iout);
+        }
+    } catch (const std::exception &e) {
+        // Only the handle's lost-link result is a lost link; anything else is logged.
+        if (error_log.should_log())
+            thread_log().warning("Poll tick failed: {}", e.what());
+        return;
+    }
+    if (result == kvt::PDVarkel::kLinkLost) {
+        handle_link_lost();
+        return;
+    }
+    if (fail_count_)
+        fail_count_ = 0;
+    if (++tick_count_ % 100 == 1)
+        thread_log().debug("Poll tick #{}", tick_count_);
+}
+
+void RNLThread::handle_link_lost()
+{
+    const int count = fail_count_.value_or(0) + 1;
+    fail_count_ = count;
+    if (count == 1) {
+        thread_log().warning("Device connection lost!");
+        emit connection_changed_signal(false);
+    }
+    const int n = count <= 500 ? 100 : 500;
+    if (count % n != 1)
+        return;
+    thread_log().warning("Reconnection attempt {}", count / n);
+    if (try_reconnect()) {
+        thread_log().success("Device reconnected successfully!");
+        fail_count_ = 0;
+        emit connection_changed_signal(true);
+    } else {
+        emit reconnect_failed_signal();
+    }
+}
+
+bool RNLThread::try_reconnect()
+{
+    if (api) {
+        try {
+            api->close();
+        } catch (const std::exception &) {
+        }
+        api.reset();
+    }
+    data_timer->stop();
+    try {
+        // Only ports with the tester's normal-mode identity: never open another device.
+        const std::vector<kvt::DevicePair> devices = kvt::find_all_devices();
+        if (devices.empty()) {
+            thread_log().debug("No serial devices found during reconnection attempt");
+            return false;
+        }
+        for (const auto &[port, description] : devices) {
+            thread_log().info("Attempting to reconnect to {}", port);
+            std::shared_ptr<kvt::PDVarkel> handle;
+            try {
+                handle = open_handle_(port);
+            } catch (const std::exception &e) {
+                thread_log().debug("Error connecting to {}: {}", port, e.what());
+                continue;
+            }
+            thread_log().info("PDVarkel instance created successfully for {}", port);
+            handle->async_mode = true;
+            api = handle;
+            emit setup_callbacks_signal(handle);
+            handle->kvt_start_protocol();
+            thread_log().info("Successfully reconnected to device at {}", port);
+            data_timer->start();
+            return true;
+        }
+        thread_log().debug("Failed to reconnect to any available device");
+    } catch (const std::exception &e) {
+        thread_log().error("Auto reconnection error: {}", e.what());
+    }
+    if (api) {
+        api->close();
+        api.reset();
+    }
+    return false;
+}

@@ -1,0 +1,351 @@
+// Connect, stream, disconnect and link loss against the emulated tester on a pseudo-terminal,
+// with the offscreen main window on the steady clock.
+#include "mainwindow_fixture.h"
+
+#include "applestyledisplay.h"
+#include "device_dialogs.h"
+#include "kvt_emulator_frames.h"
+#include "rnl_thread.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+using kvt::ConnectionState;
+using kvt::emulator::EmulatorOptions;
+using kvt::emulator::Mode;
+using kvt::test::CustomAnswer;
+using kvt::test::EmulatorFixture;
+
+namespace {
+
+const QString kConnected = QStringLiteral("已连接");
+const QString kDisconnected = QStringLiteral("未连接");
+
+} // namespace
+
+class Connect : public EmulatorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmulatorFixture::SetUp();
+        qRegisterMetaType<kvt::ConnectionState>();
+    }
+
+    QString label() { return ui().labelConnectState->text(); }
+
+    /// Starts one normal-mode tester, builds the window and connects by the button.
+    void connect_one(double period_s = 0.01)
+    {
+        emu = make_emulator();
+        emu->set_live_period(period_s);
+        make_window(false);
+        ui().btnConnect->click();
+        ASSERT_EQ(label(), kConnected);
+        ASSERT_TRUE(window->api);
+    }
+};
+
+TEST_F(Connect, DiscoveryConnectSendsStartProtocolOnceAndStreams)
+{
+    connect_one();
+    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    EXPECT_EQ(window->rnl_thread->api, window->api);
+    EXPECT_TRUE(window->rnl_thread->data_timer->isActive());
+    EXPECT_EQ(window->rnl_thread->data_timer->interval(), 20);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= 20; }));
+    EXPECT_EQ(start_protocol_commands(*emu), 1);
+    EXPECT_TRUE(prompts.shown().empty());
+    EXPECT_EQ(window->settings().comport(), QString()); // the chosen port is not stored
+}
+
+TEST_F(Connect, EveryLiveFrameBecomesExactlyOneSample)
+{
+    connect_one(0.005);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= 150; }));
+    emu->stall(-1);
+    idle(100); // frames made before the stall still go out
+    const std::uint64_t sent = emu->live_frames_sent();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= sent; }));
+    idle(200); // nothing more may come: a stalled tester adds no samples
+    EXPECT_EQ(stored_samples(), sent);
+    EXPECT_EQ(emu->live_frames_sent(), sent);
+}
+
+TEST_F(Connect, ReadoutsShowTheEmulatorValues)
+{
+    emu = make_emulator();
+    emu->set_live_values(12345, 1500, 2);
+    make_window(false);
+    ui().btnConnect->click();
+    ASSERT_TRUE(wait_for([&] { return std::abs(ui().lcdVoltage->value() - 12.345) < 1e-9; }));
+    EXPECT_DOUBLE_EQ(ui().lcdCurrent->value(), 1.5);
+    ASSERT_TRUE(wait_for([&] { return std::abs(ui().lcdPower->value() - 18.5175) < 1e-9; }));
+    EXPECT_GT(ui().lcdEnerge->value(), 0.0);
+}
+
+TEST_F(Connect, SampleTimesAreTheArrivalOfTheirFrames)
+{
+    connect_one();
+    emu->stall(-1);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= emu->live_frames_sent(); }));
+    idle(100);
+    window->rnl_thread->data_timer->stop(); // the test alone feeds the decoder now
+    using namespace kvt::emulator;
+    const QByteArray a1 = encode_device_frame(1, kLiveData, full_live_payload(1, 5000, 1000, 2));
+    const QByteArray a2 = encode_device_frame(2, kLiveData, full_live_payload(2, 5000, 1000, 2));
+    const QByteArray b = encode_device_frame(3, kLiveData, full_live_payload(3, 5000, 1000, 2));
+    const double t0 = window->now() + 1.0;
+    kvt::KVTProtocol *protocol = window->api->kvt_protocol();
+    const std::uint64_t before = stored_samples();
+    double energy_before = 0.0;
+    double last_before = 0.0;
+    {
+        std::lock_guard<std::mutex> g(window->data.sync_lock);
+        energy_before = window->data.energy;
+        last_before = window->data.last_time;
+    }
+    protocol->process_received_data(a1 + a2, t0); // two frames in one read
+    protocol->process_received_data(b, t0 + 0.25);
+    std::lock_guard<std::mutex> g(window->data.sync_lock);
+    const auto &d = window->data;
+    EXPECT_EQ(d.rings.total(), before + 3);
+    EXPECT_DOUBLE_EQ(d.last_time, t0 + 0.25);
+    const int last = d.update_count() - 1;
+    EXPECT_DOUBLE_EQ(d.rings.at(kvt::SampleRings::Time, last), t0 - d.start_time);
+    EXPECT_DOUBLE_EQ(d.rings.at(kvt::SampleRings::Time, last - 1), t0 - d.start_time);
+    // The second frame of the read books no time; the third books its 0.25 s.
+    EXPECT_NEAR(d.energy - energy_before, 5.0 * (t0 - last_before) + 5.0 * 0.25, 1e-6);
+}
+
+TEST_F(Connect, DisconnectThenConnectAgain)
+{
+    connect_one();
+    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    ui().btnConnect->click();
+    EXPECT_EQ(label(), kDisconnected);
+    EXPECT_FALSE(window->api);
+    EXPECT_FALSE(window->rnl_thread->api);
+    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
+    EXPECT_EQ(window->title_bar->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
+
+    ui().btnConnect->click();
+    EXPECT_EQ(label(), kConnected);
+    const std::uint64_t before = stored_samples();
+    EXPECT_TRUE(wait_for([&] { return stored_samples() > before + 10; }));
+    EXPECT_EQ(start_protocol_commands(*emu), 2);
+    ASSERT_EQ(states.count(), 2);
+    EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::disconnected);
+    EXPECT_EQ(states[1][0].value<ConnectionState>(), ConnectionState::connected);
+}
+
+TEST_F(Connect, UnplugShowsDisconnectedWithinOneSecondAndStaysUsable)
+{
+    connect_one();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
+    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    QElapsedTimer t;
+    t.start();
+    emu->unplug();
+    ASSERT_TRUE(wait_for([&] { return label() == kDisconnected; }, 1000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(window->api);
+    EXPECT_FALSE(window->rnl_thread->api);
+    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    ASSERT_GE(states.count(), 2);
+    EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
+    EXPECT_EQ(states.last()[0].value<ConnectionState>(), ConnectionState::disconnected);
+    const std::uint64_t after = stored_samples();
+    idle(200);
+    EXPECT_EQ(stored_samples(), after); // no stale samples, no busy loop
+
+    second = make_emulator();
+    ui().btnConnect->click();
+    EXPECT_EQ(label(), kConnected);
+    EXPECT_TRUE(wait_for([&] { return stored_samples() > after + 10; }));
+    EXPECT_EQ(start_protocol_commands(*second), 1);
+}
+
+TEST_F(Connect, LossReconnectsOnlyToANormalModeTester)
+{
+    connect_one();
+    EmulatorOptions boot;
+    boot.mode = Mode::bootloader;
+    auto bootloader = make_emulator(boot);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
+    // A second normal-mode tester appears; the first goes away.
+    second = make_emulator();
+    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    emu->unplug();
+    ASSERT_TRUE(wait_for([&] { return states.count() >= 2; }, 2000));
+    EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
+    EXPECT_EQ(states[1][0].value<ConnectionState>(), ConnectionState::connected);
+    EXPECT_EQ(label(), kConnected);
+    EXPECT_EQ(window->api, window->rnl_thread->api);
+    EXPECT_EQ(start_protocol_commands(*second), 1);
+    const std::uint64_t now_stored = stored_samples();
+    EXPECT_TRUE(wait_for([&] { return stored_samples() > now_stored + 10; }));
+    EXPECT_EQ(bootloader->line_settings().baud, 0); // never opened
+    EXPECT_TRUE(bootloader->bootloader_bytes().isEmpty());
+}
+
+TEST_F(Connect, OutputFollowsTheCommandsAndAsksBeforeSwitchingOn)
+{
+    ctx.setting.set_output_warning(true);
+    connect_one();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 5; }));
+
+    prompts.answer_custom(CustomAnswer::no());
+    window->output_state(true);
+    idle(50);
+    EXPECT_EQ(output_commands(*emu, "OUTP ON\r\n"), 0);
+    EXPECT_FALSE(window->last_output_command().has_value());
+
+    prompts.answer_custom(CustomAnswer::yes());
+    window->output_state(true);
+    window->output_state(true); // same as the last command: nothing, no question
+    window->output_state(false);
+    // Samples keep saying "on"; the switch still follows the command.
+    idle(300);
+    EXPECT_FALSE(window->output_state());
+    prompts.answer_custom(CustomAnswer::yes());
+    window->output_state(true);
+    ASSERT_TRUE(wait_for([&] { return output_commands(*emu, "OUTP ON\r\n") == 2; }));
+    EXPECT_EQ(output_commands(*emu, "OUTP OFF\r\n"), 1);
+    EXPECT_EQ(prompts.pending(), 0);
+    EXPECT_EQ(prompts.unexpected(), 0);
+    ASSERT_EQ(prompts.shown().size(), 3u);
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("警告"));
+    EXPECT_EQ(prompts.shown()[0].text, QStringLiteral("确定要打开输出?"));
+}
+
+TEST_F(Connect, WaitOutputStableCallsBackOnceTheOutputIsOn)
+{
+    connect_one();
+    int calls = 0;
+    window->wait_output_stable([&] { ++calls; });
+    ASSERT_TRUE(wait_for([&] { return calls == 1; }));
+    idle(150);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(window->stable_checker_timer->isActive());
+}
+
+TEST_F(Connect, NoTesterShowsTheNotFoundBoxInChinese)
+{
+    make_window(false);
+    prompts.answer_custom(CustomAnswer::ok());
+    ui().btnConnect->click();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("未找到KVT"));
+    EXPECT_TRUE(prompts.shown()[0].text.startsWith(QStringLiteral("未找到设备")))
+            << prompts.shown()[0].text.toStdString();
+    EXPECT_EQ(label(), kDisconnected);
+    EXPECT_FALSE(window->api);
+}
+
+TEST_F(Connect, PortThatFailsToOpenLeavesDisconnected)
+{
+    ctx.setting.set_comport(dir.filePath("no-such-port"));
+    make_window(false);
+    prompts.answer_custom(CustomAnswer::ok());
+    ui().btnConnect->click();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("未找到KVT"));
+    EXPECT_FALSE(window->api);
+    EXPECT_FALSE(window->rnl_thread->api);
+    EXPECT_FALSE(window->update_state_timer->isActive());
+}
+
+TEST_F(Connect, BootloaderTesterAsksAndConnectsWithoutPolling)
+{
+    EmulatorOptions boot;
+    boot.mode = Mode::bootloader;
+    emu = make_emulator(boot);
+    make_window(false);
+
+    prompts.answer_custom(CustomAnswer::no());
+    ui().btnConnect->click();
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), kDisconnected);
+
+    prompts.answer_custom(CustomAnswer::yes());
+    prompts.answer_custom(CustomAnswer::ok());
+    ui().btnConnect->click();
+    ASSERT_TRUE(window->api);
+    EXPECT_EQ(window->api->kvt_protocol(), nullptr);
+    EXPECT_EQ(label(), QStringLiteral("Bootloader模式"));
+    EXPECT_FALSE(window->rnl_thread->api);
+    EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
+    ASSERT_EQ(prompts.shown().size(), 3u);
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("检测到Bootloader设备"));
+    EXPECT_EQ(prompts.shown()[2].title, QStringLiteral("Bootloader设备已连接"));
+
+    // The output switch has nothing to talk to: it says so and sends nothing.
+    window->output_state(true);
+    EXPECT_FALSE(window->last_output_command().has_value());
+    EXPECT_EQ(prompts.shown().size(), 3u);
+
+    ui().btnConnect->click();
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), kDisconnected);
+}
+
+TEST_F(Connect, TwoTestersOfferTheChooserAndCancelLeavesDisconnected)
+{
+    emu = make_emulator();
+    EmulatorOptions boot;
+    boot.mode = Mode::bootloader;
+    second = make_emulator(boot);
+    make_window(false);
+    QStringList lines;
+    bool ok_enabled = true;
+    QTimer::singleShot(100, [&] {
+        auto *chooser = qobject_cast<DeviceSelectionDialog *>(QApplication::activeModalWidget());
+        if (!chooser)
+            return;
+        for (int k = 0; k < chooser->device_list()->count(); ++k)
+            lines << chooser->device_list()->item(k)->text();
+        ok_enabled = chooser->ok_button()->isEnabled();
+        chooser->cancel_button()->click();
+    });
+    ui().btnConnect->click();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1. ") + emu->port() + QStringLiteral(": ")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" (正常模式)")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2. ")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" (Bootloader模式)")));
+    EXPECT_FALSE(ok_enabled);
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), kDisconnected);
+}
+
+TEST_F(Connect, ChosenTesterOfTwoIsConnected)
+{
+    emu = make_emulator();
+    second = make_emulator();
+    make_window(false);
+    QTimer::singleShot(100, [&] {
+        auto *chooser = qobject_cast<DeviceSelectionDialog *>(QApplication::activeModalWidget());
+        if (!chooser)
+            return;
+        chooser->device_list()->setCurrentRow(1);
+        chooser->ok_button()->click();
+    });
+    ui().btnConnect->click();
+    ASSERT_TRUE(window->api);
+    EXPECT_EQ(window->api->port()->port(), second->port());
+    EXPECT_TRUE(wait_for([&] { return start_protocol_commands(*second) == 1; }));
+    EXPECT_EQ(start_protocol_commands(*emu), 0);
+}
+
+TEST_F(Connect, ShutdownWhileStreamingClosesThePort)
+{
+    connect_one(0.002);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 20; }));
+    window.reset();
+    EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
+}

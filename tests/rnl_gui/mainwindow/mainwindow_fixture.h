@@ -1,0 +1,129 @@
+// Fixtures for the main-window tests: a context of our own (settings file in a temporary
+// folder), scripted prompts, and a window on a clock the test may drive.
+#pragma once
+
+#include "app_context.h"
+#include "fake_port_enumerator.h"
+#include "kvt_emulator.h"
+#include "mainwindow_ui.h"
+#include "rnl_mainwindow.h"
+#include "rnl_custom.h"
+#include "scripted_prompts.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace kvt::test {
+
+/// A clock the test sets; counts its readings.
+struct TestClock
+{
+    double now = 100.0;
+    int readings = 0;
+
+    std::function<double()> fn()
+    {
+        return [this] {
+            ++readings;
+            return now;
+        };
+    }
+};
+
+class WindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ctx.SETTING_FILE = dir.filePath("settings.json");
+        ctx.ARG_PATH = dir.path();
+        ctx.ABS_PATH = dir.path();
+    }
+
+    /// The window on the test clock (fake = true) or on the steady clock.
+    RNLMainwindow &make_window(bool fake = true)
+    {
+        window = std::make_unique<RNLMainwindow>(ctx, nullptr, fake ? clock.fn() : nullptr);
+        return *window;
+    }
+
+    Ui::MainWindow &ui() { return *window->ui; }
+
+    template<typename Pred>
+    static bool wait_for(Pred pred, int ms = 3000)
+    {
+        return QTest::qWaitFor(pred, ms);
+    }
+
+    static void idle(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+    }
+
+    QTemporaryDir dir;
+    AppContext ctx;
+    ScriptedPrompts prompts;
+    TestClock clock;
+    std::unique_ptr<RNLMainwindow> window;
+};
+
+/// A window and emulated testers registered with a fake enumerator; every test ends by
+/// checking that no emulator saw anything wrong from the host.
+class EmulatorFixture : public WindowFixture
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        for (auto *e : {emu.get(), second.get()}) {
+            if (e) {
+                EXPECT_TRUE(e->violations().isEmpty()) << e->violations().join("\n").toStdString();
+            }
+        }
+    }
+
+    std::unique_ptr<emulator::KvtEmulator> make_emulator(emulator::EmulatorOptions options = {})
+    {
+        return std::make_unique<emulator::KvtEmulator>(enumerator.get(), options);
+    }
+
+    int start_protocol_commands(const emulator::KvtEmulator &e) const
+    {
+        int n = 0;
+        for (const auto &f : e.host_frames())
+            n += f.cmd == KVT_CMD_START_PROTOCOL_CMD_ID ? 1 : 0;
+        return n;
+    }
+
+    int output_commands(const emulator::KvtEmulator &e, const QByteArray &line) const
+    {
+        int n = 0;
+        for (const QByteArray &t : e.text_commands())
+            n += t == line ? 1 : 0;
+        return n;
+    }
+
+    std::uint64_t stored_samples()
+    {
+        std::lock_guard<std::mutex> g(window->data.sync_lock);
+        return window->data.rings.total();
+    }
+
+    emulator::ScopedFakeEnumerator enumerator;
+    std::unique_ptr<emulator::KvtEmulator> emu;
+    std::unique_ptr<emulator::KvtEmulator> second;
+};
+
+} // namespace kvt::test

@@ -1,0 +1,135 @@
+// The window shell: construction state, the wheel rule over the tab bar, by-name slots, close.
+#include "mainwindow_fixture.h"
+
+#include "rnl_thread.h"
+
+#include <QFile>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTimer>
+#include <QWheelEvent>
+
+using kvt::test::CustomAnswer;
+using kvt::test::WindowFixture;
+
+namespace {
+
+/// Stands for "a tester is connected" where only the presence of a handle matters.
+class PresentHandle : public kvt::DeviceHandle
+{
+public:
+    void close() override {}
+    kvt::KVTProtocol *kvt_protocol() const override { return nullptr; }
+    kvt::SerialPortPtr port() const override { return nullptr; }
+};
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void wheel(QWidget *target, QPoint pos, int delta_y)
+{
+    QWheelEvent event(QPointF(pos), QPointF(target->mapToGlobal(pos)), QPoint(0, 0),
+                      QPoint(0, delta_y), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class Shell : public WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        make_window();
+    }
+};
+
+TEST_F(Shell, StartsDisconnectedWithTheGivenTitleAndInterval)
+{
+    EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("未连接"));
+    EXPECT_EQ(ui().doubleSpinBoxSampleRate->value(), 20.0);
+    EXPECT_EQ(window->data_ms, 20.0);
+    EXPECT_EQ(window->title_bar->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
+    EXPECT_EQ(window->data.data_length, 100000);
+    EXPECT_EQ(window->size(), QSize(920, 800));
+    EXPECT_FALSE(window->api);
+    EXPECT_TRUE(window->auto_version_check_timer->isActive());
+    EXPECT_TRUE(window->auto_version_check_timer->isSingleShot());
+    EXPECT_EQ(window->auto_version_check_timer->interval(), 10000);
+    EXPECT_TRUE(window->rnl_thread->isRunning());
+    EXPECT_EQ(window->ui->lcdVoltage->precision(), 3); // 6 + interp 1 digits
+}
+
+TEST_F(Shell, EnglishTitleAndLabels)
+{
+    ctx.ENGLISH = true;
+    make_window();
+    EXPECT_EQ(window->title_bar->label()->text(), QStringLiteral(" KVT Wireless Charging Tester GUI v1.0.0"));
+    EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("dis Connect"));
+}
+
+TEST_F(Shell, WheelOverTheTabBarStepsOnlyWithAHandle)
+{
+    window->show();
+    QTabBar *bar = ui().tabWidget->tabBar();
+    const int count = ui().tabWidget->count();
+    ASSERT_GE(count, 2);
+    ui().tabWidget->setCurrentIndex(0);
+    const QPoint inside = bar->rect().center();
+
+    wheel(bar, inside, -120);
+    EXPECT_EQ(ui().tabWidget->currentIndex(), 0) << "disconnected: no tab change";
+
+    window->api = std::make_shared<PresentHandle>();
+    for (int k = 1; k < count + 2; ++k) {
+        wheel(bar, inside, -120);
+        EXPECT_EQ(ui().tabWidget->currentIndex(), std::min(k, count - 1));
+    }
+    for (int k = count - 2; k >= -2; --k) {
+        wheel(bar, inside, 120);
+        EXPECT_EQ(ui().tabWidget->currentIndex(), std::max(k, 0));
+    }
+    // Elsewhere in the window the wheel does nothing to the tabs.
+    wheel(window.get(), QPoint(5, window->height() - 5), -120);
+    EXPECT_EQ(ui().tabWidget->currentIndex(), 0);
+    window->api.reset();
+}
+
+TEST_F(Shell, ByNameSlotsRunOncePerClick)
+{
+    const int before = clock.readings;
+    ui().btnRecordClear->click();
+    EXPECT_EQ(clock.readings - before, 1);
+
+    prompts.answer_custom(CustomAnswer::ok());
+    kvt::emulator::ScopedFakeEnumerator no_ports;
+    ui().btnConnect->click();
+    EXPECT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.unexpected(), 0);
+}
+
+TEST_F(Shell, CloseEmitsCloseSignalAndSavesTheSettings)
+{
+    ctx.setting.set_data_pts(12345);
+    QSignalSpy closed(window.get(), &RNLMainwindow::close_signal);
+    window->show();
+    window->close();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(read_all(ctx.SETTING_FILE), ctx.setting.to_json());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Shell, ThemeSwitchRecoloursTheTitleBarAndReadouts)
+{
+    ctx.setting.set_theme_name(QStringLiteral("dark"));
+    ctx.theme_hooks.run({QStringLiteral("light"), QStringLiteral("light")});
+    const QColor light_close = window->title_bar->close_button()->icon_colour(QStringLiteral("normal"));
+    ctx.theme_hooks.run({QStringLiteral("dark"), QStringLiteral("dark")});
+    EXPECT_NE(window->title_bar->close_button()->icon_colour(QStringLiteral("normal")), light_close);
+}

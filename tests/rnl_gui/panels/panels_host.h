@@ -1,0 +1,107 @@
+// A small stand-in for the main window around DevicePanels: the real form on a QMainWindow,
+// the live-data store, a normal-mode handle on the emulated tester and a poll tick that reads
+// it every 20 ms, as the acquisition thread does.
+#pragma once
+
+#include "device_panels.h"
+#include "fake_port_enumerator.h"
+#include "kvt_emulator.h"
+#include "main_window_host.h"
+#include "mainwindow_ui.h"
+#include "pd_varkel.h"
+#include "realtime_data.h"
+#include "setting.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+namespace kvt::test {
+
+class PanelsHost : public MainWindowHost
+{
+public:
+    explicit PanelsHost(int data_length = 1000) : data(data_length) { ui.setupUi(&window); }
+
+    std::shared_ptr<DeviceHandle> current_api() const override { return api; }
+
+    QWidget* host_window() override { return &window; }
+
+    RealtimeData& live_data() override { return data; }
+
+    Setting& settings() override { return setting; }
+
+    double sample_interval_ms() const override { return 20.0; }
+
+    void start_data_request(double) override { }
+
+    void stop_data_request() override { }
+
+    ConnectionEvents& connection_events() override { return events; }
+
+    /// The main window's sample bridge, reduced to what the store needs: one row per frame.
+    void append_sample(int vout_mv, int isence_ma)
+    {
+        const double v = vout_mv / 1000.0;
+        const double i = isence_ma / 1000.0;
+        std::lock_guard<std::mutex> g(data.sync_lock);
+        data.rings.append(v, i, v * i, i != 0.0 ? v / i : 10000000.0, 0.0);
+        ++samples;
+    }
+
+    /// Opens a normal-mode handle on `port`, starts the stream (unless told not to), registers the bridges (the
+    /// emitters count how often the labels are handed a frame) and starts the poll tick.
+    std::shared_ptr<PDVarkel> connect_to(
+        const QString& port, DevicePanels& panels, bool start_stream = true)
+    {
+        auto handle = std::make_shared<PDVarkel>(port, 921600, true);
+        api = handle;
+        if (start_stream)
+            handle->kvt_start_protocol();
+        panels.register_callbacks(
+            handle,
+            [this](int vout, int vrect, int isence, int) {
+                last_vrect = vrect;
+                append_sample(vout, isence);
+            },
+            [this, &panels](const FullData& d) {
+                ++full_emits;
+                panels.update_full_kvt_data(d);
+            },
+            [this, &panels](const KVTExtendedData& e) {
+                ++extended_emits;
+                panels.update_extended_data(e);
+            });
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [this] { tick(); });
+        poll.start();
+        return handle;
+    }
+
+    void tick()
+    {
+        auto* pdv = dynamic_cast<PDVarkel*>(api.get());
+        if (!pdv)
+            return;
+        ++ticks;
+        if (pdv->read() == PDVarkel::kLinkLost)
+            api.reset();
+    }
+
+    QMainWindow window;
+    Ui::MainWindow ui;
+    RealtimeData data;
+    Setting setting;
+    ConnectionEvents events;
+    std::shared_ptr<DeviceHandle> api;
+    QTimer poll;
+    int ticks = 0;
+    int samples = 0;
+    int last_vrect = -1;
+    int full_emits = 0;
+    int extended_emits = 0;
+};
+
+} // namespace kvt::test

@@ -230,4 +230,53 @@
         <translation>No</translation>
     </message>
 </context>
+<context>
+    <name>RNLGraphics</name>
+    <message>
+        <source>图形设置</source>
+        <translation>Graphics Settings</translation>
+    </message>
+    <message>
+        <source>记录点数最多为 %1 点，已保持原设置 %2 点。</source>
+        <translation>The record length is at most %1 points; the current %2 points are kept.</translation>
+    </message>
+</context>
+<context>
+    <name>TransparentFloatingWindow</name>
+    <message>
+        <source>电压 U</source>
+        <translation>Volt U</translation>
+    </message>
+    <message>
+        <source>电流 I</source>
+        <translation>Curr I</translation>
+    </message>
+    <message>
+        <source>功率 P</source>
+        <translation>Power P</translation>
+    </message>
+    <message>
+        <source>折叠</source>
+        <translation>Fold</translation>
+    </message>
+    <message>
+        <source>展开</source>
+        <translation>Unfold</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>RNLSettings</name>
+    <message>
+        <source>系统设置</source>
+        <translation>System Settings</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,85 @@
+// The Qi controls of the main window's tab pages: load type, FOD offset, factory reset,
+// protocol switch, live power request and single Qi packets. Each handler checks the device
+// handle, scales the form's values and sends one frame through the handle's protocol object;
+// the user learns the outcome from a standard message box (parented to the main window, not
+// translated). The main window owns one and connects nothing itself: the constructor wires the
+// controls. GUI thread only.
+#pragma once
+
+#include "main_window_host.h"
+
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace kvt {
+
+/// The connection guard shared by the Qi and compensation controls: without a device handle a
+/// warning box asks the user to connect first ("请先连接KVT设备后再进行{operation}。…") and the
+/// result is false. A bootloader-mode handle passes.
+bool check_device_connection(MainWindowHost &host, const QString &operation = QStringLiteral("操作"));
+/// The same box parented to `parent` (for windows of their own, like the settings dialog).
+void show_not_connected_box(QWidget *parent, const QString &operation);
+
+/// One entry of the protocol chooser: the code sent and the name the success box shows.
+struct QiProtocolChoice
+{
+    int code;
+    const char *name;
+};
+
+/// The protocol chooser's entries by combo index (code 0x11 is never sent).
+const std::vector<QiProtocolChoice> &qi_protocol_choices();
+/// The End Power Transfer codes by combo index.
+const std::vector<int> &qi_ept_codes();
+
+class QiControls : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Puts the two load-type buttons in `eload_button_group` (internal selected, nothing sent),
+    /// gives the FOD slider its range and start value 500, and connects the controls.
+    QiControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent = nullptr);
+
+    QButtonGroup *eload_button_group() const { return eload_button_group_; }
+
+    /// The connection guard (see check_device_connection).
+    bool _check_device_connection(const QString &operation = QStringLiteral("操作"));
+
+    // Handlers, connected by the constructor.
+    void on_eload_selection_changed(QAbstractButton *button);
+    void on_fod_offset_slider_changed(int value);
+    void on_set_fod_offset_clicked();
+    void on_factory_reset_clicked();
+    void on_set_protocol_clicked();
+    void on_set_power_data_clicked();
+    void on_send_ce_clicked();
+    void on_send_ept_clicked();
+    void on_protocol_send_data_clicked();
+    void on_send_bat_full_clicked();
+    void on_start_auto_test_clicked();
+
+    /// The two branches of the live power request.
+    void _set_custom_power_data();
+    void reset_to_default_power_control();
+
+private:
+    void wire();
+    QWidget *parent_window();
+
+    Ui::MainWindow &ui_;
+    MainWindowHost &host_;
+    QButtonGroup *eload_button_group_;
+};
+
+} // namespace kvt

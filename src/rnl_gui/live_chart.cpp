@@ -1,0 +1,548 @@
+#include "live_chart.h"
+
+#include "chart_options.h"
+#include "kvt_log.h"
+#include "main_window_host.h"
+#include "mainwindow_ui.h"
+#include "overview_strip.h"
+#include "qcustomplot.h"
+#include "realtime_data.h"
+#include "rnl_custom.h"
+#include "serial_port.h"
+#include "time_axis.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+namespace kvt {
+
+using chart::Quantity;
+using chart::Side;
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger log("kvt.gui.chart");
+    return log;
+}
+
+QString tr_main(const char* text)
+{
+    return QCoreApplication::translate("RNLMainwindow", text);
+}
+
+const QColor kVoltageGreen(0x34, 0xC7, 0x59);
+const QColor kCurrentBlue(0x00, 0x7A, 0xFF);
+const QColor kAxisGrey(0x80, 0x80, 0x80);
+const QColor kAxisText(0x33, 0x33, 0x33);
+constexpr int kWindowSamples = 200;
+
+/// Major ticks at a fixed step with one minor tick between two majors.
+class HalfStepTicker : public QCPAxisTickerFixed
+{
+protected:
+    int getSubTickCount(double) override { return 1; }
+};
+
+/// A graph's data that can drop its oldest points in O(1), so the curves follow the store's
+/// rings by appending what is new and dropping what left.
+class RingGraphData : public QCPGraphDataContainer
+{
+public:
+    void drop_front(int count)
+    {
+        count = std::clamp(count, 0, size());
+        if (count == 0)
+            return;
+        mPreallocSize += count; // the block before begin() is reused or squeezed later
+        if (mAutoSqueeze)
+            performAutoSqueeze();
+    }
+
+    void append(const std::vector<double>& keys, const std::vector<double>& values)
+    {
+        // No reserve: an exact reserve on every tick would copy the whole curve each time.
+        for (size_t i = 0; i < keys.size(); ++i)
+            add(QCPGraphData(keys[i], values[i]));
+    }
+};
+
+RingGraphData* ring_data(QCPGraph* graph)
+{
+    return static_cast<RingGraphData*>(graph->data().data());
+}
+
+QString axis_title(Quantity q)
+{
+    const auto& info = chart::quantity_info(q);
+    return tr_main(info.name) + QStringLiteral(" (") + QString::fromUtf8(info.unit)
+        + QLatin1Char(')');
+}
+
+/// QCustomPlot paints opaquely: without a brush of its own old frames would show through, so
+/// it takes the theme's window colour (again on every theme switch, through update_pen).
+void paint_theme_background(QCustomPlot* plot)
+{
+    plot->setBackground(QApplication::palette().brush(QPalette::Window));
+    plot->axisRect()->setBackground(Qt::NoBrush);
+}
+
+void style_value_axis(QCPAxis* axis)
+{
+    axis->grid()->setVisible(false);
+    axis->setTickLength(0, 8);
+    axis->setSubTickLength(0, 4);
+}
+
+} // namespace
+
+struct LiveChart::Snapshot
+{
+    bool rebuild = false;
+    int drop = 0;
+    int rows = 0;
+    std::vector<double> times;
+    std::vector<double> values1;
+    std::vector<double> values2;
+    std::optional<double> max1;
+    std::optional<double> max2;
+    double window_first = 0.0;
+    double window_last = 0.0;
+};
+
+LiveChart::LiveChart(Ui::MainWindow& ui, RealtimeData& live, Setting& setting,
+    ChartOptions& chart_options, MainWindowHost& host, QObject* parent)
+    : QObject(parent)
+    , ui_(ui)
+    , live_(live)
+    , setting_(setting)
+    , chart_options_(chart_options)
+    , host_(host)
+    , plot_(ui.widgetGraph1)
+{
+    // By index rather than by text, so a translation that words an item differently from the
+    // quantity names still selects the right series.
+    connect(ui_.comboGraph1Data, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        [this](int index) { set_graph1_data(index); });
+    connect(ui_.comboGraph2Data, qOverload<int>(&QComboBox::currentIndexChanged), this,
+        [this](int index) { set_graph2_data(index); });
+}
+
+LiveChart::~LiveChart() = default;
+
+void LiveChart::initGraph()
+{
+    chart_options_.attach(plot_);
+    paint_theme_background(plot_);
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
+    plot_->plotLayout()->setMargins(QMargins(5, 5, 5, 5));
+
+    QCPAxis* left = plot_->yAxis;
+    QCPAxis* right = plot_->yAxis2;
+    QCPAxis* bottom = plot_->xAxis;
+    style_value_axis(left);
+    style_value_axis(right);
+    left->setLabel(axis_title(Quantity::Voltage));
+    right->setLabel(axis_title(Quantity::Current));
+    left_ticker_ = QSharedPointer<HalfStepTicker>::create();
+    left_ticker_->setTickStep(2);
+    left->setTicker(left_ticker_);
+    right_ticker_ = QSharedPointer<HalfStepTicker>::create();
+    right_ticker_->setTickStep(1);
+    right->setTicker(right_ticker_);
+
+    time_axis_ = QSharedPointer<chart::TimeAxisTicker>::create(bottom);
+    bottom->setTicker(time_axis_);
+    bottom->grid()->setVisible(false);
+    bottom->setSubTicks(false);
+    bottom->setTickLength(0, 8);
+    bottom->setTickLabelFont(QFont(QStringLiteral("Arial"), 8, QFont::Normal));
+    bottom->setLabel(QString());
+
+    for (QCPAxis* axis : { left, right, plot_->xAxis2 })
+        axis->setBasePen(QPen(kAxisGrey, 1));
+
+    pen1 = QPen(kVoltageGreen, 2);
+    pen2 = QPen(kCurrentBlue, 2);
+    curve1 = plot_->addGraph(bottom, left);
+    curve1->setData(QSharedPointer<RingGraphData>::create());
+    curve1->setPen(pen1);
+    right->setVisible(true);
+    curve2 = plot_->addGraph(bottom, right);
+    curve2->setData(QSharedPointer<RingGraphData>::create());
+    curve2->setPen(pen2);
+    // Without a channel graph QCustomPlot fills down to the value 0 of the right axis, which
+    // is the invisible zero baseline under every point of the current curve.
+    curve2->setBrush(QColor(0, 122, 255, 30));
+
+    set_graph1_data(0, true);
+    set_graph2_data(1, true);
+    apply_axis_pens();
+
+    left->setRange(0, 6);
+    right->setRange(0, 1);
+
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot_->axisRect()->setRangeDrag(Qt::Horizontal);
+    plot_->axisRect()->setRangeZoom(Qt::Horizontal);
+
+    strip_ = new OverviewStrip(ui_, live_, plot_, chart_options_, this);
+    strip_->initThumbnailChart();
+    if (ui_.verticalLayoutGraphContainer)
+        ui_.verticalLayoutGraphContainer->setSpacing(2);
+
+    ensureTimeAxisVisible();
+    initMouseCrosshair();
+    first_point_time_.reset();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LiveChart::initMouseCrosshair()
+{
+    try {
+        plot_->addLayer(QStringLiteral("crosshair"), plot_->layer(QStringLiteral("legend")),
+            QCustomPlot::limAbove);
+        crosshair_layer_ = plot_->layer(QStringLiteral("crosshair"));
+        // Its own buffer: a mouse move repaints the crosshair alone, not the curves.
+        crosshair_layer_->setMode(QCPLayer::lmBuffered);
+
+        crosshair_v = new QCPItemStraightLine(plot_);
+        crosshair_v->setLayer(crosshair_layer_);
+        crosshair_v->setPen(QPen(QColor(0xFF, 0x6B, 0x35), 1, Qt::DashLine));
+        crosshair_v->setSelectable(false);
+        crosshair_v->setVisible(false);
+
+        crosshair_label = new QCPItemText(plot_);
+        crosshair_label->setLayer(crosshair_layer_);
+        crosshair_label->setColor(kAxisText);
+        crosshair_label->setPen(QPen(QColor(0xFF, 0x6B, 0x35), 2));
+        crosshair_label->setBrush(QColor(255, 255, 255, 240));
+        crosshair_label->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold));
+        crosshair_label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        crosshair_label->setTextAlignment(Qt::AlignLeft);
+        crosshair_label->setPadding(QMargins(6, 4, 6, 4));
+        crosshair_label->setSelectable(false);
+        crosshair_label->setText(QString());
+        crosshair_label->setVisible(false);
+
+        plot_->setMouseTracking(true);
+        connect(plot_, &QCustomPlot::mouseMove, this,
+            [this](QMouseEvent* event) { onMouseMoved(event->localPos()); });
+        plot_->installEventFilter(this);
+    } catch (const std::exception& e) {
+        logger().warning("Crosshair initialization failed: {}", e.what());
+    }
+}
+
+bool LiveChart::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == plot_ && event->type() == QEvent::Leave)
+        onMouseLeave();
+    return QObject::eventFilter(watched, event);
+}
+
+bool LiveChart::draw_timer_running() const
+{
+    return draw_timer_ && draw_timer_->isActive();
+}
+
+void LiveChart::update_fps_label(double fps)
+{
+    ui_.labelFps->setText(QString::number(fps, 'f', 1) + QStringLiteral("Hz"));
+}
+
+void LiveChart::take_snapshot(
+    std::optional<Quantity> q1, std::optional<Quantity> q2, Snapshot& s)
+{
+    const SampleRings& rings = live_.rings;
+    const int n = rings.size();
+    const std::uint64_t total = rings.total();
+    s.rows = n;
+    s.rebuild = !feed_.valid || total < feed_.total || live_.start_time != feed_.start_time
+        || rings.length() != feed_.length || q1 != feed_.q1 || q2 != feed_.q2;
+    const int fresh = s.rebuild ? n : static_cast<int>(std::min<std::uint64_t>(total - feed_.total, n));
+    const int first = n - fresh;
+    s.drop = s.rebuild ? 0 : std::max(0, feed_.rows + fresh - n);
+
+    const int column1 = q1 ? chart::quantity_info(*q1).column : -1;
+    const int column2 = q2 ? chart::quantity_info(*q2).column : -1;
+    if (fresh > 0 && (column1 >= 0 || column2 >= 0)) {
+        s.times.reserve(static_cast<size_t>(fresh));
+        rings.copy(SampleRings::Time, first, fresh, s.times);
+    }
+    if (fresh > 0 && column1 >= 0) {
+        s.values1.reserve(static_cast<size_t>(fresh));
+        rings.copy(static_cast<SampleRings::Column>(column1), first, fresh, s.values1);
+    }
+    if (fresh > 0 && column2 >= 0) {
+        s.values2.reserve(static_cast<size_t>(fresh));
+        rings.copy(static_cast<SampleRings::Column>(column2), first, fresh, s.values2);
+    }
+
+    if (n > 0) {
+        const int w = std::min(kWindowSamples, n);
+        s.window_first = rings.at(SampleRings::Time, n - w);
+        s.window_last = rings.at(SampleRings::Time, n - 1);
+        auto window_max = [&](int column) {
+            double m = rings.at(static_cast<SampleRings::Column>(column), n - w);
+            for (int row = n - w + 1; row < n; ++row)
+                m = std::max(m, rings.at(static_cast<SampleRings::Column>(column), row));
+            return m;
+        };
+        if (column1 >= 0)
+            s.max1 = window_max(column1);
+        if (column2 >= 0)
+            s.max2 = window_max(column2);
+    }
+
+    feed_ = FeedState { true, total, live_.start_time, rings.length(), q1, q2, n };
+}
+
+void LiveChart::draw_graph()
+{
+    if (rate_source_)
+        update_fps_label(rate_source_());
+    if (graph_keep_flag || !curve1)
+        return;
+
+    const auto q1 = chart::quantity_at(ui_.comboGraph1Data->currentIndex());
+    const auto q2 = chart::quantity_at(ui_.comboGraph2Data->currentIndex());
+    Snapshot s;
+    {
+        std::lock_guard<std::mutex> guard(live_.sync_lock);
+        take_snapshot(q1, q2, s);
+    }
+
+    auto feed = [&](QCPGraph* curve, const std::vector<double>& values, bool has_data) {
+        RingGraphData* data = ring_data(curve);
+        if (!has_data) {
+            data->clear();
+            return;
+        }
+        if (s.rebuild)
+            data->clear();
+        else
+            data->drop_front(s.drop);
+        data->append(s.times, values);
+    };
+    const bool has1 = s.max1.has_value();
+    const bool has2 = s.max2.has_value();
+    feed(curve1, s.values1, has1);
+    feed(curve2, s.values2, has2);
+
+    apply_y_rule(Side::Left, q1, s.max1);
+    apply_y_rule(Side::Right, q2, s.max2);
+    apply_axis_pens();
+
+    first_point_time_ = has1 ? std::optional<double>(s.window_first) : std::nullopt;
+    time_axis_->set_first_point_time(first_point_time_);
+    strip_->set_first_point_time(first_point_time_);
+    if (has1) {
+        const chart::Range r = chart::window_x_range(s.window_first, s.window_last);
+        plot_->xAxis->setRange(r.lower, r.upper);
+        strip_->updateThumbnailSelection(s.window_first, s.window_last);
+    }
+    strip_->updateThumbnailChart();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LiveChart::apply_y_rule(Side side, std::optional<Quantity> q, std::optional<double> m)
+{
+    if (!q || !m)
+        return;
+    const bool left = side == Side::Left;
+    QCPAxis* axis = left ? plot_->yAxis : plot_->yAxis2;
+    QCPAxisTickerFixed* ticker = left ? left_ticker_.data() : right_ticker_.data();
+    const bool temperature = chart::is_temperature(*q);
+    const char* failure = nullptr;
+    if (*q == Quantity::Power)
+        failure = left ? "功率轴调整失败: " : "右侧功率轴调整失败: ";
+    else if (temperature)
+        failure = left ? "温度轴调整失败: " : "右侧温度轴调整失败: ";
+    else if (!left && *q == Quantity::Current)
+        failure = "电流轴调整失败: ";
+    try {
+        const double top = axis->range().upper;
+        const auto change = chart::y_range_rule(side, *q, m, top);
+        if (!change)
+            return;
+        switch (change->kind) {
+        case chart::RuleKind::Power:
+            if (left)
+                logger().info("功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top,
+                    change->target, *m);
+            else
+                logger().info("右侧功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top,
+                    change->target, *m);
+            break;
+        case chart::RuleKind::Temperature:
+            if (left)
+                logger().info("温度轴调整: {:.1f}°C -> {:.1f}°C (当前温度: {:.1f}°C)", top,
+                    change->target, *m);
+            else
+                logger().info("右侧温度轴调整: {:.1f}°C -> {:.1f}°C (当前温度: {:.1f}°C)", top,
+                    change->target, *m);
+            break;
+        case chart::RuleKind::Current:
+            logger().info("电流轴调整: {:.2f}A -> {:.2f}A (当前电流: {:.2f}A)", top,
+                change->target, *m);
+            break;
+        case chart::RuleKind::Voltage:
+            break;
+        }
+        axis->setRange(0, change->target);
+        ticker->setTickStep(change->major);
+    } catch (const std::exception& e) {
+        if (failure)
+            logger().warning("{}{}", failure, e.what());
+    }
+}
+
+void LiveChart::apply_axis_pens()
+{
+    auto apply = [](QCPAxis* axis, const QPen& pen) {
+        axis->setBasePen(pen);
+        QColor tick = pen.color();
+        tick.setAlpha(180);
+        axis->setTickPen(QPen(tick, 1));
+        axis->setSubTickPen(QPen(tick, 1));
+        axis->setTickLabelColor(pen.color());
+        axis->setLabelColor(pen.color());
+    };
+    apply(plot_->yAxis, pen1);
+    apply(plot_->yAxis2, pen2);
+}
+
+void LiveChart::update_pen()
+{
+    pen1 = QPen(kVoltageGreen, 2);
+    pen2 = QPen(kCurrentBlue, 2);
+    if (!curve1)
+        return;
+    paint_theme_background(plot_);
+    strip_->paint_theme_background();
+    curve1->setPen(pen1);
+    curve2->setPen(pen2);
+    apply_axis_pens();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LiveChart::set_graph1_data(int index, bool skip_update)
+{
+    const auto q = chart::quantity_at(index);
+    if (q == Quantity::None) {
+        plot_->hide();
+        return;
+    }
+    plot_->show();
+    if (q)
+        plot_->yAxis->setLabel(axis_title(*q));
+    if (!skip_update && draw_timer_running()) {
+        const chart::Range r = chart::collapsed_range(
+            { plot_->yAxis->range().lower, plot_->yAxis->range().upper });
+        plot_->yAxis->setRange(r.lower, r.upper);
+        draw_graph();
+    }
+}
+
+void LiveChart::set_graph2_data(int index, bool skip_update)
+{
+    const auto q = chart::quantity_at(index);
+    if (q == Quantity::None) {
+        plot_->yAxis2->setVisible(false);
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+        return;
+    }
+    plot_->yAxis2->setVisible(true);
+    if (q)
+        plot_->yAxis2->setLabel(axis_title(*q));
+    if (!skip_update && draw_timer_running()) {
+        const chart::Range r = chart::collapsed_range(
+            { plot_->yAxis->range().lower, plot_->yAxis->range().upper });
+        plot_->yAxis->setRange(r.lower, r.upper);
+        draw_graph();
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LiveChart::handle_clear_clicked()
+{
+    clear_buffer(false);
+}
+
+void LiveChart::clear_without_question()
+{
+    clear_buffer(true);
+}
+
+void LiveChart::clear_buffer(bool skip_confirm)
+{
+    if (!skip_confirm
+        && !CustomMessageBox::question(
+            host_.host_window(), tr_main("警告"), tr_main("确定要清空数据缓冲区吗？")))
+        return;
+    try {
+        std::lock_guard<std::mutex> guard(live_.sync_lock);
+        // All ten rings, temperatures included: their rows belong to the samples cleared.
+        live_.clear(live_.data_length, monotonic_seconds());
+    } catch (const std::bad_alloc&) {
+        logger().error("Buffer clear failed: out of memory for {} points", live_.data_length);
+        return;
+    }
+    feed_ = FeedState {};
+    if (!curve1)
+        return;
+    ring_data(curve1)->clear();
+    ring_data(curve2)->clear();
+    strip_->clear_curves();
+    hide_crosshair();
+    first_point_time_.reset();
+    time_axis_->set_first_point_time(std::nullopt);
+    strip_->set_first_point_time(std::nullopt);
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LiveChart::handle_keep_clicked()
+{
+    graph_keep_flag = !graph_keep_flag;
+    ui_.btnGraphKeep->setText(graph_keep_flag ? tr_main("继续") : tr_main("暂停"));
+    ui_.comboGraph1Data->setEnabled(!graph_keep_flag);
+    ui_.comboGraph2Data->setEnabled(!graph_keep_flag);
+    apply_mouse_rule();
+}
+
+void LiveChart::handle_auto_scale_clicked()
+{
+    _graph_auto_scale_flag = !_graph_auto_scale_flag;
+    ui_.btnGraphAutoScale->setText(_graph_auto_scale_flag ? tr_main("适应") : tr_main("手动"));
+    apply_mouse_rule();
+}
+
+void LiveChart::apply_mouse_rule()
+{
+    // Panning along X is offered while the view is not being moved by the draw tick.
+    const bool x_on = graph_keep_flag || !_graph_auto_scale_flag;
+    plot_->setInteraction(QCP::iRangeDrag, x_on);
+    plot_->setInteraction(QCP::iRangeZoom, x_on);
+}
+
+void LiveChart::ensureTimeAxisVisible()
+{
+    try {
+        QCPAxis* bottom = plot_->xAxis;
+        bottom->setTickLabelColor(kAxisText);
+        bottom->setBasePen(QPen(kAxisGrey, 1));
+        bottom->setTickPen(QPen(kAxisGrey, 1));
+        bottom->setVisible(true);
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+    } catch (const std::exception& e) {
+        logger().warning("Time axis visibility setup failed: {}", e.what());
+    }
+}
+
+} // namespace kvt

@@ -1,0 +1,123 @@
+// The crosshair over the main chart: a dashed line at the mouse and a box with the nearest
+// stored sample. Its items live on a buffered layer of their own, so a mouse move repaints
+// only them.
+#include "live_chart.h"
+
+#include "kvt_log.h"
+#include "qcustomplot.h"
+#include "realtime_data.h"
+#include "serial_port.h"
+#include "time_axis.h"
+
+#include <QDateTime>
+
+#include <mutex>
+
+namespace kvt {
+
+namespace {
+
+const log::Logger& logger()
+{
+    static const log::Logger log("kvt.gui.chart");
+    return log;
+}
+
+QString three_decimals(double v)
+{
+    return QString::number(v, 'f', 3);
+}
+
+} // namespace
+
+void LiveChart::hide_crosshair()
+{
+    if (!crosshair_v)
+        return;
+    const bool was_visible = crosshair_v->visible() || crosshair_label->visible();
+    crosshair_v->setVisible(false);
+    crosshair_label->setVisible(false);
+    if (was_visible)
+        crosshair_layer_->replot();
+}
+
+void LiveChart::onMouseLeave()
+{
+    hide_crosshair();
+}
+
+void LiveChart::onMouseMoved(const QPointF& pos)
+{
+    if (!crosshair_v)
+        return;
+    try {
+        if (!plot_->axisRect()->outerRect().contains(pos.toPoint())) {
+            hide_crosshair();
+            return;
+        }
+        const double x = plot_->xAxis->pixelToCoord(pos.x());
+        const double y = plot_->yAxis->pixelToCoord(pos.y());
+        crosshair_v->point1->setCoords(x, 0);
+        crosshair_v->point2->setCoords(x, 1);
+        crosshair_v->setVisible(true);
+
+        if (const auto sample = getDataAtPosition(x)) {
+            crosshair_label->setText(QStringLiteral("时间: ") + sample->time_text
+                + QStringLiteral("\n电压: ") + three_decimals(sample->voltage)
+                + QStringLiteral("V\n电流: ") + three_decimals(sample->current)
+                + QStringLiteral("A\n功率: ") + three_decimals(sample->voltage * sample->current)
+                + QLatin1Char('W'));
+            const QCPRange xr = plot_->xAxis->range();
+            const QCPRange yr = plot_->yAxis->range();
+            double box_x = x + 0.02 * xr.size();
+            Qt::Alignment side = Qt::AlignLeft;
+            if (box_x > xr.upper - 0.15 * xr.size()) {
+                // Near the right end the box goes left of the line, its right edge there, so
+                // it stays inside the plot.
+                box_x = x - 0.02 * xr.size();
+                side = Qt::AlignRight;
+            }
+            double box_y = y + 0.05 * yr.size();
+            if (box_y > yr.upper)
+                box_y = yr.upper - 0.05 * yr.size();
+            else if (box_y < yr.lower)
+                box_y = yr.lower + 0.05 * yr.size();
+            crosshair_label->setPositionAlignment(side | Qt::AlignBottom);
+            crosshair_label->position->setCoords(box_x, box_y);
+            crosshair_label->setVisible(true);
+        } else {
+            crosshair_label->setVisible(false);
+        }
+        crosshair_layer_->replot();
+    } catch (const std::exception& e) {
+        logger().warning("Mouse move handling failed: {}", e.what());
+    }
+}
+
+std::optional<LiveChart::SampleReadout> LiveChart::getDataAtPosition(double x)
+{
+    try {
+        double voltage;
+        double current;
+        double time;
+        double start;
+        {
+            std::lock_guard<std::mutex> guard(live_.sync_lock);
+            const int row = chart::nearest_sample(live_.rings, x);
+            if (row < 0)
+                return std::nullopt;
+            voltage = live_.rings.at(SampleRings::Voltage, row);
+            current = live_.rings.at(SampleRings::Current, row);
+            time = live_.rings.at(SampleRings::Time, row);
+            start = live_.start_time;
+        }
+        const QString text = chart::time_of_day_text(
+            QDateTime::currentMSecsSinceEpoch(), monotonic_seconds(), start + time);
+        return SampleReadout { voltage, current, time, text };
+    } catch (const std::exception& e) {
+        logger().warning("Data lookup failed: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace kvt

@@ -1,0 +1,366 @@
+#include "overview_strip.h"
+
+#include "chart_options.h"
+#include "mainwindow_ui.h"
+#include "realtime_data.h"
+#include "time_axis.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace kvt {
+
+namespace {
+
+constexpr double kGripPx = 5.0;
+constexpr int kStripHeightPx = 60;
+constexpr int kMinSamples = 10;    // the strip draws only from 11 samples on
+constexpr int kTargetPoints = 1000;
+
+/// Sets a flag for the lifetime of the guard, also when the guarded code throws.
+class FlagGuard
+{
+public:
+    explicit FlagGuard(bool& flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
+
+    ~FlagGuard() { flag_ = false; }
+
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+/// QCustomPlot refuses a range without width; a single time gets half a second each side.
+QCPRange usable_range(double lower, double upper)
+{
+    if (lower > upper)
+        std::swap(lower, upper);
+    if (!(upper - lower > 0))
+        return QCPRange(lower - 0.5, upper + 0.5);
+    return QCPRange(lower, upper);
+}
+
+} // namespace
+
+SelectionRegion::SelectionRegion(QCustomPlot* plot)
+    : QCPAbstractItem(plot)
+{
+    setClipToAxisRect(true);
+}
+
+void SelectionRegion::set_region(double lower, double upper)
+{
+    lower_ = std::min(lower, upper);
+    upper_ = std::max(lower, upper);
+}
+
+double SelectionRegion::pixel(double key) const
+{
+    return parentPlot()->xAxis->coordToPixel(key);
+}
+
+SelectionRegion::Grip SelectionRegion::grip_at(const QPointF& pos) const
+{
+    const QCPAxisRect* rect = clipAxisRect();
+    if (!rect || !rect->rect().contains(pos.toPoint()))
+        return Grip::None;
+    const double left = pixel(lower_);
+    const double right = pixel(upper_);
+    if (std::abs(pos.x() - right) <= kGripPx)
+        return Grip::Upper;
+    if (std::abs(pos.x() - left) <= kGripPx)
+        return Grip::Lower;
+    if (pos.x() > left && pos.x() < right)
+        return Grip::Body;
+    return Grip::None;
+}
+
+double SelectionRegion::selectTest(const QPointF& pos, bool onlySelectable, QVariant*) const
+{
+    if (onlySelectable && !mSelectable)
+        return -1;
+    return grip_at(pos) == Grip::None ? -1 : 0;
+}
+
+void SelectionRegion::draw(QCPPainter* painter)
+{
+    const QCPAxisRect* rect = clipAxisRect();
+    if (!rect)
+        return;
+    const double left = pixel(lower_);
+    const double right = pixel(upper_);
+    const QRectF area(QPointF(left, rect->top()), QPointF(right, rect->bottom()));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(128, 128, 128, 100));
+    painter->drawRect(area);
+    painter->setPen(QPen(QColor(0x88, 0x88, 0x88), 1));
+    painter->drawLine(QLineF(left, rect->top(), left, rect->bottom()));
+    painter->drawLine(QLineF(right, rect->top(), right, rect->bottom()));
+}
+
+void SelectionRegion::mousePressEvent(QMouseEvent* event, const QVariant&)
+{
+    grip_ = event->button() == Qt::LeftButton ? grip_at(event->pos()) : Grip::None;
+    if (grip_ == Grip::None) {
+        event->ignore(); // the strip's own pan takes it
+        return;
+    }
+    press_key_ = parentPlot()->xAxis->pixelToCoord(event->pos().x());
+    press_lower_ = lower_;
+    press_upper_ = upper_;
+    event->accept();
+}
+
+void SelectionRegion::mouseMoveEvent(QMouseEvent* event, const QPointF&)
+{
+    if (grip_ == Grip::None)
+        return;
+    const double key = parentPlot()->xAxis->pixelToCoord(event->pos().x());
+    const double delta = key - press_key_;
+    switch (grip_) {
+    case Grip::Lower:
+        set_region(press_lower_ + delta, press_upper_);
+        break;
+    case Grip::Upper:
+        set_region(press_lower_, press_upper_ + delta);
+        break;
+    case Grip::Body:
+        set_region(press_lower_ + delta, press_upper_ + delta);
+        break;
+    case Grip::None:
+        break;
+    }
+    layer()->replot();
+    emit region_changed();
+}
+
+void SelectionRegion::mouseReleaseEvent(QMouseEvent*, const QPointF&)
+{
+    grip_ = Grip::None;
+}
+
+OverviewStrip::OverviewStrip(Ui::MainWindow& ui, RealtimeData& live, QCustomPlot* main_chart,
+    ChartOptions& chart_options, QObject* parent)
+    : QObject(parent)
+    , ui_(ui)
+    , live_(live)
+    , main_chart_(main_chart)
+    , chart_options_(chart_options)
+{
+}
+
+void OverviewStrip::initThumbnailChart()
+{
+    thumbnail_frame = new QFrame;
+    thumbnail_frame->setObjectName(QStringLiteral("thumbnailFrame"));
+    thumbnail_frame->setStyleSheet(
+        QStringLiteral("#thumbnailFrame { border: 1px solid #CCCCCC; border-radius: 3px; }"));
+    auto* frame_layout = new QHBoxLayout(thumbnail_frame);
+    frame_layout->setContentsMargins(1, 1, 1, 1);
+    frame_layout->setSpacing(0);
+
+    thumbnail_widget = new QCustomPlot(thumbnail_frame);
+    thumbnail_widget->setObjectName(QStringLiteral("thumbnail_widget"));
+    paint_theme_background();
+    thumbnail_widget->setContextMenuPolicy(Qt::NoContextMenu);
+    thumbnail_widget->setPlottingHint(QCP::phFastPolylines, true);
+    frame_layout->addWidget(thumbnail_widget);
+    chart_options_.attach(thumbnail_widget);
+
+    QCPAxisRect* rect = thumbnail_widget->axisRect();
+    rect->setAutoMargins(QCP::msNone);
+    rect->setMargins(QMargins(18, 2, 18, 25));
+    const QPen axis_pen(QColor(0x66, 0x66, 0x66), 1);
+    for (QCPAxis* axis : { thumbnail_widget->yAxis, thumbnail_widget->yAxis2 }) {
+        axis->setVisible(true);
+        axis->setTicks(false);
+        axis->setTickLabels(false);
+        axis->setBasePen(axis_pen);
+        axis->grid()->setVisible(false);
+    }
+    thumbnail_widget->xAxis2->setVisible(false);
+
+    QCPAxis* time_axis = thumbnail_widget->xAxis;
+    thumbnail_time_axis = QSharedPointer<QCPAxisTickerText>::create();
+    thumbnail_time_axis->setSubTickCount(0);
+    time_axis->setTicker(thumbnail_time_axis);
+    time_axis->grid()->setVisible(false);
+    time_axis->setBasePen(axis_pen);
+    time_axis->setTickPen(axis_pen);
+    time_axis->setTickLength(0, 5);
+    time_axis->setSubTicks(false);
+    time_axis->setTickLabelColor(QColor(0x33, 0x33, 0x33));
+    time_axis->setTickLabelFont(QFont(QStringLiteral("Arial"), 8));
+    time_axis->setTickLabelPadding(3);
+    time_axis->setLabel(QString());
+
+    // Until data arrives the axis shows the time of day from now on.
+    const QTime now = QTime::currentTime();
+    for (int k = 0; k < 5; ++k)
+        thumbnail_time_axis->addTick(k * 10, now.addSecs(k * 10).toString(QStringLiteral("HH:mm:ss")));
+
+    thumbnail_curve_voltage = thumbnail_widget->addGraph(time_axis, thumbnail_widget->yAxis);
+    thumbnail_curve_voltage->setPen(QPen(QColor(0x34, 0xC7, 0x59), 1.5));
+    thumbnail_curve_current = thumbnail_widget->addGraph(time_axis, thumbnail_widget->yAxis2);
+    thumbnail_curve_current->setPen(QPen(QColor(0x00, 0x7A, 0xFF), 1));
+
+    thumbnail_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    rect->setRangeDrag(Qt::Horizontal);
+    rect->setRangeZoom(Qt::Horizontal);
+
+    thumbnail_widget->addLayer(QStringLiteral("region"), thumbnail_widget->layer(QStringLiteral("main")),
+        QCustomPlot::limAbove);
+    selection_region = new SelectionRegion(thumbnail_widget);
+    selection_region->setLayer(QStringLiteral("region"));
+    selection_region->set_region(0, 100);
+    time_axis->setRange(0, 100);
+
+    connect(selection_region, &SelectionRegion::region_changed, this,
+        &OverviewStrip::onThumbnailRegionChanged);
+    connect(main_chart_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+        &OverviewStrip::onMainViewRangeChanged);
+    _sync_in_progress = false;
+
+    QWidget* placeholder = ui_.widgetThumbnailPlaceholder;
+    QHBoxLayout* layout = ui_.horizontalLayoutThumbnail;
+    if (!placeholder || !layout) {
+        thumbnail_frame->hide();
+        return;
+    }
+    const int index = layout->indexOf(placeholder);
+    if (index >= 0)
+        layout->removeWidget(placeholder);
+    placeholder->hide();
+    if (index >= 0)
+        layout->insertWidget(index, thumbnail_frame);
+    else
+        layout->addWidget(thumbnail_frame);
+    thumbnail_frame->setFixedHeight(kStripHeightPx);
+}
+
+void OverviewStrip::paint_theme_background()
+{
+    if (!thumbnail_widget)
+        return;
+    // QCustomPlot paints opaquely, so "no background of its own" is the theme's window colour.
+    thumbnail_widget->setBackground(QApplication::palette().brush(QPalette::Window));
+    thumbnail_widget->axisRect()->setBackground(Qt::NoBrush);
+    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void OverviewStrip::updateThumbnailChart()
+{
+    if (!thumbnail_widget)
+        return;
+    QVector<double> xs;
+    QVector<double> volts;
+    QVector<double> amps;
+    {
+        std::lock_guard<std::mutex> guard(live_.sync_lock);
+        const SampleRings& rings = live_.rings;
+        const int n = rings.size();
+        if (n <= kMinSamples)
+            return;
+        const int step = std::max(1, n / kTargetPoints);
+        const int count = (n + step - 1) / step;
+        xs.reserve(count);
+        volts.reserve(count);
+        amps.reserve(count);
+        for (int row = 0; row < n; row += step) {
+            xs.append(rings.at(SampleRings::Time, row));
+            volts.append(rings.at(SampleRings::Voltage, row));
+            amps.append(rings.at(SampleRings::Current, row));
+        }
+    }
+    origin_ = xs.front();
+    for (double& x : xs)
+        x -= origin_;
+    thumbnail_curve_voltage->setData(xs, volts, true);
+    thumbnail_curve_current->setData(xs, amps, true);
+
+    thumbnail_widget->yAxis->setRange(main_chart_->yAxis->range());
+    thumbnail_widget->yAxis2->setRange(main_chart_->yAxis2->range());
+
+    const double first = xs.front();
+    const double last = xs.back();
+    const double span = last - first;
+    set_region_quietly(std::max(first, last - 0.2 * span), last);
+    thumbnail_widget->xAxis->setRange(usable_range(first, last));
+
+    std::optional<double> first_point_x;
+    if (first_point_time_)
+        first_point_x = *first_point_time_ - origin_;
+    const auto positions = chart::overview_tick_positions(
+        first, last, thumbnail_widget->axisRect()->width(), first_point_x);
+    if (!positions.empty()) {
+        thumbnail_time_axis->clear();
+        for (double p : positions) {
+            QString label = chart::elapsed_label(p);
+            if (first_point_x && std::abs(p - *first_point_x) <= 0.1)
+                label.prepend(QStringLiteral("★"));
+            thumbnail_time_axis->addTick(p, label);
+        }
+    }
+    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void OverviewStrip::set_region_quietly(double lower, double upper)
+{
+    // The region signals only drags by the user, so setting it here sets nothing else off.
+    selection_region->set_region(lower, upper);
+}
+
+void OverviewStrip::updateThumbnailSelection(double start, double end)
+{
+    if (_sync_in_progress || !selection_region)
+        return;
+    FlagGuard guard(_sync_in_progress);
+    set_region_quietly(start - origin_, end - origin_);
+}
+
+void OverviewStrip::onThumbnailRegionChanged()
+{
+    if (_sync_in_progress)
+        return;
+    FlagGuard guard(_sync_in_progress);
+    updateMainChartRange(selection_region->lower() + origin_, selection_region->upper() + origin_);
+}
+
+void OverviewStrip::updateMainChartRange(double lower, double upper)
+{
+    main_chart_->xAxis->setRange(usable_range(lower, upper));
+    main_chart_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void OverviewStrip::onMainViewRangeChanged(const QCPRange& range)
+{
+    if (_sync_in_progress || !selection_region)
+        return;
+    FlagGuard guard(_sync_in_progress);
+    set_region_quietly(range.lower - origin_, range.upper - origin_);
+    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void OverviewStrip::clear_curves()
+{
+    if (!thumbnail_widget)
+        return;
+    thumbnail_curve_voltage->data()->clear();
+    thumbnail_curve_current->data()->clear();
+    origin_ = 0.0; // the next samples start at the store's new 0
+    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+} // namespace kvt

@@ -1,0 +1,126 @@
+// A main form on a real window with the store, the settings, the chart options and a small
+// host around a LiveChart, for the chart's widget tests.
+#pragma once
+
+#include "chart_options.h"
+#include "live_chart.h"
+#include "main_window_host.h"
+#include "mainwindow_ui.h"
+#include "overview_strip.h"
+#include "qcustomplot.h"
+#include "realtime_data.h"
+#include "scripted_prompts.h"
+#include "serial_port.h"
+#include "setting.h"
+
+#include <QMainWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+
+namespace kvt::test {
+
+class ChartTestHost : public MainWindowHost
+{
+public:
+    ChartTestHost(QWidget* window, RealtimeData& live, Setting& setting)
+        : window_(window)
+        , live_(live)
+        , setting_(setting)
+    {
+    }
+
+    std::shared_ptr<DeviceHandle> current_api() const override { return api; }
+
+    QWidget* host_window() override { return window_; }
+
+    RealtimeData& live_data() override { return live_; }
+
+    Setting& settings() override { return setting_; }
+
+    double sample_interval_ms() const override { return 20.0; }
+
+    void start_data_request(double) override {}
+
+    void stop_data_request() override {}
+
+    ConnectionEvents& connection_events() override { return events_; }
+
+    std::shared_ptr<DeviceHandle> api;
+
+private:
+    QWidget* window_;
+    RealtimeData& live_;
+    Setting& setting_;
+    ConnectionEvents events_;
+};
+
+/// Books one sample the way the main window's pipeline does (stored time = previous stamp).
+inline void add_sample(RealtimeData& live, double v, double i, double stamp)
+{
+    std::lock_guard<std::mutex> guard(live.sync_lock);
+    const SampleBooking b = book_sample(v, i, stamp, live.start_time, live.last_time, 1e7);
+    live.last_time = stamp;
+    live.energy += b.energy_j;
+    live.rings.append(v, i, b.power_w, b.resistance_ohm, b.stored_time);
+}
+
+class ChartFixture : public ::testing::Test
+{
+protected:
+    explicit ChartFixture(int length = 1000)
+        : live(length, 0.0)
+    {
+        ui.setupUi(&window);
+        chart = std::make_unique<LiveChart>(ui, live, setting, options, host, &window);
+        chart->initGraph();
+        window.resize(920, 800);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    /// `count` samples `dt` apart from the latest one (the first at stamp 0).
+    void add_samples(int count, double v = 5.0, double i = 1.0, double dt = 0.02)
+    {
+        for (int k = 0; k < count; ++k) {
+            stamp_ += dt;
+            add_sample(live, v, i, stamp_);
+        }
+    }
+
+    int points1() const { return chart->curve1->data()->size(); }
+
+    int points2() const { return chart->curve2->data()->size(); }
+
+    std::vector<double> stored_times()
+    {
+        std::lock_guard<std::mutex> guard(live.sync_lock);
+        return live.rings.column(SampleRings::Time);
+    }
+
+    std::vector<double> curve_keys(QCPGraph* curve) const
+    {
+        std::vector<double> keys;
+        for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it)
+            keys.push_back(it->key);
+        return keys;
+    }
+
+    QCustomPlot* plot() const { return chart->plot(); }
+
+    OverviewStrip* strip() const { return chart->overview(); }
+
+    QMainWindow window;
+    Ui::MainWindow ui;
+    RealtimeData live;
+    Setting setting;
+    ChartOptions options;
+    ChartTestHost host { &window, live, setting };
+    ScriptedPrompts prompts;
+    std::unique_ptr<LiveChart> chart;
+    double stamp_ = 0.0;
+};
+
+} // namespace kvt::test

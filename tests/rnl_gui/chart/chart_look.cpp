@@ -1,0 +1,132 @@
+// Shows the main form with the live chart fed by the emulated tester, for looking at it under
+// Xvfb: kvt-chart-look [seconds-before-crosshair]. After that many seconds (default 6) a mouse
+// move is sent over the chart so that the crosshair box shows; the program runs until closed.
+#include "chart_options.h"
+#include "kvt_emulator.h"
+#include "live_chart.h"
+#include "main_window_host.h"
+#include "mainwindow_ui.h"
+#include "pd_varkel.h"
+#include "qcustomplot.h"
+#include "realtime_data.h"
+#include "serial_port.h"
+#include "setting.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+class PathRegistry : public kvt::emulator::PortRegistry
+{
+public:
+    void add_port(const kvt::PortInfo& info) override { path = info.port; }
+    void remove_port(const QString&) override {}
+    QString path;
+};
+
+class LookHost : public kvt::MainWindowHost
+{
+public:
+    LookHost(QWidget* w, kvt::RealtimeData& d, kvt::Setting& s)
+        : window(w)
+        , data(d)
+        , setting(s)
+    {
+    }
+
+    std::shared_ptr<kvt::DeviceHandle> current_api() const override { return api; }
+    QWidget* host_window() override { return window; }
+    kvt::RealtimeData& live_data() override { return data; }
+    kvt::Setting& settings() override { return setting; }
+    double sample_interval_ms() const override { return 20.0; }
+    void start_data_request(double) override {}
+    void stop_data_request() override {}
+    kvt::ConnectionEvents& connection_events() override { return events; }
+
+    std::shared_ptr<kvt::DeviceHandle> api;
+    QWidget* window;
+    kvt::RealtimeData& data;
+    kvt::Setting& setting;
+    kvt::ConnectionEvents events;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    const int crosshair_after_s = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 6;
+
+    auto registry = std::make_shared<PathRegistry>();
+    kvt::emulator::KvtEmulator emulator(registry);
+    emulator.set_live_period(0.02);
+
+    QMainWindow window;
+    Ui::MainWindow ui;
+    ui.setupUi(&window);
+    kvt::RealtimeData live(100000, kvt::monotonic_seconds());
+    kvt::Setting setting;
+    kvt::ChartOptions options;
+    LookHost host(&window, live, setting);
+    kvt::LiveChart chart(ui, live, setting, options, host, &window);
+    chart.initGraph();
+
+    auto device = std::make_shared<kvt::PDVarkel>(registry->path, 921600, true);
+    host.api = device;
+    device->kvt_protocol()->set_realtime_data_callback([&](int vout, int, int isence, int) {
+        const double stamp = device->kvt_protocol()->frame_time();
+        std::lock_guard<std::mutex> guard(live.sync_lock);
+        const auto b = kvt::book_sample(vout / 1000.0, isence / 1000.0, stamp, live.start_time,
+            live.last_time, 1e7);
+        live.last_time = stamp;
+        live.rings.append(vout / 1000.0, isence / 1000.0, b.power_w, b.resistance_ohm,
+            b.stored_time);
+    });
+    {
+        std::lock_guard<std::mutex> guard(live.sync_lock);
+        live.start_time = live.last_time = kvt::monotonic_seconds();
+    }
+    device->kvt_start_protocol();
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { device->read(); });
+    poll.start(20);
+    QTimer draw;
+    QObject::connect(&draw, &QTimer::timeout, &chart, &kvt::LiveChart::draw_graph);
+    chart.set_draw_timer(&draw);
+    draw.start(20);
+
+    // A varying signal: a slow sine on the voltage, a faster one on the current.
+    QTimer wave;
+    double phase = 0;
+    QObject::connect(&wave, &QTimer::timeout, [&] {
+        phase += 0.05;
+        emulator.set_live_values(static_cast<int>(9000 + 2500 * std::sin(phase)),
+            static_cast<int>(1200 + 500 * std::sin(phase * 3.1)), 2);
+    });
+    wave.start(50);
+
+    QTimer::singleShot(crosshair_after_s * 1000, &window, [&] {
+        QCustomPlot* plot = chart.plot();
+        const QPointF at(plot->axisRect()->left() + plot->axisRect()->width() * 0.6,
+            plot->axisRect()->center().y());
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(plot, &move);
+        std::printf("crosshair: %s\n", qPrintable(chart.crosshair_label->text()));
+        std::fflush(stdout);
+    });
+
+    window.resize(920, 800);
+    window.show();
+    return app.exec();
+}

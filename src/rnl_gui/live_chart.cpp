@@ -494,6 +494,11 @@ void LiveChart::clear_buffer(bool skip_confirm)
         logger().error("Buffer clear failed: out of memory for {} points", live_.data_length);
         return;
     }
+    reset_after_store_clear();
+}
+
+void LiveChart::reset_after_store_clear()
+{
     feed_ = FeedState {};
     if (!curve1)
         return;

@@ -67,6 +67,9 @@ public:
     /// The same without the question (connect, new buffer length). The store is rebuilt at its
     /// data_length, so a caller changing the length sets data_length first.
     void clear_without_question();
+    /// Empties the curves, crosshair and first-point marker after the store was cleared
+    /// elsewhere (the window's set_data_length).
+    void reset_after_store_clear();
     /// btnGraphKeep: pauses or resumes drawing.
     void handle_keep_clicked();
     /// btnGraphAutoScale: automatic or manual scaling (only the mouse rule differs).

@@ -1,7 +1,11 @@
 #include "rnl_mainwindow.h"
 
+#include "compensation_controls.h"
+#include "device_panels.h"
 #include "kvt_log.h"
+#include "live_chart.h"
 #include "mainwindow_ui.h"
+#include "qi_controls.h"
 #include "rnl_custom.h"
 #include "rnl_thread.h"
 #include "theme.h"
@@ -66,9 +70,15 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
         ui->retranslateUi(this);
         window_log().info("UI retranslation completed");
     }
+    // The chart connects its two quantity combos itself (by index), in initSignals' place.
+    chart = new kvt::LiveChart(*ui, data, setting, ctx.chart_options, *this, this);
     initSignals();
-    // initGraph (chart, time axis, crosshair, overview strip): the chart helper goes here.
+    chart->initGraph();
     initTimer();
+    chart->set_draw_timer(draw_graph_timer);
+    chart->set_rate_source([this] { return fps_counter.fps(); });
+    connect(draw_graph_timer, &QTimer::timeout, chart, &kvt::LiveChart::draw_graph);
+    panels = new kvt::DevicePanels(*ui, data, *this, {}, this);
 
     title_bar = new CustomTitleBar(this, window_title());
     title_bar->set_theme(QStringLiteral("dark"));
@@ -79,9 +89,10 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
     // Example battery model from BAT_EXAMPLE_PATH: the battery-simulation helper loads it here.
     kvt::center_window(this, 920, 800);
     frameless->raise_title_bar();
-    // Load-type group (inter_eload_rb / ext_eload_rb, eload_button_group): the Qi-controls
-    // helper builds it here.
-    // Compensation controls (setup_compensation_controls): the compensation helper goes here.
+    // Load-type group, then (after compensation) the FOD slider: both in QiControls, which
+    // also connects the Qi buttons of initSignals.
+    qi_controls = new kvt::QiControls(*ui, *this, this);
+    compensation = new kvt::CompensationControls(*ui, *this, this);
     ui->doubleSpinBoxSampleRate->setValue(data_ms);
 
     ui->tabWidget->tabBar()->setVisible(true);
@@ -99,12 +110,12 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
             &RNLMainwindow::setup_kvt_callbacks);
     connect(rnl_thread.get(), &RNLThread::reconnect_failed_signal, this,
             &RNLMainwindow::handle_reconnect_failed);
-    // full_kvt_data_signal -> update_full_kvt_data and extended_data_signal ->
-    // update_extended_data: the device-panels helper connects them here.
+    connect(this, &RNLMainwindow::full_kvt_data_signal, panels,
+            &kvt::DevicePanels::update_full_kvt_data);
+    connect(this, &RNLMainwindow::extended_data_signal, panels,
+            &kvt::DevicePanels::update_extended_data);
     rnl_thread->start();
 
-    // FOD slider (range -2000..2000, value 500, fod_offset_lb): the Qi-controls helper sets it
-    // up here.
     auto_version_check_timer->start(10000);
 
     ctx.theme_hooks.add(this, [this](const kvt::ThemeChange &change) { apply_theme(change); });
@@ -143,11 +154,8 @@ void RNLMainwindow::initSignals()
 {
     connect(ui->doubleSpinBoxSampleRate, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &RNLMainwindow::set_data_fps);
-    // comboGraph1Data / comboGraph2Data -> set_graph1_data / set_graph2_data: chart helper.
-    // set_fod_offset_Slider, set_fod_offset_bt, factor_reset_bt: Qi-controls helper.
-    // vol_comp_bt, curr_comp_bt, freq_comp_bt: compensation helper.
-    // set_protocol_bt, set_power_data_bt, send_bat_full_bt, send_ce_bt, send_ept_bt,
-    // protocol_send_data_bt, start_auto_test_bt: Qi-controls helper.
+    // The chart combos, the Qi buttons and the compensation buttons are connected by their
+    // helpers (LiveChart, QiControls, CompensationControls).
     // btnBatSim -> on_btnBatSim_clicked: battery-simulation helper.
 }
 
@@ -162,8 +170,24 @@ void RNLMainwindow::apply_theme(const kvt::ThemeChange &change)
         title_bar->set_theme(change.base);
     if (api)
         kvt::set_color(ui->labelConnectState, setting.get_color(QStringLiteral("general_green")));
-    // Chart pens (update_pen): chart helper.
+    if (chart)
+        chart->update_pen();
     kvt::apply_readout_colors(this, setting);
+}
+
+void RNLMainwindow::on_btnGraphClear_clicked()
+{
+    chart->handle_clear_clicked();
+}
+
+void RNLMainwindow::on_btnGraphKeep_clicked()
+{
+    chart->handle_keep_clicked();
+}
+
+void RNLMainwindow::on_btnGraphAutoScale_clicked()
+{
+    chart->handle_auto_scale_clicked();
 }
 
 void RNLMainwindow::start_data_request(double ms)

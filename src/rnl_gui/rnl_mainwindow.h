@@ -31,7 +31,11 @@ class MainWindow;
 }
 
 namespace kvt {
+class CompensationControls;
+class DevicePanels;
 class FramelessWindow;
+class LiveChart;
+class QiControls;
 }
 
 /// The sample-rate meter: intervals between the latest ticks, smoothed.
@@ -130,7 +134,6 @@ public:
     std::unique_ptr<RNLThread> rnl_thread;
     kvt::RealtimeData data;
     double data_ms = 20.0;
-    bool graph_keep_flag = false;
     bool graph_record_flag = false;
     bool _output_state = false;
     bool _output_state_cache = false;
@@ -147,6 +150,12 @@ public:
     QTimer *graph_record_save_timer = nullptr;
     QTimer *func_bat_sim_timer = nullptr;
     QTimer *auto_version_check_timer = nullptr;
+
+    // Helpers that work the form's areas; owned by the window (Qt parent).
+    kvt::LiveChart *chart = nullptr;            // chart, time axis, crosshair, overview strip
+    kvt::DevicePanels *panels = nullptr;        // status grid, protocol page, SN/version queries
+    kvt::QiControls *qi_controls = nullptr;     // load type, FOD, protocol, power, packets
+    kvt::CompensationControls *compensation = nullptr; // online compensation
 
     /// The last output command sent on this connection; none until one is sent.
     std::optional<bool> last_output_command() const { return last_output_command_; }
@@ -167,6 +176,9 @@ public slots:
     // Connected by name when the form is set up.
     void on_btnConnect_clicked();
     void on_btnRecordClear_clicked();
+    void on_btnGraphClear_clicked();
+    void on_btnGraphKeep_clicked();
+    void on_btnGraphAutoScale_clicked();
 
 signals:
     void uip_values_signal(double volt, double curr, double power);

@@ -4,6 +4,7 @@
 #include "bootloader_api.h"
 #include "device_dialogs.h"
 #include "device_discovery.h"
+#include "device_panels.h"
 #include "kvt_log.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
@@ -262,11 +263,15 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
         return;
     }
     try {
-        // Full-data and extended-data bridges (full_kvt_data_signal, extended_data_signal):
-        // the device-panels helper registers them here, before the realtime bridge.
-        protocol->set_realtime_data_callback([this, protocol](int vout, int vrect, int isence, int mode) {
-            _kvt_realtime_data_callback(vout, vrect, isence, mode, protocol->frame_time());
-        });
+        // The panels register the full-data and extended-data bridges first; the realtime
+        // bridge runs first inside each frame so the frame's temperatures find its row.
+        panels->register_callbacks(
+                handle,
+                [this, protocol](int vout, int vrect, int isence, int mode) {
+                    _kvt_realtime_data_callback(vout, vrect, isence, mode, protocol->frame_time());
+                },
+                [this](const kvt::FullData &d) { emit full_kvt_data_signal(d); },
+                [this](const kvt::KVTExtendedData &e) { emit extended_data_signal(e); });
         connect_log().info("KVT protocol callbacks registered");
     } catch (const std::exception &e) {
         connect_log().error("Registering the protocol callbacks failed: {}", e.what());
@@ -275,8 +280,11 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
 
 void RNLMainwindow::detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle)
 {
-    if (kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr)
+    if (kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr) {
         protocol->set_realtime_data_callback({});
+        protocol->set_full_data_callback({});
+        protocol->set_extended_data_callback({});
+    }
 }
 
 void RNLMainwindow::_kvt_realtime_data_callback(int vout, int, int isence, int, double frame_time)

@@ -4,6 +4,7 @@
 #include "applestyledisplay.h"
 #include "data_limits.h"
 #include "kvt_log.h"
+#include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "rnl_custom.h"
 
@@ -128,7 +129,8 @@ void RNLMainwindow::state_callback(double volt, double curr, double timestamp, b
         latest_sample_total_ = data.rings.total();
     }
     fps_counter.tick();
-    // Every 100th sample the time axis stays visible (ensureTimeAxisVisible): chart helper.
+    if (n % 100 == 0 && chart)
+        chart->ensureTimeAxisVisible();
 }
 
 int RNLMainwindow::latest_sample_row() const
@@ -331,14 +333,18 @@ void RNLMainwindow::set_state_fps(double)
 
 void RNLMainwindow::set_data_length(int length)
 {
-    std::lock_guard<std::mutex> lock(data.sync_lock);
-    try {
-        data.clear(length, now());
-    } catch (const std::bad_alloc &) {
-        pipeline_log().error("Not enough memory for {} points; keeping {}", length,
-                             data.data_length);
+    {
+        std::lock_guard<std::mutex> lock(data.sync_lock);
+        try {
+            data.clear(length, now());
+        } catch (const std::bad_alloc &) {
+            pipeline_log().error("Not enough memory for {} points; keeping {}", length,
+                                 data.data_length);
+            return;
+        }
     }
-    // The chart's own reset after a buffer clear: chart helper.
+    if (chart)
+        chart->reset_after_store_clear();
 }
 
 void RNLMainwindow::clear_buffer()
@@ -347,7 +353,8 @@ void RNLMainwindow::clear_buffer()
         std::lock_guard<std::mutex> lock(data.sync_lock);
         data.clear(data.data_length, now());
     }
-    // The chart's own reset after a buffer clear: chart helper.
+    if (chart)
+        chart->reset_after_store_clear();
 }
 
 void RNLMainwindow::on_btnRecordClear_clicked()

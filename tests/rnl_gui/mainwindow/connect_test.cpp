@@ -3,6 +3,7 @@
 #include "mainwindow_fixture.h"
 
 #include "applestyledisplay.h"
+#include "qcustomplot.h"
 #include "device_dialogs.h"
 #include "kvt_emulator_frames.h"
 #include "rnl_thread.h"
@@ -348,4 +349,23 @@ TEST_F(Connect, ShutdownWhileStreamingClosesThePort)
     ASSERT_TRUE(wait_for([&] { return stored_samples() > 20; }));
     window.reset();
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
+}
+
+// The window's helpers all hang on one connection: the status grid, the temperature rings and
+// the chart follow the same frames as the readouts.
+TEST_F(Connect, PanelsTemperaturesAndChartFollowTheStream)
+{
+    connect_one();
+    ASSERT_TRUE(wait_for([&] { return ui().coil_temp_lb->text() != QStringLiteral("0°C"); }));
+    EXPECT_FALSE(ui().test_protocol_lb->text().isEmpty());
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= 30; }));
+    {
+        // Every row a full frame produced carries that frame's temperatures.
+        std::lock_guard<std::mutex> g(window->data.sync_lock);
+        const auto &rings = window->data.rings;
+        const int last = rings.size() - 1;
+        ASSERT_GT(last, 0);
+        EXPECT_GT(rings.at(kvt::SampleRings::CoilTemp, last - 1), 0.0);
+    }
+    ASSERT_TRUE(wait_for([&] { return ui().widgetGraph1->graph(0)->dataCount() > 0; }));
 }

@@ -17,10 +17,6 @@ const log::Logger &logger()
     return instance;
 }
 
-bool every_nth(std::uint64_t n, std::uint64_t every)
-{
-    return (n - 1) % every == 0;
-}
 
 QString shortest(double v)
 {
@@ -101,14 +97,14 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
     if (n == 1)
         logger().info("parse_message first call: vout_data={}, isence_data={}, has_data={}",
                       p.vout_data, p.isence_data, p._data_update_logged);
-    if (every_nth(n, 1000))
+    if (log::is_counted_call(n, 1000))
         logger().info("parse_message call #{}: vout_data={}, isence_data={}", n, p.vout_data,
                       p.isence_data);
-    if (every_nth(n, 100))
+    if (log::is_counted_call(n, 100))
         logger().info("parse_message #{}: raw vout={}, isence={}", n, p.vout_data, p.isence_data);
 
     if (!p._data_update_logged) {
-        if (every_nth(n, 100))
+        if (log::is_counted_call(n, 100))
             logger().info("Waiting for KVT protocol data... call #{}, has_data_flag={}", n, false);
         return std::nullopt;
     }
@@ -130,7 +126,7 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
         logger().info("First parse_message return: V={}V, I={}A", QString::number(voltage, 'f', 3),
                       QString::number(current, 'f', 3));
     }
-    if (every_nth(n, 100))
+    if (log::is_counted_call(n, 100))
         logger().info("parse_message returning data #{}: V={}V, I={}A", n, shortest(voltage),
                       shortest(current));
     return ParsedMessage {voltage, current, 1};

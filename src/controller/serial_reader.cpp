@@ -12,11 +12,6 @@ const log::Logger &logger()
     return instance;
 }
 
-/// The 1st, (every+1)th, (2*every+1)th ... call.
-bool every_nth(std::uint64_t n, std::uint64_t every)
-{
-    return (n - 1) % every == 0;
-}
 
 } // namespace
 
@@ -43,11 +38,11 @@ int SerialReader::read()
     } catch (const std::exception &e) {
         if (_ser->is_lost())
             return kLinkLost;
-        if (every_nth(n, 1000))
+        if (log::is_counted_call(n, 1000))
             logger().warning("Serial port error during read #{}: {}", n, e.what());
         return kNothingRead;
     }
-    if (every_nth(n, 10000))
+    if (log::is_counted_call(n, 10000))
         logger().info("SerialReader.read() call #{}: in_waiting={}", n, waiting);
 
     int result = kNothingRead;
@@ -60,7 +55,7 @@ int SerialReader::read()
             }
         }
     } catch (const std::exception &e) {
-        if (every_nth(n, 1000))
+        if (log::is_counted_call(n, 1000))
             logger().warning("Serial port read error #{}: {}", n, e.what());
     }
     if (result == kNothingRead && _ser->is_lost())

@@ -75,6 +75,13 @@ void capture_start();
 /// Returns the lines captured since capture_start() (formatted "level|logger|text") and stops.
 std::vector<std::string> capture_stop();
 
+/// For call counters numbered from 1: the first `first` calls, then calls 1, every+1,
+/// 2*every+1 ... ("#1, #101, #201" for every = 100).
+inline bool is_counted_call(std::uint64_t n, std::uint64_t every, std::uint64_t first = 1)
+{
+    return n <= first || (every > 0 && (n - 1) % every == 0);
+}
+
 /// "The first N calls, then every Mth": true when this call should be logged.
 /// Lock-free; calls are counted from 1.
 class Throttle

@@ -131,15 +131,7 @@ RNLMainwindow::~RNLMainwindow()
     }
     if (rnl_thread)
         rnl_thread->set_api(nullptr);
-    if (api) {
-        detach_callbacks(api);
-        try {
-            api->close();
-        } catch (const std::exception &e) {
-            window_log().warning("Closing the device at shutdown failed: {}", e.what());
-        }
-        api.reset();
-    }
+    drop_handle("Closing the device at shutdown failed");
     rnl_thread.reset(); // joins the idle thread
 }
 

@@ -218,6 +218,8 @@ private:
     void show_connect_error(const QString &message);
     void clear_buffer();
     void detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle);
+    /// Detaches, closes and drops `api` (if any); a failing close is logged with the text.
+    void drop_handle(const char *failure_text);
     int draw_interval_ms() const;
     int lcd_interval_ms() const;
 

@@ -159,15 +159,7 @@ void RNLMainwindow::rollback_connect()
         connect_log().warning("Rolling back the connect: {}", e.what());
     }
     rnl_thread->set_api(nullptr);
-    if (api) {
-        detach_callbacks(api);
-        try {
-            api->close();
-        } catch (const std::exception &e) {
-            connect_log().warning("Rolling back the connect: {}", e.what());
-        }
-        api.reset();
-    }
+    drop_handle("Rolling back the connect");
     close_state_ui();
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
@@ -278,6 +270,19 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
     }
 }
 
+void RNLMainwindow::drop_handle(const char *failure_text)
+{
+    if (!api)
+        return;
+    detach_callbacks(api);
+    try {
+        api->close();
+    } catch (const std::exception &e) {
+        connect_log().warning("{}: {}", failure_text, e.what());
+    }
+    api.reset();
+}
+
 void RNLMainwindow::detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle)
 {
     if (kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr) {
@@ -292,7 +297,7 @@ void RNLMainwindow::_kvt_realtime_data_callback(int vout, int, int isence, int, 
     const std::uint64_t n = ++realtime_count_;
     const double volt = vout / 1000.0;
     const double curr = isence / 1000.0;
-    if (n <= 5 || n % 50 == 1)
+    if (kvt::log::is_counted_call(n, 50, 5))
         connect_log().info("Realtime data #{}: V={} A={}", n, QString::number(volt, 'f', 3),
                            QString::number(curr, 'f', 3));
     try {

@@ -22,12 +22,6 @@ const kvt::log::Logger &pipeline_log()
     return logger;
 }
 
-/// The first five calls and every 50th (count mod 50 = 1) are logged.
-bool sampled_call(std::uint64_t n)
-{
-    return n <= 5 || n % 50 == 1;
-}
-
 int round_ms(double ms)
 {
     return std::max(1, static_cast<int>(std::nearbyint(ms)));
@@ -102,7 +96,7 @@ CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting &
 void RNLMainwindow::state_callback(double volt, double curr, double timestamp, bool state)
 {
     const std::uint64_t n = ++state_callback_count_;
-    if (sampled_call(n))
+    if (kvt::log::is_counted_call(n, 50, 5))
         pipeline_log().info("state_callback #{}: V={} A={} t={} state={}", n, volt, curr,
                             timestamp, state);
     _output_state_cache = state;
@@ -147,7 +141,7 @@ int RNLMainwindow::latest_sample_row() const
 void RNLMainwindow::update_state_lcd()
 {
     const std::uint64_t n = ++lcd_count_;
-    const bool logged = sampled_call(n);
+    const bool logged = kvt::log::is_counted_call(n, 50, 5);
     double vavg = 0.0;
     double iavg = 0.0;
     double energy = 0.0;

@@ -150,7 +150,7 @@ void RNLThread::data_callback()
     }
     if (fail_count_)
         fail_count_ = 0;
-    if (++tick_count_ % 100 == 1)
+    if (kvt::log::is_counted_call(++tick_count_, 100))
         thread_log().debug("Poll tick #{}", tick_count_);
 }
 

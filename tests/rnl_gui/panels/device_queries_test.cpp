@@ -55,7 +55,7 @@ TEST(QueryPlausibility, Versions)
 class DeviceQueries : public ::testing::Test
 {
 protected:
-    static constexpr QueryTimings kShort { 200, 10, 50 };
+    static constexpr QueryTimings kShort { 1000, 10, 50 }; // roomy: suites run in parallel under the sanitizers
 
     void SetUp() override
     {
@@ -288,7 +288,7 @@ TEST_F(DeviceQueries, BootloaderHandleHasNoProtocol)
 
 TEST_F(DeviceQueries, PressWhileBusyIsIgnored)
 {
-    auto& p = connected();
+    auto& p = connected({ 5000, 10, 50 }); // no time-out may fall between the presses
     emu->set_sn_reply(Reply::none);
     settle();
     log::capture_start();

@@ -1,0 +1,334 @@
+#include "recorder.h"
+
+#include "kvt_log.h"
+#include "mainwindow_ui.h"
+#include "number_format.h"
+#include "realtime_data.h"
+#include "rnl_custom.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <mutex>
+#include <utility>
+
+namespace kvt {
+
+namespace {
+
+const log::Logger &rec_log()
+{
+    static const log::Logger logger("kvt.gui.recording");
+    return logger;
+}
+
+// Text mode gives the platform's line end (CR LF on Windows) for every '\n'.
+constexpr QIODevice::OpenMode kTextAppend = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
+
+void append_row(QByteArray &out, std::initializer_list<double> values)
+{
+    bool first = true;
+    for (double v : values) {
+        if (!first)
+            out.append(',');
+        first = false;
+        append_fixed(out, v, 6);
+    }
+    out.append('\n');
+}
+
+QString saved_text(const QString &path)
+{
+    return QCoreApplication::translate("RNLMainwindow", "数据已保存至：") + QLatin1Char('\n')
+            + QFileInfo(path).fileName();
+}
+
+BoxActions open_folder_action(const QString &path)
+{
+    return {{QCoreApplication::translate("RNLMainwindow", "打开文件路径"),
+             [path] { return Recorder::_handle_open_filebase(path); }}};
+}
+
+} // namespace
+
+// ---- RecordData -----------------------------------------------------------------------------
+
+void RecordData::add_values(double voltage, double current, double time)
+{
+    times.push_back(time);
+    voltages.push_back(voltage);
+    currents.push_back(current);
+}
+
+QByteArray RecordData::csv_rows() const
+{
+    QByteArray out;
+    out.reserve(static_cast<int>(times.size()) * 33);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        append_row(out, {times[i], voltages[i], currents[i]});
+    return out;
+}
+
+void RecordData::drop_rows()
+{
+    rows_written += times.size();
+    // swap, not clear: a long save interval's capacity is given back too
+    std::vector<double>().swap(times);
+    std::vector<double>().swap(voltages);
+    std::vector<double>().swap(currents);
+}
+
+QByteArray record_csv_header()
+{
+    return QByteArrayLiteral("time/s,voltage/V,current/A\n");
+}
+
+QByteArray dump_csv_header()
+{
+    return QByteArrayLiteral("time/s,voltage/V,current/A,power/W,resistance/ohm\n");
+}
+
+// ---- Recorder -------------------------------------------------------------------------------
+
+Recorder::Recorder(Ui::MainWindow &ui, MainWindowHost &host, QTimer *save_timer, QString arg_path,
+                   std::function<QDateTime()> local_now, QObject *parent)
+    : QObject(parent)
+    , ui_(ui)
+    , host_(host)
+    , save_timer_(save_timer)
+    , arg_path_(std::move(arg_path))
+    , local_now_(local_now ? std::move(local_now) : [] { return QDateTime::currentDateTime(); })
+{
+    connect(save_timer_, &QTimer::timeout, this, &Recorder::graph_record_save);
+}
+
+Recorder::~Recorder()
+{
+    if (!recording_)
+        return;
+    QString error;
+    if (!append_rows(error))
+        rec_log().error("Recording {} lost {} rows at exit: {}", filename_, data_.pending(), error);
+}
+
+QWidget *Recorder::box_parent()
+{
+    return host_.host_window();
+}
+
+void Recorder::handle_record_clicked()
+{
+    if (recording_)
+        stop_recording();
+    else
+        start_recording();
+}
+
+void Recorder::handle_stop_timers()
+{
+    if (recording_)
+        stop_recording();
+}
+
+void Recorder::on_sample(double voltage, double current, double timestamp)
+{
+    if (!recording_)
+        return;
+    if (!data_.started) {
+        data_.started = true;
+        data_.start_time = timestamp;
+        data_.last_time = timestamp;
+        return;
+    }
+    data_.add_values(voltage, current, timestamp - data_.start_time);
+    data_.last_time = timestamp;
+}
+
+QString Recorder::create_record_file(QString &error)
+{
+    const QString stamp = local_now_().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QDir dir(arg_path_);
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1
+                ? QStringLiteral("record_%1.csv").arg(stamp)
+                : QStringLiteral("record_%1_%2.csv").arg(stamp).arg(n);
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        // NewOnly: a recording started in the same second never takes over another's file
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text)) {
+            const QByteArray header = record_csv_header();
+            if (file.write(header) == header.size() && file.flush()) {
+                file.close();
+                if (file.error() == QFileDevice::NoError)
+                    return path;
+            }
+            error = file.errorString();
+            file.close();
+            QFile::remove(path);
+            return {};
+        }
+        if (!QFileInfo::exists(path)) {
+            error = file.errorString();
+            return {};
+        }
+    }
+    error = QStringLiteral("too many recordings in one second");
+    return {};
+}
+
+bool Recorder::append_rows(QString &error)
+{
+    if (data_.pending() == 0)
+        return true;
+    QFile file(filename_);
+    if (!file.open(kTextAppend)) {
+        error = file.errorString();
+        return false;
+    }
+    const qint64 size_before = file.size();
+    const QByteArray rows = data_.csv_rows();
+    const bool ok = file.write(rows) == rows.size() && file.flush();
+    if (!ok) {
+        error = file.errorString();
+        // Cut a partial tail, so the next try appends whole rows after whole rows.
+        file.resize(size_before);
+    }
+    file.close();
+    if (!ok)
+        return false;
+    data_.drop_rows();
+    return true;
+}
+
+void Recorder::start_recording()
+{
+    QString error;
+    const QString path = create_record_file(error);
+    if (path.isEmpty()) {
+        rec_log().error("Cannot create the recording file in {}: {}", arg_path_, error);
+        CustomMessageBox::message(box_parent(),
+                                  QCoreApplication::translate("RNLMainwindow", "录制失败"),
+                                  QCoreApplication::translate("RNLMainwindow", "无法创建录制文件：")
+                                          + QLatin1Char('\n') + QDir::toNativeSeparators(arg_path_)
+                                          + QLatin1Char('\n') + error);
+        return;
+    }
+    recording_ = true;
+    write_failure_told_ = false;
+    data_ = RecordData();
+    filename_ = path;
+    rec_log().info("Recording started: {}", filename_);
+    ui_.btnGraphRecord->setText(QCoreApplication::translate("RNLMainwindow", "停止"));
+    save_timer_->start(kSaveIntervalMs);
+}
+
+void Recorder::graph_record_save()
+{
+    if (!recording_) {
+        save_timer_->stop();
+        return;
+    }
+    QString error;
+    if (append_rows(error))
+        return;
+    rec_log().error("Recording {}: {} rows kept for the next save: {}", filename_, data_.pending(),
+                    error);
+    if (write_failure_told_)
+        return;
+    write_failure_told_ = true; // before the box: ticks go on while it is open
+    CustomMessageBox::message(
+            box_parent(), QCoreApplication::translate("RNLMainwindow", "录制失败"),
+            QCoreApplication::translate("RNLMainwindow", "录制数据写入失败，将在下次保存时重试：")
+                    + QLatin1Char('\n') + QFileInfo(filename_).fileName() + QLatin1Char('\n')
+                    + error);
+}
+
+void Recorder::stop_recording()
+{
+    recording_ = false;
+    save_timer_->stop();
+    QString error;
+    const bool ok = append_rows(error);
+    const std::size_t lost = data_.pending();
+    const std::uint64_t rows = data_.rows_written;
+    data_ = RecordData();
+    const QString path = filename_;
+    if (ok) {
+        rec_log().info("Recording saved: {} ({} rows)", path, rows);
+        CustomMessageBox::message(box_parent(),
+                                  QCoreApplication::translate("RNLMainwindow", "录制完成"),
+                                  saved_text(path), open_folder_action(path));
+    } else {
+        rec_log().error("Recording {}: the last {} rows could not be written: {}", path, lost,
+                        error);
+        CustomMessageBox::message(
+                box_parent(), QCoreApplication::translate("RNLMainwindow", "录制失败"),
+                QCoreApplication::translate("RNLMainwindow", "录制数据未能全部写入：")
+                        + QLatin1Char('\n') + QFileInfo(path).fileName() + QLatin1Char('\n') + error
+                        + QLatin1Char('\n')
+                        + QCoreApplication::translate("RNLMainwindow", "未写入的采样点数：")
+                        + QString::number(lost),
+                open_folder_action(path));
+    }
+    ui_.btnGraphRecord->setText(QCoreApplication::translate("RNLMainwindow", "录制"));
+}
+
+void Recorder::handle_dump_clicked()
+{
+    const QString path = get_save_file_name(
+            box_parent(), QCoreApplication::translate("RNLMainwindow", "保存数据"),
+            QDir(arg_path_).filePath(QStringLiteral("KVT_data.csv")),
+            QStringLiteral("CSV Files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    int rows = 0;
+    {
+        RealtimeData &data = host_.live_data();
+        std::lock_guard<std::mutex> lock(data.sync_lock); // no sample is stored meanwhile
+        rows = data.update_count();
+        QByteArray out = dump_csv_header();
+        out.reserve(out.size() + rows * 60);
+        const SampleRings &r = data.rings;
+        for (int i = 0; i < rows; ++i)
+            append_row(out, {r.at(SampleRings::Time, i), r.at(SampleRings::Voltage, i),
+                             r.at(SampleRings::Current, i), r.at(SampleRings::Power, i),
+                             r.at(SampleRings::Resistance, i)});
+        // QSaveFile: a failed dump leaves an older file of that name as it was.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(out) != out.size()
+            || !file.commit()) {
+            error = file.errorString();
+            file.cancelWriting();
+        }
+    }
+    // Boxes only after the lock is released: their event loop lets samples in.
+    if (!error.isEmpty()) {
+        rec_log().error("Dump to {} failed: {}", path, error);
+        CustomMessageBox::message(box_parent(),
+                                  QCoreApplication::translate("RNLMainwindow", "保存失败"),
+                                  QCoreApplication::translate("RNLMainwindow", "数据保存失败：")
+                                          + QLatin1Char('\n') + QFileInfo(path).fileName()
+                                          + QLatin1Char('\n') + error);
+        return;
+    }
+    rec_log().info("Dumped {} rows to {}", rows, path);
+    CustomMessageBox::message(box_parent(), QCoreApplication::translate("RNLMainwindow", "保存完成"),
+                              saved_text(path), open_folder_action(path));
+}
+
+bool Recorder::_handle_open_filebase(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        rec_log().warning("Could not open the folder {}", folder);
+    return true;
+}
+
+} // namespace kvt

@@ -1,0 +1,375 @@
+// Recording and buffer dump against exact file bytes in a temporary ARG_PATH.
+#include "recording_fixture.h"
+
+#include "kvt_protocol.h"
+
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QUrl>
+
+using kvt::test::CustomAnswer;
+using kvt::test::read_all;
+using kvt::test::RecordingFixture;
+using kvt::test::ScriptedPrompts;
+
+namespace {
+
+const QByteArray kHeader("time/s,voltage/V,current/A\n");
+const QString kFirstName = QStringLiteral("record_2024-05-01_14-03-59.csv");
+
+/// Takes the URLs the desktop is asked to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+} // namespace
+
+class Recording : public RecordingFixture
+{
+protected:
+    void SetUp() override
+    {
+        RecordingFixture::SetUp();
+        make_window();
+    }
+
+    QString path(const QString &name = kFirstName) const { return dir.filePath(name); }
+
+    void start() { recorder->handle_record_clicked(); }
+
+    /// The save timer fires (its timeout signal, as the event loop would emit it).
+    void save_tick()
+    {
+        QMetaObject::invokeMethod(window->graph_record_save_timer, "timeout", Qt::DirectConnection);
+    }
+
+    void stop_ok()
+    {
+        prompts.answer_custom(CustomAnswer::ok());
+        recorder->handle_record_clicked();
+    }
+
+    const ScriptedPrompts::Shown &last_box() const { return prompts.shown().back(); }
+};
+
+TEST_F(Recording, StartAndStopWithoutSamplesLeavesTheHeaderAndNamesTheFile)
+{
+    start();
+    EXPECT_TRUE(recorder->graph_record_flag());
+    EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("停止"));
+    EXPECT_TRUE(window->graph_record_save_timer->isActive());
+    EXPECT_EQ(window->graph_record_save_timer->interval(), 30000);
+    EXPECT_EQ(recorder->graph_record_filename(), path());
+    EXPECT_EQ(read_all(path()), kHeader); // written at the start already
+    stop_ok();
+    EXPECT_FALSE(recorder->graph_record_flag());
+    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
+    EXPECT_EQ(read_all(path()), kHeader);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
+    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\n") + kFirstName);
+    ASSERT_EQ(last_box().custom.additional_actions.size(), 1);
+    EXPECT_EQ(last_box().custom.additional_actions[0].first, QStringLiteral("打开文件路径"));
+}
+
+TEST_F(Recording, FirstSampleSetsTheStartAndLaterOnesStandAtTheirDistance)
+{
+    start();
+    recorder->on_sample(5.0, 1.0, 10.0);
+    recorder->on_sample(5.0, 1.25, 10.02);
+    recorder->on_sample(-0.0, 0.0, 10.5);
+    EXPECT_EQ(recorder->graph_record_data().start_time, 10.0);
+    EXPECT_EQ(recorder->graph_record_data().last_time, 10.5);
+    stop_ok();
+    EXPECT_EQ(read_all(path()), kHeader + "0.020000,5.000000,1.250000\n"
+                                          "0.500000,-0.000000,0.000000\n");
+}
+
+TEST_F(Recording, SamplesBeforeTheStartAreNotRecorded)
+{
+    recorder->on_sample(5.0, 1.0, 1.0);
+    start();
+    recorder->on_sample(1.0, 2.0, 2.0);
+    recorder->on_sample(3.0, 4.0, 3.0);
+    stop_ok();
+    EXPECT_EQ(read_all(path()), kHeader + "1.000000,3.000000,4.000000\n");
+}
+
+TEST_F(Recording, EachSaveTickAppendsAndAnInterruptedRecordingKeepsEveryRowUpToItsLastSave)
+{
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 0.5, 1.0);
+    recorder->on_sample(3.0, 0.5, 2.0);
+    save_tick();
+    const QByteArray saved = kHeader + "1.000000,2.000000,0.500000\n2.000000,3.000000,0.500000\n";
+    EXPECT_EQ(read_all(path()), saved);
+    EXPECT_EQ(recorder->graph_record_data().pending(), 0u); // written rows leave memory
+    EXPECT_EQ(recorder->graph_record_data().rows_written, 2u);
+    recorder->on_sample(4.0, 0.25, 3.0);
+    // A crash now: the file holds every row up to the last save, nothing half-written.
+    EXPECT_EQ(read_all(path()), saved);
+    save_tick();
+    save_tick(); // nothing new: nothing changes
+    stop_ok();
+    EXPECT_EQ(read_all(path()), saved + "3.000000,4.000000,0.250000\n");
+}
+
+TEST_F(Recording, SaveTickWhileNotRecordingStopsTheTimer)
+{
+    window->graph_record_save_timer->start(30000);
+    recorder->graph_record_save();
+    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+}
+
+TEST_F(Recording, RecordingsStartedInTheSameSecondGetNumberedNames)
+{
+    start();
+    stop_ok();
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 1.0, 1.0);
+    stop_ok();
+    start();
+    stop_ok();
+    EXPECT_EQ(read_all(path()), kHeader);
+    EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_2.csv")),
+              kHeader + "1.000000,2.000000,1.000000\n");
+    EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_3.csv")), kHeader);
+    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\nrecord_2024-05-01_14-03-59_3.csv"));
+}
+
+TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
+{
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    recorder = std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
+                                               dir.filePath("blocker/sub"),
+                                               [this] { return local_time; });
+    prompts.answer_custom(CustomAnswer::ok());
+    start();
+    EXPECT_FALSE(recorder->graph_record_flag());
+    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_EQ(ui().btnGraphRecord->text(), QString::fromUtf8("录制"));
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
+    EXPECT_TRUE(last_box().text.startsWith(QStringLiteral("无法创建录制文件：\n")));
+    // The button works again once the folder is fine.
+    recorder = std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
+                                               ctx.ARG_PATH, [this] { return local_time; });
+    start();
+    EXPECT_TRUE(recorder->graph_record_flag());
+    stop_ok();
+}
+
+TEST_F(Recording, FailedSaveKeepsTheRowsTellsOnceAndRetries)
+{
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 1.0, 1.0);
+    save_tick();
+    // The file becomes unwritable: a folder takes its name.
+    ASSERT_TRUE(QFile::rename(path(), path("moved.csv")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(kFirstName));
+    recorder->on_sample(3.0, 1.0, 2.0);
+    prompts.answer_custom(CustomAnswer::ok());
+    save_tick();
+    save_tick(); // told once only
+    EXPECT_TRUE(recorder->graph_record_flag());
+    EXPECT_EQ(recorder->graph_record_data().pending(), 1u);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
+    // The folder goes away and the file comes back: the kept row is written.
+    ASSERT_TRUE(QDir(dir.path()).rmdir(kFirstName));
+    ASSERT_TRUE(QFile::rename(path("moved.csv"), path()));
+    stop_ok();
+    EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
+    EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
+}
+
+TEST_F(Recording, FailedFinalWriteEndsTheRecordingAndSaysSo)
+{
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 1.0, 1.0);
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(kFirstName));
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_record_clicked();
+    EXPECT_FALSE(recorder->graph_record_flag());
+    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
+    EXPECT_TRUE(last_box().text.endsWith(QStringLiteral("未写入的采样点数：1")));
+}
+
+TEST_F(Recording, StopTimersEndsARunningRecordingWithItsBox)
+{
+    recorder->handle_stop_timers(); // nothing running: nothing shown
+    EXPECT_TRUE(prompts.shown().empty());
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 1.0, 0.5);
+    prompts.answer_custom(CustomAnswer::ok());
+    window->stopMyTimer();
+    recorder->handle_stop_timers(); // the step stopMyTimer runs
+    EXPECT_FALSE(recorder->graph_record_flag());
+    EXPECT_EQ(read_all(path()), kHeader + "0.500000,2.000000,1.000000\n");
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
+}
+
+TEST_F(Recording, OpenFolderActionAsksTheDesktopForTheFolder)
+{
+    UrlCatcher catcher;
+    start();
+    prompts.answer_custom(CustomAnswer::press_action(0));
+    recorder->handle_record_clicked();
+    EXPECT_EQ(prompts.pending(), 0);
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QFileInfo(path()).absolutePath()));
+}
+
+TEST_F(Recording, RecordingDestroyedWhileRunningWritesItsHeldRows)
+{
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 1.0, 1.0);
+    recorder.reset();
+    EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n");
+    EXPECT_TRUE(prompts.shown().empty());
+}
+
+// ---- dump -----------------------------------------------------------------------------------
+
+class Dump : public Recording
+{
+protected:
+    /// Feeds one sample through the window's pipeline on the test clock.
+    void feed(double v, double i, double t)
+    {
+        now = t;
+        window->state_callback(v, i, t, true);
+    }
+};
+
+TEST_F(Dump, CancelledDialogWritesNothing)
+{
+    prompts.answer_file(QString());
+    recorder->handle_dump_clicked();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    const auto &dialog = prompts.shown()[0];
+    EXPECT_EQ(dialog.kind, ScriptedPrompts::Kind::SaveFile);
+    EXPECT_EQ(dialog.file.title, QStringLiteral("保存数据"));
+    EXPECT_EQ(dialog.file.path, dir.filePath("KVT_data.csv"));
+    EXPECT_EQ(dialog.file.filter, QStringLiteral("CSV Files (*.csv)"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("KVT_data.csv")));
+}
+
+TEST_F(Dump, WritesTheValidRowsWithOpenResistanceAtZeroCurrent)
+{
+    {
+        std::lock_guard<std::mutex> lock(window->data.sync_lock);
+        window->data.clear(window->data.data_length, 10.0);
+    }
+    feed(5.0, 2.0, 10.0);
+    feed(5.0, 0.0, 10.02); // zero current: open_r
+    feed(1.5, 0.5, 10.5);
+    const QString out = dir.filePath("dump.csv");
+    prompts.answer_file(out);
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_dump_clicked();
+    EXPECT_EQ(read_all(out), QByteArray("time/s,voltage/V,current/A,power/W,resistance/ohm\n"
+                                        "0.000000,5.000000,2.000000,10.000000,2.500000\n"
+                                        "0.000000,5.000000,0.000000,0.000000,10000000.000000\n"
+                                        "0.020000,1.500000,0.500000,0.750000,3.000000\n"));
+    ASSERT_EQ(prompts.shown().size(), 2u);
+    EXPECT_EQ(last_box().title, QStringLiteral("保存完成"));
+    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\ndump.csv"));
+    ASSERT_EQ(last_box().custom.additional_actions.size(), 1);
+}
+
+TEST_F(Dump, EmptyBufferWritesTheHeaderAndAFullOneItsLength)
+{
+    {
+        std::lock_guard<std::mutex> lock(window->data.sync_lock);
+        window->data.clear(100, 0.0);
+    }
+    const QString empty = dir.filePath("empty.csv");
+    prompts.answer_file(empty);
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_dump_clicked();
+    EXPECT_EQ(read_all(empty), QByteArray("time/s,voltage/V,current/A,power/W,resistance/ohm\n"));
+    for (int k = 1; k <= 150; ++k)
+        feed(1.0, 1.0, k * 0.01);
+    const QString full = dir.filePath("full.csv");
+    prompts.answer_file(full);
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_dump_clicked();
+    EXPECT_EQ(read_all(full).count('\n'), 101);
+}
+
+TEST_F(Dump, WriteFailureTellsTheUserAndReleasesTheLock)
+{
+    prompts.answer_file(dir.filePath("no/such/folder/x.csv"));
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_dump_clicked();
+    ASSERT_EQ(prompts.shown().size(), 2u);
+    EXPECT_EQ(last_box().title, QStringLiteral("保存失败"));
+    std::unique_lock<std::mutex> lock(window->data.sync_lock, std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+}
+
+// ---- live stream ----------------------------------------------------------------------------
+
+class LiveRecording : public RecordingFixture
+{
+};
+
+TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleAfterTheFirst)
+{
+    make_window(false);
+    connect_emulator(0.005, 5000, 1500);
+    // The window's pipeline with its recording step, as the window runs it.
+    int samples = 0;
+    kvt::KVTProtocol *protocol = window->api->kvt_protocol();
+    protocol->set_realtime_data_callback([&, protocol](int vout, int, int isence, int) {
+        const CalibratedSample s = calibrate_sample(vout / 1000.0, isence / 1000.0, window->setting);
+        if (recorder->graph_record_flag())
+            ++samples;
+        recorder->on_sample(s.volt, s.curr, protocol->frame_time());
+        window->state_callback(vout / 1000.0, isence / 1000.0, protocol->frame_time(), true);
+    });
+    recorder->handle_record_clicked();
+    ASSERT_TRUE(wait_for([&] { return samples >= 60; }));
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_record_clicked();
+    const QList<QByteArray> lines = read_all(dir.filePath(kFirstName)).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.first(), QByteArray("time/s,voltage/V,current/A"));
+    EXPECT_EQ(lines.last(), QByteArray()); // ends with a line end
+    EXPECT_EQ(lines.size() - 2, samples - 1);
+    double previous = 0.0;
+    for (int k = 1; k + 1 < lines.size(); ++k) {
+        const QList<QByteArray> f = lines[k].split(',');
+        ASSERT_EQ(f.size(), 3) << lines[k].constData();
+        EXPECT_EQ(f[1], QByteArray("5.000000"));
+        EXPECT_EQ(f[2], QByteArray("1.500000"));
+        const double t = QLocale::c().toDouble(QString::fromLatin1(f[0]));
+        EXPECT_GE(t, previous);
+        previous = t;
+    }
+    EXPECT_GT(previous, 0.0);
+}
+
+#include "recorder_test.moc"

@@ -1,0 +1,131 @@
+// Fixtures for the recording, battery and result-window tests: a real main window on a test
+// clock (or the steady clock for live streams) in a temporary ARG_PATH, scripted prompts, and
+// the helpers built on the window the way the window itself will own them.
+#pragma once
+
+#include "app_context.h"
+#include "battery_simulation.h"
+#include "fake_port_enumerator.h"
+#include "kvt_emulator.h"
+#include "mainwindow_ui.h"
+#include "recorder.h"
+#include "rnl_custom.h"
+#include "rnl_mainwindow.h"
+#include "scripted_prompts.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace kvt::test {
+
+inline QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class RecordingFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ctx.SETTING_FILE = dir.filePath("settings.json");
+        ctx.ARG_PATH = dir.path();
+        ctx.ABS_PATH = dir.path();
+    }
+
+    void TearDown() override
+    {
+        battery.reset();
+        recorder.reset();
+        window.reset();
+        if (emu) {
+            EXPECT_TRUE(emu->violations().isEmpty()) << emu->violations().join("\n").toStdString();
+        }
+    }
+
+    /// The window on the test clock (fake) or the steady clock, with its helpers.
+    RNLMainwindow &make_window(bool fake = true)
+    {
+        std::function<double()> clock;
+        if (fake)
+            clock = [this] { return now; };
+        window = std::make_unique<RNLMainwindow>(ctx, nullptr, clock);
+        recorder = std::make_unique<Recorder>(*window->ui, *window, window->graph_record_save_timer,
+                                              ctx.ARG_PATH, [this] { return local_time; });
+        BatterySimHooks hooks;
+        hooks.set_output_state = [this](bool on) { window->output_state(on); };
+        hooks.wait_output_stable = [this](std::function<void()> cb) {
+            window->wait_output_stable(std::move(cb));
+        };
+        hooks.output_wait_pending = [this] { return window->stable_checker_timer->isActive(); };
+        hooks.energy_counter = [this] {
+            return synthetic_energy ? *synthetic_energy : window->continuous_energy_counter;
+        };
+        hooks.clock = [this] { return window->now(); };
+        battery = std::make_unique<BatterySimulation>(*window->ui, *window,
+                                                      window->func_bat_sim_timer, hooks);
+        return *window;
+    }
+
+    Ui::MainWindow &ui() { return *window->ui; }
+
+    /// Connects the window to a fresh emulated tester by its button.
+    void connect_emulator(double period_s = 0.01, int vout_mv = 5000, int isence_ma = 1000)
+    {
+        emu = std::make_unique<emulator::KvtEmulator>(enumerator.get());
+        emu->set_live_period(period_s);
+        emu->set_live_values(vout_mv, isence_ma, 0);
+        ui().btnConnect->click();
+        ASSERT_TRUE(window->api);
+    }
+
+    int text_count(const QByteArray &line) const
+    {
+        int n = 0;
+        for (const QByteArray &t : emu->text_commands())
+            n += t == line ? 1 : 0;
+        return n;
+    }
+
+    template<typename Pred>
+    static bool wait_for(Pred pred, int ms = 3000)
+    {
+        return QTest::qWaitFor(pred, ms);
+    }
+
+    static void idle(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+    }
+
+    QTemporaryDir dir;
+    AppContext ctx;
+    ScriptedPrompts prompts;
+    double now = 100.0;
+    QDateTime local_time = QDateTime(QDate(2024, 5, 1), QTime(14, 3, 59));
+    std::optional<double> synthetic_energy;
+    emulator::ScopedFakeEnumerator enumerator;
+    std::unique_ptr<emulator::KvtEmulator> emu;
+    std::unique_ptr<RNLMainwindow> window;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<BatterySimulation> battery;
+};
+
+} // namespace kvt::test

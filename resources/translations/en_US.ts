@@ -279,4 +279,11 @@
         <translation>Auto</translation>
     </message>
 </context>
+<context>
+    <name>ResultGraphWindow</name>
+    <message>
+        <source>多项式拟合次数:</source>
+        <translation>Polynomial fit degree:</translation>
+    </message>
+</context>
 </TS>

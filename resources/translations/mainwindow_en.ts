@@ -895,4 +895,83 @@ Please check that the tester has entered bootloader mode.</translation>
         <translation>Manual</translation>
     </message>
 </context>
+<context>
+    <name>RNLMainwindow</name>
+    <message>
+        <source>数据已保存至：</source>
+        <translation>Data saved to:</translation>
+    </message>
+    <message>
+        <source>打开文件路径</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>录制失败</source>
+        <translation>Recording failed</translation>
+    </message>
+    <message>
+        <source>无法创建录制文件：</source>
+        <translation>Cannot create the recording file:</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>录制数据写入失败，将在下次保存时重试：</source>
+        <translation>Writing the recording failed; it is tried again at the next save:</translation>
+    </message>
+    <message>
+        <source>录制完成</source>
+        <translation>Recording finished</translation>
+    </message>
+    <message>
+        <source>录制数据未能全部写入：</source>
+        <translation>The recording could not be written completely:</translation>
+    </message>
+    <message>
+        <source>未写入的采样点数：</source>
+        <translation>Samples not written: </translation>
+    </message>
+    <message>
+        <source>保存数据</source>
+        <translation>Save data</translation>
+    </message>
+    <message>
+        <source>保存失败</source>
+        <translation>Save failed</translation>
+    </message>
+    <message>
+        <source>数据保存失败：</source>
+        <translation>Saving the data failed:</translation>
+    </message>
+    <message>
+        <source>保存完成</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>CSV文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>SOC</source>
+        <translation>SOC</translation>
+    </message>
+    <message>
+        <source>点击开启功能</source>
+        <translation>Click to start</translation>
+    </message>
+    <message>
+        <source>点击关闭功能</source>
+        <translation>Click to stop</translation>
+    </message>
+</context>
 </TS>

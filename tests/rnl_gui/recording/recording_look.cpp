@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(500, [&] {
         battery.handle_preview_clicked();
         result.spinBoxFit->setValue(5);
-        result.move(460, 380);
+        result.move(0, 420);
     });
     QTimer::singleShot(4000, [&] {
         window.ui->spinBoxBatSimCurrent->setValue(20);

@@ -4,6 +4,7 @@
 #include "kvt_application.h"
 #include "mainwindow_ui.h"
 #include "qi_log_window.h"
+#include "result_graph_window.h"
 #include "rnl_graphics.h"
 #include "rnl_mainwindow.h"
 #include "rnl_settings.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
     // The smaller windows, declared after the main window so they go first.
     std::unique_ptr<RNLSettings> dialog_settings;
     std::unique_ptr<RNLGraphics> dialog_graphics;
+    std::unique_ptr<ResultGraphWindow> dialog_result;
     std::unique_ptr<QiLogWindow> dialog_qi_log;
     std::unique_ptr<TransparentFloatingWindow> floating_window;
     try {
@@ -45,7 +47,7 @@ int main(int argc, char **argv)
         dialog_settings = std::make_unique<RNLSettings>(ctx.setting, ctx.SETTING_FILE, *mw);
         dialog_graphics = std::make_unique<RNLGraphics>(ctx);
         // DialogUpdates (RNLUpdates) is created here.
-        // DialogResult (ResultGraphWindow) is created here.
+        dialog_result = std::make_unique<ResultGraphWindow>(ctx.setting, &ctx.theme_hooks);
         dialog_qi_log = std::make_unique<QiLogWindow>(*mw);
         floating_window = std::make_unique<TransparentFloatingWindow>(ctx.setting);
 
@@ -54,6 +56,7 @@ int main(int argc, char **argv)
         RNLSettings *settings_dlg = dialog_settings.get();
         RNLGraphics *graphics_dlg = dialog_graphics.get();
         QiLogWindow *qi_log = dialog_qi_log.get();
+        ResultGraphWindow *result = dialog_result.get();
         TransparentFloatingWindow *floating = floating_window.get();
         // The dialogs' own show() fills their fields first: connect through their own types.
         QObject::connect(mw->ui->btnSettings, &QPushButton::clicked, settings_dlg,
@@ -75,8 +78,12 @@ int main(int argc, char **argv)
                          &TransparentFloatingWindow::switch_visibility);
         QObject::connect(mw, &RNLMainwindow::uip_values_signal, floating,
                          &TransparentFloatingWindow::update_values);
-        // display_data_signal / highlight_point_signal -> DialogResult: once it exists.
+        QObject::connect(mw, &RNLMainwindow::display_data_signal, result,
+                         &ResultGraphWindow::showData);
+        QObject::connect(mw, &RNLMainwindow::highlight_point_signal, result,
+                         &ResultGraphWindow::highlightPoint);
         QObject::connect(mw, &RNLMainwindow::close_signal, floating, &QWidget::close);
+        QObject::connect(mw, &RNLMainwindow::close_signal, result, &QWidget::close);
         QObject::connect(mw, &RNLMainwindow::close_signal, graphics_dlg, &QWidget::close);
         QObject::connect(mw, &RNLMainwindow::close_signal, settings_dlg, &QWidget::close);
         ctx.theme_hooks.add(settings_dlg, [settings_dlg](const kvt::ThemeChange &change) {
@@ -92,6 +99,7 @@ int main(int argc, char **argv)
     const int code = kvt::show_app(ctx, main_window.get());
     floating_window.reset();
     dialog_qi_log.reset();
+    dialog_result.reset();
     dialog_graphics.reset();
     dialog_settings.reset();
     main_window.reset(); // timers, handle and thread end while the application still exists

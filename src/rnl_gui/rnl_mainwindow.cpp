@@ -1,11 +1,13 @@
 #include "rnl_mainwindow.h"
 
+#include "battery_simulation.h"
 #include "compensation_controls.h"
 #include "device_panels.h"
 #include "kvt_log.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "qi_controls.h"
+#include "recorder.h"
 #include "rnl_custom.h"
 #include "rnl_thread.h"
 #include "theme.h"
@@ -78,6 +80,19 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
     chart->set_draw_timer(draw_graph_timer);
     chart->set_rate_source([this] { return fps_counter.fps(); });
     connect(draw_graph_timer, &QTimer::timeout, chart, &kvt::LiveChart::draw_graph);
+    recorder = std::make_unique<kvt::Recorder>(*ui, *this, graph_record_save_timer, ctx.ARG_PATH);
+    kvt::BatterySimHooks hooks;
+    hooks.set_output_state = [this](bool on) { output_state(on); };
+    hooks.wait_output_stable = [this](std::function<void()> cb) { wait_output_stable(std::move(cb)); };
+    hooks.output_wait_pending = [this] { return stable_checker_timer->isActive(); };
+    hooks.energy_counter = [this] { return continuous_energy_counter; };
+    hooks.clock = [this] { return now(); };
+    battery_sim = std::make_unique<kvt::BatterySimulation>(*ui, *this, func_bat_sim_timer,
+                                                           std::move(hooks));
+    connect(battery_sim.get(), &kvt::BatterySimulation::display_data_signal, this,
+            &RNLMainwindow::display_data_signal);
+    connect(battery_sim.get(), &kvt::BatterySimulation::highlight_point_signal, this,
+            &RNLMainwindow::highlight_point_signal);
     panels = new kvt::DevicePanels(*ui, data, *this, {}, this);
 
     title_bar = new CustomTitleBar(this, window_title());
@@ -86,7 +101,7 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
 
     set_interp(setting.interp());
     close_state_ui();
-    // Example battery model from BAT_EXAMPLE_PATH: the battery-simulation helper loads it here.
+    battery_sim->load_example_model(ctx.BAT_EXAMPLE_PATH);
     kvt::center_window(this, 920, 800);
     frameless->raise_title_bar();
     // Load-type group, then (after compensation) the FOD slider: both in QiControls, which
@@ -129,6 +144,9 @@ RNLMainwindow::~RNLMainwindow()
         if (t)
             t->stop();
     }
+    // A running recording gets its held rows into the file; then nothing may touch the timers.
+    recorder.reset();
+    battery_sim.reset();
     if (rnl_thread)
         rnl_thread->set_api(nullptr);
     drop_handle("Closing the device at shutdown failed");
@@ -148,7 +166,7 @@ void RNLMainwindow::initSignals()
             &RNLMainwindow::set_data_fps);
     // The chart combos, the Qi buttons and the compensation buttons are connected by their
     // helpers (LiveChart, QiControls, CompensationControls).
-    // btnBatSim -> on_btnBatSim_clicked: battery-simulation helper.
+    // btnBatSim -> the start/stop handler: connected by the battery simulation.
 }
 
 void RNLMainwindow::apply_tab_style()
@@ -180,6 +198,36 @@ void RNLMainwindow::on_btnGraphKeep_clicked()
 void RNLMainwindow::on_btnGraphAutoScale_clicked()
 {
     chart->handle_auto_scale_clicked();
+}
+
+void RNLMainwindow::on_btnGraphRecord_clicked()
+{
+    recorder->handle_record_clicked();
+}
+
+void RNLMainwindow::on_btnGraphDump_clicked()
+{
+    recorder->handle_dump_clicked();
+}
+
+void RNLMainwindow::on_btnBatSimLoad_clicked()
+{
+    battery_sim->handle_load_clicked();
+}
+
+void RNLMainwindow::on_btnBatSimPreview_clicked()
+{
+    battery_sim->handle_preview_clicked();
+}
+
+void RNLMainwindow::on_btnBatSim_clicked()
+{
+    battery_sim->handle_bat_sim_clicked();
+}
+
+bool RNLMainwindow::graph_record_flag() const
+{
+    return recorder && recorder->graph_record_flag();
 }
 
 void RNLMainwindow::start_data_request(double ms)

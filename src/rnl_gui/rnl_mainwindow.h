@@ -36,6 +36,8 @@ class DevicePanels;
 class FramelessWindow;
 class LiveChart;
 class QiControls;
+class Recorder;
+class BatterySimulation;
 }
 
 /// The sample-rate meter: intervals between the latest ticks, smoothed.
@@ -134,7 +136,6 @@ public:
     std::unique_ptr<RNLThread> rnl_thread;
     kvt::RealtimeData data;
     double data_ms = 20.0;
-    bool graph_record_flag = false;
     bool _output_state = false;
     bool _output_state_cache = false;
     QString output_state_str;
@@ -156,6 +157,11 @@ public:
     kvt::DevicePanels *panels = nullptr;        // status grid, protocol page, SN/version queries
     kvt::QiControls *qi_controls = nullptr;     // load type, FOD, protocol, power, packets
     kvt::CompensationControls *compensation = nullptr; // online compensation
+    std::unique_ptr<kvt::Recorder> recorder;           // recording CSV and buffer dump
+    std::unique_ptr<kvt::BatterySimulation> battery_sim; // battery page
+
+    /// A recording is running.
+    bool graph_record_flag() const;
 
     /// The last output command sent on this connection; none until one is sent.
     std::optional<bool> last_output_command() const { return last_output_command_; }
@@ -179,6 +185,11 @@ public slots:
     void on_btnGraphClear_clicked();
     void on_btnGraphKeep_clicked();
     void on_btnGraphAutoScale_clicked();
+    void on_btnGraphRecord_clicked();
+    void on_btnGraphDump_clicked();
+    void on_btnBatSimLoad_clicked();
+    void on_btnBatSimPreview_clicked();
+    void on_btnBatSim_clicked();
 
 signals:
     void uip_values_signal(double volt, double curr, double power);

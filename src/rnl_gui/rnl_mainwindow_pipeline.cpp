@@ -4,8 +4,10 @@
 #include "applestyledisplay.h"
 #include "data_limits.h"
 #include "kvt_log.h"
+#include "battery_simulation.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
+#include "recorder.h"
 #include "rnl_custom.h"
 
 #include <QTimer>
@@ -101,8 +103,8 @@ void RNLMainwindow::state_callback(double volt, double curr, double timestamp, b
                             timestamp, state);
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
-    // Recording (graph_record_flag, graph_record_data): the recording helper appends the
-    // sample here.
+    if (recorder)
+        recorder->on_sample(s.volt, s.curr, timestamp);
     {
         std::lock_guard<std::mutex> lock(data.sync_lock);
         data.voltage_tmp.push_back(s.volt);
@@ -228,8 +230,10 @@ void RNLMainwindow::stopMyTimer()
     draw_graph_timer->stop();
     state_lcd_timer->stop();
     emit set_data_freq_signal(0);
-    // A running battery simulation (func_bat_sim_timer) stops here: battery helper.
-    // A running recording (graph_record_save_timer) is saved here: recording helper.
+    if (battery_sim)
+        battery_sim->handle_stop_timers();
+    if (recorder)
+        recorder->handle_stop_timers();
     if (stable_checker_timer->isActive())
         stable_checker_timer->stop();
     if (update_state_timer->isActive())

@@ -120,7 +120,7 @@ TEST_F(BatterySim, ExampleModelFailureIsLoggedAndThePageGoesOn)
 TEST_F(BatterySim, PreviewSamplesTheModelAtATenthOfAPercent)
 {
     build();
-    QSignalSpy shown(battery.get(), &kvt::BatterySimulation::display_data_signal);
+    QSignalSpy shown(battery, &kvt::BatterySimulation::display_data_signal);
     battery->handle_preview_clicked(); // on_btnBatSimPreview_clicked
     ASSERT_EQ(shown.size(), 1);
     const auto x = shown[0][0].value<QVector<double>>();
@@ -183,7 +183,7 @@ TEST_F(BatterySim, StartSetsTheMembersThePageAndTheTimer)
     ui().spinBoxBatSimCap->setValue(10);
     ui().spinBoxBatSimCells->setValue(2);
     ui().spinBoxBatSimLoopFreq->setValue(80);
-    QSignalSpy shown(battery.get(), &kvt::BatterySimulation::display_data_signal);
+    QSignalSpy shown(battery, &kvt::BatterySimulation::display_data_signal);
     click_start(true);
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().standard.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -213,7 +213,7 @@ TEST_F(BatterySim, TicksBookEnergyShowSocAndHighlightTheVoltage)
     ui().spinBoxBatSimStop->setValue(80);
     click_start();
     window->func_bat_sim_timer->stop(); // the test ticks by hand
-    QSignalSpy points(battery.get(), &kvt::BatterySimulation::highlight_point_signal);
+    QSignalSpy points(battery, &kvt::BatterySimulation::highlight_point_signal);
     *synthetic_energy += 3600.0;
     now += 3725.0;
     battery->func_bat_sim();
@@ -308,8 +308,8 @@ TEST_F(BatterySimLive, DisconnectDuringTheStableWaitResetsThePage)
     click_start();
     ASSERT_TRUE(window->stable_checker_timer->isActive()); // the wait is pending
     expect_page_enabled(false);
-    window->stopMyTimer();
-    battery->handle_stop_timers(); // stopMyTimer's battery step
+    ui().btnConnect->click(); // disconnect
+    ASSERT_FALSE(window->api);
     expect_page_enabled(true);
     EXPECT_EQ(ui().btnBatSim->text(), QStringLiteral("点击开启功能"));
     idle(150);
@@ -336,8 +336,29 @@ TEST_F(BatterySimLive, StopTimersStopsARunningSimulationWithoutABox)
     connect_emulator();
     click_start();
     ASSERT_TRUE(wait_for([&] { return battery->running(); }));
-    battery->handle_stop_timers();
+    window->stopMyTimer();
     EXPECT_FALSE(battery->running());
     expect_page_enabled(true);
     EXPECT_EQ(prompts.shown().size(), 1u);
+}
+
+// The window's own simulation, as the program builds it: the example model from the context,
+// the by-name preview slot, the simulation's signals passed on as the window's.
+TEST(BatterySimWindow, ExampleModelAtConstructionAndPreviewThroughTheWindowsSignal)
+{
+    QTemporaryDir dir;
+    kvt::AppContext ctx;
+    ctx.SETTING_FILE = dir.filePath("settings.json");
+    ctx.ARG_PATH = dir.path();
+    ctx.BAT_EXAMPLE_PATH = QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv");
+    kvt::test::ScriptedPrompts prompts;
+    RNLMainwindow window(ctx);
+    EXPECT_EQ(window.ui->comboBatSimCurve->count(), 1);
+    EXPECT_EQ(window.ui->comboBatSimCurve->currentText(), QStringLiteral("Li-ion"));
+    QSignalSpy shown(&window, &RNLMainwindow::display_data_signal);
+    window.ui->btnBatSimPreview->click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0][0].value<QVector<double>>().size(), 1001);
+    EXPECT_EQ(shown[0][6].toString(), QStringLiteral("Li-ion Voltage-SOC (State of Charge) Curve"));
+    EXPECT_TRUE(prompts.shown().empty());
 }

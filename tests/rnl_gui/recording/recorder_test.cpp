@@ -152,9 +152,9 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    recorder = std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
-                                               dir.filePath("blocker/sub"),
-                                               [this] { return local_time; });
+    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
+                                                 dir.filePath("blocker/sub"),
+                                                 [this] { return local_time; }));
     prompts.answer_custom(CustomAnswer::ok());
     start();
     EXPECT_FALSE(recorder->graph_record_flag());
@@ -164,8 +164,8 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
     EXPECT_TRUE(last_box().text.startsWith(QStringLiteral("无法创建录制文件：\n")));
     // The button works again once the folder is fine.
-    recorder = std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
-                                               ctx.ARG_PATH, [this] { return local_time; });
+    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
+                                                 ctx.ARG_PATH, [this] { return local_time; }));
     start();
     EXPECT_TRUE(recorder->graph_record_flag());
     stop_ok();
@@ -222,7 +222,6 @@ TEST_F(Recording, StopTimersEndsARunningRecordingWithItsBox)
     recorder->on_sample(2.0, 1.0, 0.5);
     prompts.answer_custom(CustomAnswer::ok());
     window->stopMyTimer();
-    recorder->handle_stop_timers(); // the step stopMyTimer runs
     EXPECT_FALSE(recorder->graph_record_flag());
     EXPECT_EQ(read_all(path()), kHeader + "0.500000,2.000000,1.000000\n");
     ASSERT_EQ(prompts.shown().size(), 1u);
@@ -245,7 +244,7 @@ TEST_F(Recording, RecordingDestroyedWhileRunningWritesItsHeldRows)
     start();
     recorder->on_sample(1.0, 1.0, 0.0);
     recorder->on_sample(2.0, 1.0, 1.0);
-    recorder.reset();
+    window->recorder.reset();
     EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n");
     EXPECT_TRUE(prompts.shown().empty());
 }
@@ -334,31 +333,34 @@ TEST_F(Dump, WriteFailureTellsTheUserAndReleasesTheLock)
 
 class LiveRecording : public RecordingFixture
 {
+protected:
+    std::uint64_t stored()
+    {
+        std::lock_guard<std::mutex> g(window->data.sync_lock);
+        return window->data.rings.total();
+    }
 };
 
 TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleAfterTheFirst)
 {
     make_window(false);
     connect_emulator(0.005, 5000, 1500);
-    // The window's pipeline with its recording step, as the window runs it.
-    int samples = 0;
-    kvt::KVTProtocol *protocol = window->api->kvt_protocol();
-    protocol->set_realtime_data_callback([&, protocol](int vout, int, int isence, int) {
-        const CalibratedSample s = calibrate_sample(vout / 1000.0, isence / 1000.0, window->setting);
-        if (recorder->graph_record_flag())
-            ++samples;
-        recorder->on_sample(s.volt, s.curr, protocol->frame_time());
-        window->state_callback(vout / 1000.0, isence / 1000.0, protocol->frame_time(), true);
-    });
-    recorder->handle_record_clicked();
-    ASSERT_TRUE(wait_for([&] { return samples >= 60; }));
+    ASSERT_TRUE(wait_for([&] { return stored() >= 5; }));
+    // Both clicks and every sample between them run on this thread, so the store's count
+    // between the clicks is the recording's sample count.
+    const std::uint64_t before = stored();
+    ui().btnGraphRecord->click();
+    ASSERT_TRUE(recorder->graph_record_flag());
+    ASSERT_TRUE(wait_for([&] { return stored() >= before + 60; }));
     prompts.answer_custom(CustomAnswer::ok());
-    recorder->handle_record_clicked();
+    ui().btnGraphRecord->click();
+    const std::uint64_t samples = stored() - before;
+    EXPECT_FALSE(recorder->graph_record_flag());
     const QList<QByteArray> lines = read_all(dir.filePath(kFirstName)).split('\n');
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), QByteArray("time/s,voltage/V,current/A"));
     EXPECT_EQ(lines.last(), QByteArray()); // ends with a line end
-    EXPECT_EQ(lines.size() - 2, samples - 1);
+    EXPECT_EQ(static_cast<std::uint64_t>(lines.size() - 2), samples - 1);
     double previous = 0.0;
     for (int k = 1; k + 1 < lines.size(); ++k) {
         const QList<QByteArray> f = lines[k].split(',');
@@ -370,6 +372,26 @@ TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleAfterTheFirst)
         previous = t;
     }
     EXPECT_GT(previous, 0.0);
+    EXPECT_EQ(prompts.shown().size(), 1u);
+}
+
+TEST_F(LiveRecording, DisconnectEndsTheRecordingWithItsBox)
+{
+    make_window(false);
+    connect_emulator(0.005, 5000, 1500);
+    ui().btnGraphRecord->click();
+    ASSERT_TRUE(wait_for([&] { return recorder->graph_record_data().pending() >= 10; }));
+    prompts.answer_custom(CustomAnswer::ok());
+    ui().btnConnect->click(); // disconnect: stopMyTimer ends the recording
+    ASSERT_FALSE(window->api);
+    EXPECT_FALSE(recorder->graph_record_flag());
+    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown().back().title, QStringLiteral("录制完成"));
+    const QList<QByteArray> lines = read_all(dir.filePath(kFirstName)).split('\n');
+    EXPECT_GE(lines.size(), 12); // header, the ten rows held at the click and more, final line end
+    EXPECT_EQ(lines.last(), QByteArray());
 }
 
 #include "recorder_test.moc"

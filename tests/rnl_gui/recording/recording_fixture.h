@@ -50,8 +50,6 @@ protected:
 
     void TearDown() override
     {
-        battery.reset();
-        recorder.reset();
         window.reset();
         if (emu) {
             EXPECT_TRUE(emu->violations().isEmpty()) << emu->violations().join("\n").toStdString();
@@ -65,8 +63,13 @@ protected:
         if (fake)
             clock = [this] { return now; };
         window = std::make_unique<RNLMainwindow>(ctx, nullptr, clock);
-        recorder = std::make_unique<Recorder>(*window->ui, *window, window->graph_record_save_timer,
-                                              ctx.ARG_PATH, [this] { return local_time; });
+        // The window's own helpers make way for ones on the test's clocks, owned by the window
+        // as its own are, so its by-name slots and stopMyTimer reach them.
+        window->recorder.reset();
+        window->battery_sim.reset();
+        set_recorder(std::make_unique<Recorder>(*window->ui, *window,
+                                                window->graph_record_save_timer, ctx.ARG_PATH,
+                                                [this] { return local_time; }));
         BatterySimHooks hooks;
         hooks.set_output_state = [this](bool on) { window->output_state(on); };
         hooks.wait_output_stable = [this](std::function<void()> cb) {
@@ -77,12 +80,20 @@ protected:
             return synthetic_energy ? *synthetic_energy : window->continuous_energy_counter;
         };
         hooks.clock = [this] { return window->now(); };
-        battery = std::make_unique<BatterySimulation>(*window->ui, *window,
-                                                      window->func_bat_sim_timer, hooks);
+        window->battery_sim = std::make_unique<BatterySimulation>(
+                *window->ui, *window, window->func_bat_sim_timer, hooks);
+        battery = window->battery_sim.get();
         return *window;
     }
 
     Ui::MainWindow &ui() { return *window->ui; }
+
+    /// Gives the window `r` as its recorder (the previous one goes).
+    void set_recorder(std::unique_ptr<Recorder> r)
+    {
+        window->recorder = std::move(r);
+        recorder = window->recorder.get();
+    }
 
     /// Connects the window to a fresh emulated tester by its button.
     void connect_emulator(double period_s = 0.01, int vout_mv = 5000, int isence_ma = 1000)
@@ -124,8 +135,8 @@ protected:
     emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<emulator::KvtEmulator> emu;
     std::unique_ptr<RNLMainwindow> window;
-    std::unique_ptr<Recorder> recorder;
-    std::unique_ptr<BatterySimulation> battery;
+    Recorder *recorder = nullptr;          // owned by the window
+    BatterySimulation *battery = nullptr;  // owned by the window
 };
 
 } // namespace kvt::test

@@ -1,5 +1,7 @@
 #include "device_discovery.h"
 
+#include "kvt_protocol_numbers.h"
+
 #include "kvt_log.h"
 
 #include <QLocale>
@@ -62,15 +64,6 @@ QString id_text(const std::optional<quint16> &id)
     return QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-/// Shortest text that reads back as the same double, with ".0" on whole values.
-QString decimal_text(double v)
-{
-    QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) && !s.contains(QLatin1Char('n')))
-        s += QStringLiteral(".0");
-    return s;
-}
-
 } // namespace
 
 std::vector<DevicePair> find_all_devices()
@@ -120,7 +113,7 @@ std::optional<QString> wait_for_bootloader_device_with_callback(
         }
         clock->sleep_s(check_interval);
     }
-    logger().warning("Timeout waiting for bootloader device after {}s", decimal_text(timeout));
+    logger().warning("Timeout waiting for bootloader device after {}s", decimal_qstring(timeout));
     return std::nullopt;
 }
 

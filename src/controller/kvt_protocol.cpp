@@ -3,7 +3,6 @@
 #include "kvt_protocol_util.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -69,16 +68,6 @@ namespace {
     }
 
 } // namespace
-
-std::string protocol_detail::shortest_double(double value)
-{
-    char buf[64];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    std::string text(buf, result.ptr);
-    if (text.find_first_of(".einn") == std::string::npos)
-        text += ".0";
-    return text;
-}
 
 KVTProtocol::KVTProtocol() : log_("kvt.controller")
 {

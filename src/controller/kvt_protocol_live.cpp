@@ -1,5 +1,6 @@
 // Live data (full and short layouts) and the charger's extended link data.
 #include "kvt_protocol.h"
+#include "kvt_protocol_numbers.h"
 #include "kvt_protocol_util.h"
 
 #include <cstdio>
@@ -94,7 +95,7 @@ void KVTProtocol::process_full_live_data(Payload payload)
         r.rpp = nego_power > 0 ? raw_rpp / 65535.0 * nego_power * 1000 : 0.0;
         if (mode2_line_.should_log()) {
             const std::string line = fmt::format("Negotiated power: {}, Extended nego power: {}\n",
-                raw_rpp, shortest_double(raw_rpp / 65535.0 * 30));
+                raw_rpp, decimal_text(raw_rpp / 65535.0 * 30));
             std::fputs(line.c_str(), stdout);
             std::fflush(stdout);
         }

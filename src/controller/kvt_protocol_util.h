@@ -55,7 +55,4 @@ inline std::string printable(const std::uint8_t* p, int size)
     return out;
 }
 
-/// Shortest text that reads back as the same double, with ".0" on whole values.
-std::string shortest_double(double value);
-
 } // namespace kvt::protocol_detail

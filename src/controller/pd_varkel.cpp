@@ -1,5 +1,7 @@
 #include "pd_varkel.h"
 
+#include "kvt_protocol_numbers.h"
+
 #include "kvt_log.h"
 
 #include <QLocale>
@@ -17,14 +19,6 @@ const log::Logger &logger()
     return instance;
 }
 
-
-QString shortest(double v)
-{
-    QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) && !s.contains(QLatin1Char('n')))
-        s += QStringLiteral(".0");
-    return s;
-}
 
 } // namespace
 
@@ -127,8 +121,8 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
                       QString::number(current, 'f', 3));
     }
     if (log::is_counted_call(n, 100))
-        logger().info("parse_message returning data #{}: V={}V, I={}A", n, shortest(voltage),
-                      shortest(current));
+        logger().info("parse_message returning data #{}: V={}V, I={}A", n, decimal_qstring(voltage),
+                      decimal_qstring(current));
     return ParsedMessage {voltage, current, 1};
 }
 

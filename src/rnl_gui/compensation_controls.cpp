@@ -5,6 +5,7 @@
 #include "mainwindow_ui.h"
 #include "prompts.h"
 #include "qi_controls.h"
+#include "kvt_protocol_numbers.h"
 #include "unit_conversion.h"
 
 #include <QAction>
@@ -154,8 +155,8 @@ void CompensationControls::send_one(const Quantity &q)
     const auto converted = to_device_units(value, q.units_per_unit);
     if (!within(converted, q.limit)) {
         clog().warning("{} compensation {}{} out of range (converted {})", q.log_name,
-                       format_decimal(value), q.unit, units_text(converted));
-        QString text = q.out_of_limit_text.arg(format_decimal(value));
+                       decimal_qstring(value), q.unit, units_text(converted));
+        QString text = q.out_of_limit_text.arg(decimal_qstring(value));
         if (text.contains(QLatin1String("%2")))
             text = text.arg(units_text(converted));
         warning(parent_window(), QStringLiteral("参数错误"), text);
@@ -175,7 +176,7 @@ void CompensationControls::send_one(const Quantity &q)
         clog().info("Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
                     values[0], values[1], values[2]);
         information(parent_window(), QString::fromUtf8(q.sent_title),
-                    QString::fromUtf8(q.sent_text).arg(format_decimal(value)));
+                    QString::fromUtf8(q.sent_text).arg(decimal_qstring(value)));
     } catch (const std::exception &e) {
         clog().error("Setting {} compensation failed: {}", q.log_name, e.what());
         critical(parent_window(), QStringLiteral("错误"), QString::fromUtf8(q.failure_text).arg(error_text(e)));
@@ -220,15 +221,15 @@ bool CompensationControls::set_all_compensation_values(std::optional<double> vol
     const double f = khz.value_or(ui_.freq_comp_sb->value());
     const CompensationUnits u = to_compensation_units(v, i, f);
     if (!within(u.voltage_10mv, kVoltageCompLimit)) {
-        clog().error("Voltage compensation {} V out of range", format_decimal(v));
+        clog().error("Voltage compensation {} V out of range", decimal_qstring(v));
         return false;
     }
     if (!within(u.current_10ma, kCurrentCompLimit)) {
-        clog().error("Current compensation {} A out of range", format_decimal(i));
+        clog().error("Current compensation {} A out of range", decimal_qstring(i));
         return false;
     }
     if (!within(u.frequency_khz, kFrequencyCompLimit)) {
-        clog().error("Frequency compensation {} kHz out of range", format_decimal(f));
+        clog().error("Frequency compensation {} kHz out of range", decimal_qstring(f));
         return false;
     }
     KVTProtocol *protocol = protocol_of(api);
@@ -288,8 +289,8 @@ bool CompensationControls::apply_compensation_preset(const QString &name)
     ui_.vol_comp_sb->setValue(it->volts);
     ui_.curr_comp_sb->setValue(it->amps);
     ui_.freq_comp_sb->setValue(it->khz);
-    clog().info("Compensation preset '{}' applied: {} V, {} A, {} kHz", name, format_decimal(it->volts),
-                format_decimal(it->amps), format_decimal(it->khz));
+    clog().info("Compensation preset '{}' applied: {} V, {} A, {} kHz", name, decimal_qstring(it->volts),
+                decimal_qstring(it->amps), decimal_qstring(it->khz));
     return true;
 }
 
@@ -303,11 +304,11 @@ std::pair<bool, QString> CompensationControls::validate_compensation_values(std:
         const double f = khz.value_or(ui_.freq_comp_sb->value());
         const CompensationUnits u = to_compensation_units(v, i, f);
         if (!within(u.voltage_10mv, kVoltageCompLimit))
-            return {false, QStringLiteral("电压补偿值 %1V 超出范围 [-50V, +50V]").arg(format_decimal(v))};
+            return {false, QStringLiteral("电压补偿值 %1V 超出范围 [-50V, +50V]").arg(decimal_qstring(v))};
         if (!within(u.current_10ma, kCurrentCompLimit))
-            return {false, QStringLiteral("电流补偿值 %1A 超出范围 [-50A, +50A]").arg(format_decimal(i))};
+            return {false, QStringLiteral("电流补偿值 %1A 超出范围 [-50A, +50A]").arg(decimal_qstring(i))};
         if (!within(u.frequency_khz, kFrequencyCompLimit))
-            return {false, QStringLiteral("频率补偿值 %1kHz 超出范围 [-1000kHz, +1000kHz]").arg(format_decimal(f))};
+            return {false, QStringLiteral("频率补偿值 %1kHz 超出范围 [-1000kHz, +1000kHz]").arg(decimal_qstring(f))};
         return {true, QStringLiteral("参数验证通过")};
     } catch (const std::exception &e) {
         return {false, QStringLiteral("参数验证失败: %1").arg(error_text(e))};
@@ -328,9 +329,9 @@ void CompensationControls::validate_and_show_current_compensation_values()
         QString html;
         html += QStringLiteral("<h3>当前补偿值状态</h3>");
         html += QStringLiteral("<h4>用户界面值:</h4><ul>");
-        html += item(QStringLiteral("电压补偿:"), format_decimal(v) + QStringLiteral("V"));
-        html += item(QStringLiteral("电流补偿:"), format_decimal(i) + QStringLiteral("A"));
-        html += item(QStringLiteral("频率补偿:"), format_decimal(f) + QStringLiteral("kHz"));
+        html += item(QStringLiteral("电压补偿:"), decimal_qstring(v) + QStringLiteral("V"));
+        html += item(QStringLiteral("电流补偿:"), decimal_qstring(i) + QStringLiteral("A"));
+        html += item(QStringLiteral("频率补偿:"), decimal_qstring(f) + QStringLiteral("kHz"));
         html += QStringLiteral("</ul><h4>协议发送值:</h4><ul>");
         html += item(QStringLiteral("电压补偿:"), units_text(u.voltage_10mv) + QStringLiteral(" (10mV单位)"));
         html += item(QStringLiteral("电流补偿:"), units_text(u.current_10ma) + QStringLiteral(" (10mA单位)"));

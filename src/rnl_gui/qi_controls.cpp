@@ -4,6 +4,7 @@
 #include "kvt_protocol.h"
 #include "mainwindow_ui.h"
 #include "prompts.h"
+#include "kvt_protocol_numbers.h"
 #include "unit_conversion.h"
 
 #include <QButtonGroup>
@@ -306,9 +307,9 @@ void QiControls::_set_custom_power_data()
         information(parent_window(), QStringLiteral("实时功率调节"),
                     QStringLiteral("实时功率调节命令已发送！\n\n电压：%1V (%2mV)\n电流：%3A (%4mA)\n"
                                    "控制模式：手动实时控制\n\n注意：此设置为临时调节，设备重启后将恢复默认配置")
-                            .arg(format_decimal(*volts))
+                            .arg(decimal_qstring(*volts))
                             .arg(*mv)
-                            .arg(format_decimal(*amps))
+                            .arg(decimal_qstring(*amps))
                             .arg(*ma));
     } catch (const std::exception &e) {
         qlog().error("Live power request failed: {}", e.what());

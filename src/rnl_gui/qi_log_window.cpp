@@ -2,6 +2,7 @@
 
 #include "kvt_log.h"
 #include "kvt_protocol.h"
+#include "kvt_protocol_numbers.h"
 #include "pd_varkel.h"
 #include "rnl_custom.h"
 #include "widget_helpers.h"
@@ -22,7 +23,6 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -42,17 +42,6 @@ QString now_text()
 {
     // QTime carries milliseconds only, so later digits are already dropped.
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-}
-
-// Shortest text that reads back as the same value, ".0" on whole values (20.0, 12.5).
-QString decimal_text(double value)
-{
-    char buf[64];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    QString text = QString::fromLatin1(buf, static_cast<int>(result.ptr - buf));
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
 }
 
 QString error_text(const std::exception &e)
@@ -184,7 +173,7 @@ void QiLogWindow::start_protocol_analysis()
         const double data_ms = host_.sample_interval_ms();
         try {
             host_.start_data_request(data_ms);
-            add_log(QStringLiteral("数据请求已启动，频率: %1ms").arg(decimal_text(data_ms)),
+            add_log(QStringLiteral("数据请求已启动，频率: %1ms").arg(kvt::decimal_qstring(data_ms)),
                     QStringLiteral("SUCCESS"));
         } catch (const std::exception &e) {
             add_log(QStringLiteral("启动数据请求失败: %1").arg(error_text(e)),

@@ -88,16 +88,4 @@ std::optional<QByteArray> parse_hex_bytes(const QString &text)
     return bytes;
 }
 
-QString format_decimal(double value)
-{
-    char buf[64];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc())
-        return QString::number(value, 'g', 17);
-    QString s = QString::fromLatin1(buf, static_cast<int>(end - buf));
-    if (std::isfinite(value) && !s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')))
-        s += QStringLiteral(".0");
-    return s;
-}
-
 } // namespace kvt

@@ -37,8 +37,4 @@ std::optional<int> parse_hex_byte(const QString &piece);
 /// An empty or blank text gives an empty array.
 std::optional<QByteArray> parse_hex_bytes(const QString &text);
 
-/// A double in the shortest form that reads back as the same value, ".0" on whole values
-/// (0.5, 3.0, -12.25, 50.0).
-QString format_decimal(double value);
-
 } // namespace kvt

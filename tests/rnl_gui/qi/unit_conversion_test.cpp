@@ -1,3 +1,4 @@
+#include "kvt_protocol_numbers.h"
 #include "unit_conversion.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(UnitConversion, FormatsShortestDecimals)
     const Row rows[] = {{0.5, "0.5"}, {3.0, "3.0"}, {-12.25, "-12.25"}, {50.0, "50.0"}, {0.29, "0.29"},
                         {1.001, "1.001"}, {-1000.0, "-1000.0"}, {0.1, "0.1"}};
     for (const Row &r : rows)
-        EXPECT_EQ(kvt::format_decimal(r.value), QString::fromLatin1(r.text));
+        EXPECT_EQ(kvt::decimal_qstring(r.value), QString::fromLatin1(r.text));
 }
 
 } // namespace

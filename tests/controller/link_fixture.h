@@ -4,8 +4,8 @@
 
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
+#include "qt_wait.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,15 +42,13 @@ protected:
     template<typename Pred>
     static bool wait_for(Pred pred, int ms = 3000)
     {
-        return QTest::qWaitFor(pred, ms);
+        return ::kvt::test::wait_for(pred, ms);
     }
 
     /// Waits `ms` while processing events (for checks that something does not happen).
     static void idle(int ms)
     {
-        QElapsedTimer t;
-        t.start();
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+        ::kvt::test::idle(ms);
     }
 
     emulator::ScopedFakeEnumerator enumerator;

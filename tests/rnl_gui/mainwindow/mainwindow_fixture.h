@@ -6,11 +6,11 @@
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "mainwindow_ui.h"
-#include "rnl_mainwindow.h"
+#include "qt_wait.h"
 #include "rnl_custom.h"
+#include "rnl_mainwindow.h"
 #include "scripted_prompts.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,14 +62,12 @@ protected:
     template<typename Pred>
     static bool wait_for(Pred pred, int ms = 3000)
     {
-        return QTest::qWaitFor(pred, ms);
+        return ::kvt::test::wait_for(pred, ms);
     }
 
     static void idle(int ms)
     {
-        QElapsedTimer t;
-        t.start();
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+        ::kvt::test::idle(ms);
     }
 
     QTemporaryDir dir;

@@ -3,8 +3,8 @@
 // busy, both queries at once, and a disconnect in the middle.
 #include "bootloader_api.h"
 #include "panels_host.h"
+#include "qt_wait.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -102,15 +102,12 @@ protected:
 
     static bool wait_for(const std::function<bool()>& pred, int ms = 5000)
     {
-        return QTest::qWaitFor(pred, ms);
+        return ::kvt::test::wait_for(pred, ms);
     }
 
     static void idle(int ms)
     {
-        QElapsedTimer t;
-        t.start();
-        [[maybe_unused]] const bool done =
-            QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+        ::kvt::test::idle(ms);
     }
 
     const std::vector<std::string> kRetryStatuses { "查询中...", "重试查询中(1/3)...",

@@ -10,11 +10,11 @@
 #include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
+#include "qt_wait.h"
 #include "realtime_data.h"
 #include "scripted_prompts.h"
 #include "setting.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTest>
 
@@ -120,9 +120,7 @@ public:
     /// Waits `ms` while processing events.
     static void idle(int ms)
     {
-        QElapsedTimer t;
-        t.start();
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+        ::kvt::test::idle(ms);
     }
 
     emulator::ScopedFakeEnumerator enumerator;

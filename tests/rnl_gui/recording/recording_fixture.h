@@ -8,13 +8,13 @@
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "mainwindow_ui.h"
+#include "qt_wait.h"
 #include "recorder.h"
 #include "rnl_custom.h"
 #include "rnl_mainwindow.h"
 #include "scripted_prompts.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,14 +116,12 @@ protected:
     template<typename Pred>
     static bool wait_for(Pred pred, int ms = 3000)
     {
-        return QTest::qWaitFor(pred, ms);
+        return ::kvt::test::wait_for(pred, ms);
     }
 
     static void idle(int ms)
     {
-        QElapsedTimer t;
-        t.start();
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
+        ::kvt::test::idle(ms);
     }
 
     QTemporaryDir dir;

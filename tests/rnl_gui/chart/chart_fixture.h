@@ -4,7 +4,6 @@
 
 #include "chart_options.h"
 #include "live_chart.h"
-#include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "overview_strip.h"
 #include "qcustomplot.h"
@@ -12,6 +11,7 @@
 #include "scripted_prompts.h"
 #include "serial_port.h"
 #include "setting.h"
+#include "test_host.h"
 
 #include <QMainWindow>
 #include <QTest>
@@ -21,41 +21,6 @@
 #include <mutex>
 
 namespace kvt::test {
-
-class ChartTestHost : public MainWindowHost
-{
-public:
-    ChartTestHost(QWidget* window, RealtimeData& live, Setting& setting)
-        : window_(window)
-        , live_(live)
-        , setting_(setting)
-    {
-    }
-
-    std::shared_ptr<DeviceHandle> current_api() const override { return api; }
-
-    QWidget* host_window() override { return window_; }
-
-    RealtimeData& live_data() override { return live_; }
-
-    Setting& settings() override { return setting_; }
-
-    double sample_interval_ms() const override { return 20.0; }
-
-    void start_data_request(double) override {}
-
-    void stop_data_request() override {}
-
-    ConnectionEvents& connection_events() override { return events_; }
-
-    std::shared_ptr<DeviceHandle> api;
-
-private:
-    QWidget* window_;
-    RealtimeData& live_;
-    Setting& setting_;
-    ConnectionEvents events_;
-};
 
 /// Books one sample the way the main window's pipeline does (stored time = previous stamp).
 inline void add_sample(RealtimeData& live, double v, double i, double stamp)
@@ -117,7 +82,7 @@ protected:
     RealtimeData live;
     Setting setting;
     ChartOptions options;
-    ChartTestHost host { &window, live, setting };
+    HostOn host { &window, live, setting };
     ScriptedPrompts prompts;
     std::unique_ptr<LiveChart> chart;
     double stamp_ = 0.0;

@@ -4,13 +4,13 @@
 #include "chart_options.h"
 #include "kvt_emulator.h"
 #include "live_chart.h"
-#include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
 #include "serial_port.h"
 #include "setting.h"
+#include "test_host.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -33,32 +33,6 @@ public:
     QString path;
 };
 
-class LookHost : public kvt::MainWindowHost
-{
-public:
-    LookHost(QWidget* w, kvt::RealtimeData& d, kvt::Setting& s)
-        : window(w)
-        , data(d)
-        , setting(s)
-    {
-    }
-
-    std::shared_ptr<kvt::DeviceHandle> current_api() const override { return api; }
-    QWidget* host_window() override { return window; }
-    kvt::RealtimeData& live_data() override { return data; }
-    kvt::Setting& settings() override { return setting; }
-    double sample_interval_ms() const override { return 20.0; }
-    void start_data_request(double) override {}
-    void stop_data_request() override {}
-    kvt::ConnectionEvents& connection_events() override { return events; }
-
-    std::shared_ptr<kvt::DeviceHandle> api;
-    QWidget* window;
-    kvt::RealtimeData& data;
-    kvt::Setting& setting;
-    kvt::ConnectionEvents events;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,7 +51,7 @@ int main(int argc, char** argv)
     kvt::RealtimeData live(100000, kvt::monotonic_seconds());
     kvt::Setting setting;
     kvt::ChartOptions options;
-    LookHost host(&window, live, setting);
+    kvt::test::HostOn host(&window, live, setting);
     kvt::LiveChart chart(ui, live, setting, options, host, &window);
     chart.initGraph();
 

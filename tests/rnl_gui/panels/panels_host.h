@@ -6,11 +6,9 @@
 #include "device_panels.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
-#include "realtime_data.h"
-#include "setting.h"
+#include "test_host.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -20,26 +18,10 @@
 
 namespace kvt::test {
 
-class PanelsHost : public MainWindowHost
+class PanelsHost : public TestHost
 {
 public:
-    explicit PanelsHost(int data_length = 1000) : data(data_length) { ui.setupUi(&window); }
-
-    std::shared_ptr<DeviceHandle> current_api() const override { return api; }
-
-    QWidget* host_window() override { return &window; }
-
-    RealtimeData& live_data() override { return data; }
-
-    Setting& settings() override { return setting; }
-
-    double sample_interval_ms() const override { return 20.0; }
-
-    void start_data_request(double) override { }
-
-    void stop_data_request() override { }
-
-    ConnectionEvents& connection_events() override { return events; }
+    explicit PanelsHost(int data_length = 1000) : TestHost(data_length) { ui.setupUi(&window); }
 
     /// The main window's sample bridge, reduced to what the store needs: one row per frame.
     void append_sample(int vout_mv, int isence_ma)
@@ -90,12 +72,7 @@ public:
             api.reset();
     }
 
-    QMainWindow window;
     Ui::MainWindow ui;
-    RealtimeData data;
-    Setting setting;
-    ConnectionEvents events;
-    std::shared_ptr<DeviceHandle> api;
     QTimer poll;
     int ticks = 0;
     int samples = 0;

@@ -14,7 +14,7 @@ using kvt::test::Box;
 using kvt::test::EmulatedLink;
 using kvt::test::Link;
 using kvt::test::ScriptedPrompts;
-using kvt::test::TestHost;
+using kvt::test::QiHost;
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Rig
 {
     explicit Rig(Link link) : link(host, link) {}
 
-    TestHost host;
+    QiHost host;
     EmulatedLink link;
     ScriptedPrompts prompts;
     kvt::QiControls qi {host.ui, host};
@@ -473,14 +473,14 @@ TEST(QiControls, ProtocolTableNeverHoldsCode17)
     ASSERT_EQ(choices.size(), 19u);
     for (const auto &c : choices)
         EXPECT_NE(c.code, 0x11);
-    TestHost host;
+    QiHost host;
     EXPECT_EQ(host.ui.set_protocol_cb->count(), 19);
     EXPECT_EQ(host.ui.send_ept_cb->count(), static_cast<int>(kvt::qi_ept_codes().size()));
 }
 
 TEST(CompensationControls, SpinBoxesAreSetUp)
 {
-    TestHost host;
+    QiHost host;
     kvt::CompensationControls comp(host.ui, host);
     struct Row
     {
@@ -511,7 +511,7 @@ TEST(CompensationControls, SpinBoxesAreSetUp)
 
 TEST(CompensationControls, ContextMenuEntriesInOrder)
 {
-    TestHost host;
+    QiHost host;
     kvt::CompensationControls comp(host.ui, host);
     const auto m = comp.build_compensation_context_menu(host.ui.curr_comp_sb);
     ASSERT_TRUE(m);
@@ -590,7 +590,7 @@ TEST(CompensationControls, SetAllRefusesOutOfLimitValuesWithoutSending)
 
 TEST(CompensationControls, ValidationMessages)
 {
-    TestHost host;
+    QiHost host;
     kvt::CompensationControls comp(host.ui, host);
     struct Row
     {
@@ -615,7 +615,7 @@ TEST(CompensationControls, ValidationMessages)
 
 TEST(CompensationControls, ValidationViewListsUiAndProtocolValues)
 {
-    TestHost host;
+    QiHost host;
     ScriptedPrompts prompts;
     kvt::CompensationControls comp(host.ui, host);
     host.ui.vol_comp_sb->setValue(0.5);
@@ -638,7 +638,7 @@ TEST(CompensationControls, ValidationViewListsUiAndProtocolValues)
 
 TEST(CompensationControls, HelpBoxIsRichText)
 {
-    TestHost host;
+    QiHost host;
     ScriptedPrompts prompts;
     kvt::CompensationControls comp(host.ui, host);
     comp.show_compensation_help();

@@ -13,13 +13,13 @@
 using kvt::test::EmulatedLink;
 using kvt::test::Link;
 using kvt::test::ScriptedPrompts;
-using kvt::test::TestHost;
+using kvt::test::QiHost;
 
 namespace {
 
 TEST(QiEndToEnd, CompensationFrameAndSetpowerReachTheTesterWhileStreaming)
 {
-    TestHost host;
+    QiHost host;
     EmulatedLink link(host, Link::normal);
     ScriptedPrompts prompts;
     kvt::QiControls qi(host.ui, host);

@@ -7,13 +7,11 @@
 #include "bootloader_api.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
 #include "qt_wait.h"
-#include "realtime_data.h"
 #include "scripted_prompts.h"
-#include "setting.h"
+#include "test_host.h"
 
 #include <QMainWindow>
 #include <QTest>
@@ -29,26 +27,13 @@ inline void PrintTo(const QString &s, std::ostream *os)
 
 namespace kvt::test {
 
-class TestHost : public MainWindowHost
+/// The real main form on the host's window.
+class QiHost : public TestHost
 {
 public:
-    TestHost() : data(100) { ui.setupUi(&window); }
+    QiHost() : TestHost(100) { ui.setupUi(&window); }
 
-    std::shared_ptr<DeviceHandle> current_api() const override { return api; }
-    QWidget *host_window() override { return &window; }
-    RealtimeData &live_data() override { return data; }
-    Setting &settings() override { return setting; }
-    double sample_interval_ms() const override { return 20.0; }
-    void start_data_request(double) override {}
-    void stop_data_request() override {}
-    ConnectionEvents &connection_events() override { return events; }
-
-    QMainWindow window;
     Ui::MainWindow ui;
-    DeviceHandlePtr api;
-    RealtimeData data;
-    Setting setting;
-    ConnectionEvents events;
 };
 
 /// "EE 01 00" to bytes.
@@ -69,7 +54,7 @@ enum class Link { normal, none, bootloader };
 class EmulatedLink
 {
 public:
-    explicit EmulatedLink(TestHost &host, Link link = Link::normal) : host_(host)
+    explicit EmulatedLink(QiHost &host, Link link = Link::normal) : host_(host)
     {
         emulator::EmulatorOptions options;
         if (link == Link::bootloader)
@@ -127,7 +112,7 @@ public:
     std::unique_ptr<emulator::KvtEmulator> emu;
 
 private:
-    TestHost &host_;
+    QiHost &host_;
     std::size_t consumed_ = 0;
 };
 

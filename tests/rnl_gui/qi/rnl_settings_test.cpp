@@ -20,7 +20,7 @@
 using kvt::test::EmulatedLink;
 using kvt::test::Link;
 using kvt::test::ScriptedPrompts;
-using kvt::test::TestHost;
+using kvt::test::QiHost;
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
 
     QTemporaryDir dir;
     QString file;
-    TestHost host;
+    QiHost host;
     kvt::emulator::ScopedFakeEnumerator ports;
     ScriptedPrompts prompts;
 };
@@ -171,7 +171,7 @@ class SettingsCommandTable : public ::testing::TestWithParam<CommandCase>
 TEST_P(SettingsCommandTable, ButtonPutsItsTextLineOnTheWire)
 {
     const CommandCase &c = GetParam();
-    TestHost host;
+    QiHost host;
     EmulatedLink link(host, Link::normal);
     ScriptedPrompts prompts;
     QTemporaryDir dir;
@@ -214,7 +214,7 @@ TEST(RNLSettingsDevice, NoTesterOrBootloaderShowsTheConnectionBoxAndStaysOpen)
 {
     for (const Link kind : {Link::none, Link::bootloader}) {
         SCOPED_TRACE(kind == Link::none ? "no handle" : "bootloader");
-        TestHost host;
+        QiHost host;
         EmulatedLink link(host, kind);
         ScriptedPrompts prompts;
         prompts.answer_standard(QMessageBox::Ok);
@@ -238,7 +238,7 @@ TEST(RNLSettingsDevice, NoTesterOrBootloaderShowsTheConnectionBoxAndStaysOpen)
 
 TEST(RNLSettingsDevice, WriteFailureIsLoggedAsUnhandledAndTheDialogStaysOpen)
 {
-    TestHost host;
+    QiHost host;
     EmulatedLink link(host, Link::normal);
     ScriptedPrompts prompts;
     QTemporaryDir dir;

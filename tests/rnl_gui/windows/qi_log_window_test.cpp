@@ -9,7 +9,7 @@
 #include "realtime_data.h"
 #include "scripted_prompts.h"
 #include "setting.h"
-#include "test_host.h"
+#include "polling_host.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -119,7 +119,7 @@ protected:
 
     kvt::emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<KvtEmulator> emu;
-    kvt::test::TestHost host;
+    kvt::test::PollingHost host;
     QiLogWindow window { host };
 };
 

@@ -8,7 +8,7 @@
 #include "mainwindow_ui.h"
 #include "qi_log_window.h"
 #include "rnl_graphics.h"
-#include "test_host.h"
+#include "polling_host.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
 
     kvt::emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<kvt::emulator::KvtEmulator> emu;
-    kvt::test::TestHost host;
+    kvt::test::PollingHost host;
     host.on_poll_failure = [](const std::exception &e) { std::fprintf(stderr, "%s\n", e.what()); };
 
     RNLGraphics graphics(ctx);

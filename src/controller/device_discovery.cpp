@@ -1,8 +1,7 @@
 #include "device_discovery.h"
 
-#include "kvt_protocol_numbers.h"
-
 #include "kvt_log.h"
+#include "kvt_protocol_numbers.h"
 
 #include <QLocale>
 

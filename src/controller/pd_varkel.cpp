@@ -1,8 +1,7 @@
 #include "pd_varkel.h"
 
-#include "kvt_protocol_numbers.h"
-
 #include "kvt_log.h"
+#include "kvt_protocol_numbers.h"
 
 #include <QLocale>
 
@@ -18,7 +17,6 @@ const log::Logger &logger()
     static const log::Logger instance("kvt.controller");
     return instance;
 }
-
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "custom_title_bar.h"
 
+#include "frameless_window.h"
+
 #include <QColor>
 
 CustomTitleBar::CustomTitleBar(QWidget *parent, const QString &name)
@@ -35,3 +37,17 @@ QSize CustomTitleBar::sizeHint() const
 {
     return {label_->sizeHint().width() + buttons_width(), kHeight};
 }
+
+namespace kvt {
+
+CustomTitleBar *install_dialog_title_bar(QWidget *dialog, FramelessWindow *frameless,
+                                         const QString &name)
+{
+    auto *bar = new CustomTitleBar(dialog, name);
+    bar->set_theme(QStringLiteral("dark"));
+    bar->set_double_click_maximize(false);
+    frameless->set_title_bar(bar);
+    return bar;
+}
+
+} // namespace kvt

@@ -4,6 +4,10 @@
 
 #include "title_bar.h"
 
+namespace kvt {
+class FramelessWindow;
+}
+
 #include <QLabel>
 #include <QString>
 
@@ -30,3 +34,12 @@ public:
 private:
     QLabel *label_;
 };
+
+namespace kvt {
+
+/// The title bar of the program's smaller windows: a dark CustomTitleBar showing `name` with
+/// double-click maximising off, installed on `frameless` (made on `dialog`, which owns both).
+CustomTitleBar *install_dialog_title_bar(QWidget *dialog, FramelessWindow *frameless,
+                                         const QString &name);
+
+} // namespace kvt

@@ -59,11 +59,8 @@ QiLogWindow::QiLogWindow(kvt::MainWindowHost &host, QWidget *parent)
     setModal(false);
 
     frameless_ = new kvt::FramelessWindow(this);
-    title_bar = new CustomTitleBar(this, kTitle);
     // Fixed dark style: theme switches leave this window alone.
-    title_bar->set_theme(QStringLiteral("dark"));
-    title_bar->set_double_click_maximize(false);
-    frameless_->set_title_bar(title_bar);
+    title_bar = kvt::install_dialog_title_bar(this, frameless_, kTitle);
 
     auto *layout = new QVBoxLayout(this);
     auto *room = new QLabel(this); // under the title bar

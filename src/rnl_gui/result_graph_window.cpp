@@ -44,10 +44,7 @@ ResultGraphWindow::ResultGraphWindow(kvt::Setting &setting, kvt::ThemeHooks *hoo
     setWindowTitle(kWindowTitle);
     setModal(false);
     frameless_ = new kvt::FramelessWindow(this);
-    title_bar = new CustomTitleBar(this, kWindowTitle);
-    title_bar->set_theme(QStringLiteral("dark"));
-    title_bar->set_double_click_maximize(false);
-    frameless_->set_title_bar(title_bar);
+    title_bar = kvt::install_dialog_title_bar(this, frameless_, kWindowTitle);
 
     auto *layout = new QVBoxLayout(this);
     auto *room = new QLabel(this); // under the title bar

@@ -40,11 +40,8 @@ RNLGraphics::RNLGraphics(kvt::Setting &setting, kvt::ChartOptions &chart_options
     ui.setupUi(this);
 
     frameless_ = new kvt::FramelessWindow(this);
-    title_bar = new CustomTitleBar(this, tr("图形设置"));
-    title_bar->set_theme(QStringLiteral("dark"));
-    title_bar->set_double_click_maximize(false);
+    title_bar = kvt::install_dialog_title_bar(this, frameless_, tr("图形设置"));
     title_bar->set_buttons_enabled(false);
-    frameless_->set_title_bar(title_bar);
     frameless_->set_resizable(false);
     theme_hooks.add(this, [this](const kvt::ThemeChange &change) { title_bar->set_theme(change.base); });
 

@@ -32,11 +32,8 @@ RNLSettings::RNLSettings(kvt::Setting &setting, const QString &setting_file, kvt
 {
     ui.setupUi(this); // also connects the on_<widget>_<signal> slots
     frameless_ = new kvt::FramelessWindow(this);
-    title_bar_ = new CustomTitleBar(this, tr("系统设置"));
-    title_bar_->set_theme(QStringLiteral("dark"));
-    title_bar_->set_double_click_maximize(false);
+    title_bar_ = kvt::install_dialog_title_bar(this, frameless_, tr("系统设置"));
     title_bar_->set_buttons_enabled(false);
-    frameless_->set_title_bar(title_bar_);
     frameless_->set_resizable(false);
     frameless_->raise_title_bar();
 }

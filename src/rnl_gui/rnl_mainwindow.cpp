@@ -144,7 +144,8 @@ RNLMainwindow::~RNLMainwindow()
         if (t)
             t->stop();
     }
-    // A running recording gets its held rows into the file; then nothing may touch the timers.
+    // The helpers go before the handle and the thread; a running recording appends its held
+    // rows as it goes.
     recorder.reset();
     battery_sim.reset();
     if (rnl_thread)

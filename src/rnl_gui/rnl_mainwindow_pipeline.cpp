@@ -2,9 +2,9 @@
 #include "rnl_mainwindow.h"
 
 #include "applestyledisplay.h"
+#include "battery_simulation.h"
 #include "data_limits.h"
 #include "kvt_log.h"
-#include "battery_simulation.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "recorder.h"

@@ -506,6 +506,12 @@ void KvtEmulator::host_closed()
 
 void KvtEmulator::read_host()
 {
+    // The host wrote these bytes after any setting the test made before it; the copy taken at
+    // the top of this turn may be older than that setting.
+    {
+        std::lock_guard<std::mutex> g(m_);
+        cfg_ = config_;
+    }
     char buffer[65536];
     QByteArray got;
     while (master_fd_ >= 0) {

@@ -194,14 +194,16 @@ bool Recorder::append_rows(QString &error)
     const qint64 size_before = file.size();
     const QByteArray rows = data_.csv_rows();
     const bool ok = file.write(rows) == rows.size() && file.flush();
-    if (!ok) {
-        error = file.errorString();
-        // Cut a partial tail, so the next try appends whole rows after whole rows.
-        file.resize(size_before);
-    }
-    file.close();
     if (!ok)
+        error = file.errorString();
+    file.close();
+    if (!ok) {
+        // Cut a partial tail, so the next try appends whole rows after whole rows. On the closed
+        // file: the open one would first try to flush the rest of its buffer again.
+        if (!QFile::resize(filename_, size_before))
+            rec_log().error("Recording {}: a partial row could not be cut off", filename_);
         return false;
+    }
     data_.drop_rows();
     return true;
 }

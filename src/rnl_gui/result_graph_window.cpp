@@ -130,7 +130,7 @@ void ResultGraphWindow::showData(const QVector<double> &x, const QVector<double>
     title = title_;
     curve->setData(x_data, y_data);
     apply_axis_titles();
-    plot_widget->rescaleAxes();
+    curve->rescaleAxes(); // the data alone: the old fit is still on the plot
     title_bar->set_name(title);
     setWindowTitle(title);
     btnSwapAxes->setVisible(!flag);
@@ -162,7 +162,7 @@ void ResultGraphWindow::swap_axes()
     curve->setData(x_data, y_data, false);
     apply_axis_titles();
     remove_highlight();
-    plot_widget->rescaleAxes();
+    curve->rescaleAxes();
     update_fit_result();
 }
 

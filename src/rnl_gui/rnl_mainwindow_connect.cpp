@@ -216,12 +216,12 @@ void RNLMainwindow::handle_connection_change(bool connected)
 {
     connect_log().info("Connection status changed: {}", connected ? "connected" : "disconnected");
     if (!connected) {
-        // Lost: no stale values under a connected label while the reconnection runs.
+        // Lost: no stale values under a connected label while the reconnection runs. A pending
+        // stable wait still calls back (the battery simulation then runs without a tester).
         api.reset();
         draw_graph_timer->stop();
         state_lcd_timer->stop();
         update_state_timer->stop();
-        stable_checker_timer->stop();
         close_state_ui();
         emit_connection_state(kvt::ConnectionState::lost);
         return;

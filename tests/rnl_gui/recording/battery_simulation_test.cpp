@@ -317,6 +317,22 @@ TEST_F(BatterySimLive, DisconnectDuringTheStableWaitResetsThePage)
     EXPECT_EQ(prompts.shown().size(), 1u); // no box for the stop
 }
 
+TEST_F(BatterySimLive, LinkLostDuringTheStableWaitStillStartsTheSimulation)
+{
+    build(false);
+    connect_emulator();
+    click_start();
+    ASSERT_TRUE(window->stable_checker_timer->isActive());
+    window->handle_connection_change(false); // the acquisition thread's loss report
+    ASSERT_TRUE(wait_for([&] { return battery->running(); }, 1000));
+    EXPECT_EQ(ui().btnBatSim->text(), QStringLiteral("点击关闭功能"));
+    expect_page_enabled(false);
+    prompts.answer_standard(QMessageBox::Ok);
+    click(); // and it stops as usual
+    EXPECT_FALSE(battery->running());
+    expect_page_enabled(true);
+}
+
 TEST_F(BatterySimLive, DeclinedOutputConfirmationStillStartsWithTheOutputOff)
 {
     build(false);

@@ -4,8 +4,12 @@
 #include "kvt_protocol.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QPushButton>
 #include <QUrl>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using kvt::test::CustomAnswer;
 using kvt::test::read_all;
@@ -194,6 +198,53 @@ TEST_F(Recording, FailedSaveKeepsTheRowsTellsOnceAndRetries)
     stop_ok();
     EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
     EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
+}
+
+/// Caps the size of files this process writes (a full disk, as the writer sees it).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN); // a short write instead of the signal
+        rlimit capped = saved_;
+        capped.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_ {};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(Recording, SaveCutOffMidRowLeavesWholeRowsAndTheRetryAddsEachOnce)
+{
+    start();
+    recorder->on_sample(1.0, 1.0, 0.0);
+    recorder->on_sample(2.0, 1.0, 1.0);
+    recorder->on_sample(3.0, 1.0, 2.0);
+    prompts.answer_custom(CustomAnswer::ok());
+    {
+        // Room for the header and 40 bytes: the first row and part of the second.
+        FileSizeLimit limit(static_cast<rlim_t>(kHeader.size() + 40));
+        ASSERT_TRUE(limit.ok());
+        save_tick();
+    }
+    EXPECT_EQ(read_all(path()), kHeader);
+    EXPECT_EQ(recorder->graph_record_data().pending(), 2u);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
+    save_tick();
+    EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
+    stop_ok();
 }
 
 TEST_F(Recording, FailedFinalWriteEndsTheRecordingAndSaysSo)

@@ -138,6 +138,20 @@ TEST_F(ResultWindow, HiddenWindowGoesBackToDegreeZeroWhenShownAgain)
     EXPECT_EQ(window.labelFitResult->text(), QStringLiteral("N/A"));
 }
 
+TEST_F(ResultWindow, NewDataOnAShownWindowWithAFitGetsAViewOfItsOwn)
+{
+    show({0, 50, 100}, {0, 50, 100});
+    window.spinBoxFit->setValue(1); // the fit now spans 0..100 too
+    show({0, 5, 10}, {3, 3.5, 4});
+    const QCPRange x = window.plot_widget->xAxis->range();
+    const QCPRange y = window.plot_widget->yAxis->range();
+    EXPECT_NEAR(x.lower, 0.0, 1.0);
+    EXPECT_NEAR(x.upper, 10.0, 1.0);
+    EXPECT_NEAR(y.lower, 3.0, 0.1);
+    EXPECT_NEAR(y.upper, 4.0, 0.1);
+    EXPECT_EQ(window.spinBoxFit->value(), 1); // a shown window keeps its degree
+}
+
 TEST_F(ResultWindow, HighlightReplacesItsLinesAndANewDisplayRemovesThem)
 {
     show({0, 50, 100}, {3, 3.6, 4.2});

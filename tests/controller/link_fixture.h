@@ -19,7 +19,7 @@ inline void PrintTo(const QString &s, std::ostream *os)
 
 namespace kvt::testing_support {
 
-class LinkFixture : public ::testing::Test
+class LinkFixture : public ::testing::Test, protected kvt::test::EventLoopWaits
 {
 protected:
     void SetUp() override { emu = make_emulator(); }
@@ -36,19 +36,6 @@ protected:
     std::unique_ptr<emulator::KvtEmulator> make_emulator(emulator::EmulatorOptions options = {})
     {
         return std::make_unique<emulator::KvtEmulator>(enumerator.get(), options);
-    }
-
-    /// Waits up to `ms` for `pred`, processing events.
-    template<typename Pred>
-    static bool wait_for(Pred pred, int ms = 3000)
-    {
-        return ::kvt::test::wait_for(pred, ms);
-    }
-
-    /// Waits `ms` while processing events (for checks that something does not happen).
-    static void idle(int ms)
-    {
-        ::kvt::test::idle(ms);
     }
 
     emulator::ScopedFakeEnumerator enumerator;

@@ -22,4 +22,16 @@ inline void idle(int ms)
     [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return t.hasExpired(ms); }, ms + 1000);
 }
 
+/// The two waits as members of a fixture, so test bodies call them unqualified.
+struct EventLoopWaits
+{
+    template<typename Pred>
+    static bool wait_for(Pred pred, int ms = 3000)
+    {
+        return ::kvt::test::wait_for(pred, ms);
+    }
+
+    static void idle(int ms) { ::kvt::test::idle(ms); }
+};
+
 } // namespace kvt::test

@@ -39,7 +39,7 @@ struct TestClock
     }
 };
 
-class WindowFixture : public ::testing::Test
+class WindowFixture : public ::testing::Test, protected EventLoopWaits
 {
 protected:
     void SetUp() override
@@ -58,17 +58,6 @@ protected:
     }
 
     Ui::MainWindow &ui() { return *window->ui; }
-
-    template<typename Pred>
-    static bool wait_for(Pred pred, int ms = 3000)
-    {
-        return ::kvt::test::wait_for(pred, ms);
-    }
-
-    static void idle(int ms)
-    {
-        ::kvt::test::idle(ms);
-    }
 
     QTemporaryDir dir;
     AppContext ctx;

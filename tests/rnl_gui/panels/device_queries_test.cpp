@@ -105,10 +105,7 @@ protected:
         return ::kvt::test::wait_for(pred, ms);
     }
 
-    static void idle(int ms)
-    {
-        ::kvt::test::idle(ms);
-    }
+    static void idle(int ms) { ::kvt::test::idle(ms); }
 
     const std::vector<std::string> kRetryStatuses { "查询中...", "重试查询中(1/3)...",
         "重试查询中(2/3)...", "重试查询中(3/3)..." };

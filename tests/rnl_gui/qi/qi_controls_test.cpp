@@ -437,7 +437,7 @@ TEST_P(QiGuardTable, BootloaderHandlePassesTheGuardAndShowsProtocolUnavailable)
         c.bootloader_answers(rig);
     rig.prompts.answer_standard(QMessageBox::Ok);
     c.act(rig);
-    EmulatedLink::idle(30);
+    kvt::test::idle(30);
     if (c.bootloader_boxes.empty()) {
         EXPECT_TRUE(rig.prompts.shown().empty());
     }

@@ -102,12 +102,6 @@ public:
         return emu->text_commands();
     }
 
-    /// Waits `ms` while processing events.
-    static void idle(int ms)
-    {
-        ::kvt::test::idle(ms);
-    }
-
     emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<emulator::KvtEmulator> emu;
 

@@ -230,7 +230,7 @@ TEST(RNLSettingsDevice, NoTesterOrBootloaderShowsTheConnectionBoxAndStaysOpen)
         EXPECT_EQ(box.standard.icon, QMessageBox::Warning);
         EXPECT_EQ(box.standard.parent, &d);
         EXPECT_TRUE(d.isVisible());
-        EmulatedLink::idle(30);
+        kvt::test::idle(30);
         EXPECT_TRUE(link.emu->text_commands().empty());
         EXPECT_TRUE(link.emu->bootloader_bytes().isEmpty());
     }

@@ -37,7 +37,7 @@ inline QByteArray read_all(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class RecordingFixture : public ::testing::Test
+class RecordingFixture : public ::testing::Test, protected EventLoopWaits
 {
 protected:
     void SetUp() override
@@ -111,17 +111,6 @@ protected:
         for (const QByteArray &t : emu->text_commands())
             n += t == line ? 1 : 0;
         return n;
-    }
-
-    template<typename Pred>
-    static bool wait_for(Pred pred, int ms = 3000)
-    {
-        return ::kvt::test::wait_for(pred, ms);
-    }
-
-    static void idle(int ms)
-    {
-        ::kvt::test::idle(ms);
     }
 
     QTemporaryDir dir;

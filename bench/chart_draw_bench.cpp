@@ -25,19 +25,23 @@ class BenchHost : public kvt::MainWindowHost
 {
 public:
     explicit BenchHost(QWidget* w, kvt::RealtimeData& d, kvt::Setting& s)
-        : window(w)
-        , data(d)
-        , setting(s)
-    {
-    }
+        : window(w), data(d), setting(s)
+    { }
 
     std::shared_ptr<kvt::DeviceHandle> current_api() const override { return nullptr; }
+
     QWidget* host_window() override { return window; }
+
     kvt::RealtimeData& live_data() override { return data; }
+
     kvt::Setting& settings() override { return setting; }
+
     double sample_interval_ms() const override { return 20.0; }
-    void start_data_request(double) override {}
-    void stop_data_request() override {}
+
+    void start_data_request(double) override { }
+
+    void stop_data_request() override { }
+
     kvt::ConnectionEvents& connection_events() override { return events; }
 
     QWidget* window;
@@ -48,8 +52,7 @@ public:
 
 struct Rig
 {
-    explicit Rig(int samples)
-        : live(samples, 0.0)
+    explicit Rig(int samples) : live(samples, 0.0)
     {
         ui.setupUi(&window);
         chart = std::make_unique<kvt::LiveChart>(ui, live, setting, options, host, &window);
@@ -101,6 +104,7 @@ void BM_DrawTick(benchmark::State& state)
     }
     state.counters["points"] = rig.chart->curve1->data()->size();
 }
+
 BENCHMARK(BM_DrawTick)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_CrosshairMove(benchmark::State& state)
@@ -114,6 +118,7 @@ void BM_CrosshairMove(benchmark::State& state)
         rig.chart->plot()->repaint();
     }
 }
+
 BENCHMARK(BM_CrosshairMove)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_FirstTickWholeStore(benchmark::State& state)
@@ -130,7 +135,12 @@ void BM_FirstTickWholeStore(benchmark::State& state)
         rig.paint();
     }
 }
-BENCHMARK(BM_FirstTickWholeStore)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK(BM_FirstTickWholeStore)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

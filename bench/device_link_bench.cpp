@@ -20,7 +20,7 @@ constexpr int kTickMs = 20;
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     kvt::bench::EmulatorChild emulator(false);
     if (emulator.port().isEmpty())
@@ -58,7 +58,8 @@ int main(int argc, char **argv)
         const double cpu_start = kvt::bench::cpu_seconds();
         QTimer::singleShot(kStreamSeconds * 1000, &app, &QCoreApplication::quit);
         app.exec();
-        const double cpu_per_s = (kvt::bench::cpu_seconds() - cpu_start) / (static_cast<double>(wall.elapsed()) / 1000.0);
+        const double cpu_per_s = (kvt::bench::cpu_seconds() - cpu_start)
+            / (static_cast<double>(wall.elapsed()) / 1000.0);
 
         const kvt::bench::StreamCount count = emulator.stop();
         const std::uint64_t sent = count.sent;
@@ -73,14 +74,14 @@ int main(int argc, char **argv)
         }
         handle.close();
 
-        std::printf("stream: %d s at 921600 baud, read every %d ms, console log %s\n", kStreamSeconds,
-                    kTickMs, quiet ? "warnings only" : "at info");
+        std::printf("stream: %d s at 921600 baud, read every %d ms, console log %s\n",
+            kStreamSeconds, kTickMs, quiet ? "warnings only" : "at info");
         std::printf("frames sent:      %llu (%.0f per s)\n", static_cast<unsigned long long>(sent),
-                    static_cast<double>(sent) / kStreamSeconds);
+            static_cast<double>(sent) / kStreamSeconds);
         std::printf("frames decoded:   %llu\n", static_cast<unsigned long long>(decoded));
         std::printf("frames lost:      %lld (gaps in sequence: %llu)\n",
-                    static_cast<long long>(sent) - static_cast<long long>(decoded),
-                    static_cast<unsigned long long>(gaps));
+            static_cast<long long>(sent) - static_cast<long long>(decoded),
+            static_cast<unsigned long long>(gaps));
         std::printf("reading side CPU: %.3f s per s\n", cpu_per_s);
         std::printf("host violations:  %d\n", violations);
     }

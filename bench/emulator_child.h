@@ -21,7 +21,7 @@ inline double cpu_seconds()
     rusage u {};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-            + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 inline long peak_rss_kb()
@@ -70,8 +70,8 @@ public:
         }
     }
 
-    EmulatorChild(const EmulatorChild &) = delete;
-    EmulatorChild &operator=(const EmulatorChild &) = delete;
+    EmulatorChild(const EmulatorChild&) = delete;
+    EmulatorChild& operator=(const EmulatorChild&) = delete;
 
     /// The child's pseudo-terminal; empty when it could not be started.
     QString port() const { return port_; }
@@ -95,8 +95,10 @@ private:
     class PathRegistry : public kvt::emulator::PortRegistry
     {
     public:
-        void add_port(const kvt::PortInfo &info) override { path = info.port; }
-        void remove_port(const QString &) override {}
+        void add_port(const kvt::PortInfo& info) override { path = info.port; }
+
+        void remove_port(const QString&) override { }
+
         QString path;
     };
 
@@ -126,7 +128,7 @@ private:
                 emu.stall(-1);
                 usleep(300000); // let the last frames leave
                 const std::string reply = std::to_string(emu.live_frames_sent()) + " "
-                        + std::to_string(emu.violations().size()) + "\n";
+                    + std::to_string(emu.violations().size()) + "\n";
                 if (write(to_parent, reply.data(), reply.size()) < 0)
                     return 1;
             } else if (command == 'q') {

@@ -24,7 +24,7 @@ constexpr int kStreamSeconds = 30;
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     kvt::bench::EmulatorChild emulator;
     if (emulator.port().isEmpty())
@@ -56,7 +56,8 @@ int main(int argc, char **argv)
             const double cpu_start = kvt::bench::cpu_seconds();
             QTimer::singleShot(kStreamSeconds * 1000, &app, &QCoreApplication::quit);
             app.exec();
-            const double cpu_per_s = (kvt::bench::cpu_seconds() - cpu_start) / (wall.elapsed() / 1000.0);
+            const double cpu_per_s =
+                (kvt::bench::cpu_seconds() - cpu_start) / (wall.elapsed() / 1000.0);
 
             const kvt::bench::StreamCount count = emulator.stop();
             const std::uint64_t sent = count.sent;
@@ -70,15 +71,15 @@ int main(int argc, char **argv)
             while (stored() < sent && drain.elapsed() < 3000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             std::printf("stream:           %d s at the 921600-baud line rate, poll every %g ms\n",
-                        kStreamSeconds, window->data_ms);
-            std::printf("frames sent:      %llu (%.0f per s)\n", static_cast<unsigned long long>(sent),
-                        static_cast<double>(sent) / kStreamSeconds);
+                kStreamSeconds, window->data_ms);
+            std::printf("frames sent:      %llu (%.0f per s)\n",
+                static_cast<unsigned long long>(sent), static_cast<double>(sent) / kStreamSeconds);
             std::printf("samples stored:   %llu\n", static_cast<unsigned long long>(stored()));
             std::printf("difference:       %lld\n",
-                        static_cast<long long>(sent) - static_cast<long long>(stored()));
+                static_cast<long long>(sent) - static_cast<long long>(stored()));
             std::printf("program CPU:      %.3f s per s\n", cpu_per_s);
             std::printf("peak memory:      %.1f MB (%.1f MB before the window)\n",
-                        kvt::bench::peak_rss_kb() / 1024.0, rss_before / 1024.0);
+                kvt::bench::peak_rss_kb() / 1024.0, rss_before / 1024.0);
             std::printf("host violations:  %d\n", violations);
         }
         window.reset();

@@ -32,7 +32,7 @@ QByteArray make_image()
     return data;
 }
 
-void add_counters(benchmark::State &state, double seconds_total, int iterations)
+void add_counters(benchmark::State& state, double seconds_total, int iterations)
 {
     const double per_transfer = seconds_total / iterations;
     const double per_block = per_transfer / kBlocks;
@@ -41,7 +41,7 @@ void add_counters(benchmark::State &state, double seconds_total, int iterations)
     state.counters["est_Bps_115200"] = 1024.0 / (kWireSecondsPerBlock + per_block);
 }
 
-void BM_YmodemOverPty(benchmark::State &state)
+void BM_YmodemOverPty(benchmark::State& state)
 {
     kvt::emulator::ScopedFakeEnumerator enumerator;
     kvt::test::YmodemReceiver::Script script;
@@ -64,8 +64,10 @@ void BM_YmodemOverPty(benchmark::State &state)
         while (port->in_waiting() == 0) // the bootloader's request is in: start the clock
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = kvt::YModemTransfer(image, QStringLiteral("KVT_MPP_V2.bin"), *port, nullptr);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const bool ok =
+            kvt::YModemTransfer(image, QStringLiteral("KVT_MPP_V2.bin"), *port, nullptr);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         port->close();
         if (!ok || !peer->wait_complete(5.0) || peer->image() != image) {
             state.SkipWithError("transfer failed");
@@ -78,10 +80,11 @@ void BM_YmodemOverPty(benchmark::State &state)
     if (runs > 0)
         add_counters(state, total, runs);
 }
+
 BENCHMARK(BM_YmodemOverPty)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The sender's own cost: an in-memory port that answers every block at once.
-void BM_YmodemSenderInMemory(benchmark::State &state)
+void BM_YmodemSenderInMemory(benchmark::State& state)
 {
     const QByteArray image = make_image();
     kvt::YmodemTimings timings;
@@ -92,13 +95,15 @@ void BM_YmodemSenderInMemory(benchmark::State &state)
         kvt::test::FakeSerialPort port;
         port.open();
         auto rx = std::make_shared<kvt::test::YmodemReceiver>();
-        port.set_responder([rx](const QByteArray &w) {
-            return std::vector<kvt::test::FakeSerialPort::Reply> {{rx->feed(w), 0.0}};
+        port.set_responder([rx](const QByteArray& w) {
+            return std::vector<kvt::test::FakeSerialPort::Reply> { { rx->feed(w), 0.0 } };
         });
         port.feed_received("C");
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = kvt::YModemTransfer(image, QStringLiteral("KVT_MPP_V2.bin"), port, nullptr, {}, timings);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const bool ok = kvt::YModemTransfer(
+            image, QStringLiteral("KVT_MPP_V2.bin"), port, nullptr, {}, timings);
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok || rx->image() != image) {
             state.SkipWithError("transfer failed");
             break;
@@ -110,11 +115,18 @@ void BM_YmodemSenderInMemory(benchmark::State &state)
     if (runs > 0)
         add_counters(state, total, runs);
 }
-BENCHMARK(BM_YmodemSenderInMemory)->Arg(2)->Arg(0)->ArgName("pause_ms")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_YmodemSenderInMemory)
+    ->Arg(2)
+    ->Arg(0)
+    ->ArgName("pause_ms")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

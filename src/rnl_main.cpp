@@ -15,7 +15,7 @@
 
 #include <memory>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     kvt::AppContext ctx;
     kvt::AppContextScope scope(ctx);
@@ -43,7 +43,7 @@ int main(int argc, char **argv)
 
         main_window = std::make_unique<RNLMainwindow>(ctx);
         main_window->setWindowIcon(QIcon(ctx.ICON_PATH));
-        RNLMainwindow *mw = main_window.get();
+        RNLMainwindow* mw = main_window.get();
         dialog_settings = std::make_unique<RNLSettings>(ctx.setting, ctx.SETTING_FILE, *mw);
         dialog_graphics = std::make_unique<RNLGraphics>(ctx);
         // DialogUpdates (RNLUpdates) is created here.
@@ -53,42 +53,41 @@ int main(int argc, char **argv)
 
         // Wiring between the windows, in its order. check_sn_bt / check_ver_bt are connected
         // by the window's device panels.
-        RNLSettings *settings_dlg = dialog_settings.get();
-        RNLGraphics *graphics_dlg = dialog_graphics.get();
-        QiLogWindow *qi_log = dialog_qi_log.get();
-        ResultGraphWindow *result = dialog_result.get();
-        TransparentFloatingWindow *floating = floating_window.get();
+        RNLSettings* settings_dlg = dialog_settings.get();
+        RNLGraphics* graphics_dlg = dialog_graphics.get();
+        QiLogWindow* qi_log = dialog_qi_log.get();
+        ResultGraphWindow* result = dialog_result.get();
+        TransparentFloatingWindow* floating = floating_window.get();
         // The dialogs' own show() fills their fields first: connect through their own types.
         QObject::connect(mw->ui->btnSettings, &QPushButton::clicked, settings_dlg,
-                         [settings_dlg] { settings_dlg->show(); });
+            [settings_dlg] { settings_dlg->show(); });
         QObject::connect(mw->ui->btnGraphics, &QPushButton::clicked, graphics_dlg,
-                         [graphics_dlg] { graphics_dlg->show(); });
+            [graphics_dlg] { graphics_dlg->show(); });
         // btnUpdatings -> DialogUpdates show: connected here once the updates dialog exists.
-        QObject::connect(mw->ui->ProtocolButton, &QPushButton::clicked, qi_log,
-                         &QiLogWindow::show_log_window);
-        QObject::connect(graphics_dlg, &RNLGraphics::set_max_fps_sig, mw,
-                         &RNLMainwindow::set_graph_max_fps);
-        QObject::connect(graphics_dlg, &RNLGraphics::state_fps_sig, mw,
-                         &RNLMainwindow::set_state_fps);
-        QObject::connect(graphics_dlg, &RNLGraphics::set_data_len_sig, mw,
-                         &RNLMainwindow::set_data_length);
-        QObject::connect(graphics_dlg, &RNLGraphics::set_interp_sig, mw,
-                         &RNLMainwindow::set_interp);
+        QObject::connect(
+            mw->ui->ProtocolButton, &QPushButton::clicked, qi_log, &QiLogWindow::show_log_window);
+        QObject::connect(
+            graphics_dlg, &RNLGraphics::set_max_fps_sig, mw, &RNLMainwindow::set_graph_max_fps);
+        QObject::connect(
+            graphics_dlg, &RNLGraphics::state_fps_sig, mw, &RNLMainwindow::set_state_fps);
+        QObject::connect(
+            graphics_dlg, &RNLGraphics::set_data_len_sig, mw, &RNLMainwindow::set_data_length);
+        QObject::connect(
+            graphics_dlg, &RNLGraphics::set_interp_sig, mw, &RNLMainwindow::set_interp);
         QObject::connect(mw->ui->btnRecordFloatWindow, &QPushButton::clicked, floating,
-                         &TransparentFloatingWindow::switch_visibility);
+            &TransparentFloatingWindow::switch_visibility);
         QObject::connect(mw, &RNLMainwindow::uip_values_signal, floating,
-                         &TransparentFloatingWindow::update_values);
-        QObject::connect(mw, &RNLMainwindow::display_data_signal, result,
-                         &ResultGraphWindow::showData);
-        QObject::connect(mw, &RNLMainwindow::highlight_point_signal, result,
-                         &ResultGraphWindow::highlightPoint);
+            &TransparentFloatingWindow::update_values);
+        QObject::connect(
+            mw, &RNLMainwindow::display_data_signal, result, &ResultGraphWindow::showData);
+        QObject::connect(
+            mw, &RNLMainwindow::highlight_point_signal, result, &ResultGraphWindow::highlightPoint);
         QObject::connect(mw, &RNLMainwindow::close_signal, floating, &QWidget::close);
         QObject::connect(mw, &RNLMainwindow::close_signal, result, &QWidget::close);
         QObject::connect(mw, &RNLMainwindow::close_signal, graphics_dlg, &QWidget::close);
         QObject::connect(mw, &RNLMainwindow::close_signal, settings_dlg, &QWidget::close);
-        ctx.theme_hooks.add(settings_dlg, [settings_dlg](const kvt::ThemeChange &change) {
-            settings_dlg->apply_theme(change);
-        });
+        ctx.theme_hooks.add(settings_dlg,
+            [settings_dlg](const kvt::ThemeChange& change) { settings_dlg->apply_theme(change); });
 
         kvt::set_app_icon(ctx);
         kvt::set_theme(ctx, ctx.setting.theme());

@@ -4,9 +4,9 @@
 
 namespace kvt {
 
-BootloaderAPI::BootloaderAPI(SerialPortPtr serial_port) : serial_port_(std::move(serial_port)) {}
+BootloaderAPI::BootloaderAPI(SerialPortPtr serial_port) : serial_port_(std::move(serial_port)) { }
 
-std::shared_ptr<BootloaderAPI> BootloaderAPI::open_port(const QString &port)
+std::shared_ptr<BootloaderAPI> BootloaderAPI::open_port(const QString& port)
 {
     SerialPortPtr ser = make_serial_port();
     ser->set_timeout(kReadTimeoutS);

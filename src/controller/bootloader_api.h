@@ -20,13 +20,17 @@ public:
     explicit BootloaderAPI(SerialPortPtr serial_port);
 
     /// Opens `port` at 115200 baud with a 1 s read time-out and wraps it. Throws SerialError.
-    static std::shared_ptr<BootloaderAPI> open_port(const QString &port);
+    static std::shared_ptr<BootloaderAPI> open_port(const QString& port);
 
     /// Closes the port when it is open.
     void close() override;
-    KVTProtocol *kvt_protocol() const override { return nullptr; }
+
+    KVTProtocol* kvt_protocol() const override { return nullptr; }
+
     SerialPortPtr port() const override { return serial_port_; }
-    const SerialPortPtr &serial_port() const { return serial_port_; }
+
+    const SerialPortPtr& serial_port() const { return serial_port_; }
+
     /// True while the port is open.
     bool is_connected() const;
 

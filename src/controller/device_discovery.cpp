@@ -13,55 +13,55 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &logger()
-{
-    static const log::Logger instance("kvt.controller");
-    return instance;
-}
-
-class SteadyDiscoveryClock : public DiscoveryClock
-{
-public:
-    double now_s() override
+    const log::Logger& logger()
     {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
+        static const log::Logger instance("kvt.controller");
+        return instance;
     }
 
-    void sleep_s(double seconds) override
+    class SteadyDiscoveryClock : public DiscoveryClock
     {
-        if (seconds > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    public:
+        double now_s() override
+        {
+            using namespace std::chrono;
+            return duration<double>(steady_clock::now().time_since_epoch()).count();
+        }
+
+        void sleep_s(double seconds) override
+        {
+            if (seconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
+    };
+
+    std::mutex clock_mutex; // guards clock_override
+    std::shared_ptr<DiscoveryClock> clock_override;
+
+    std::shared_ptr<DiscoveryClock> discovery_clock()
+    {
+        std::lock_guard<std::mutex> g(clock_mutex);
+        if (clock_override)
+            return clock_override;
+        return std::make_shared<SteadyDiscoveryClock>();
     }
-};
 
-std::mutex clock_mutex; // guards clock_override
-std::shared_ptr<DiscoveryClock> clock_override;
-
-std::shared_ptr<DiscoveryClock> discovery_clock()
-{
-    std::lock_guard<std::mutex> g(clock_mutex);
-    if (clock_override)
-        return clock_override;
-    return std::make_shared<SteadyDiscoveryClock>();
-}
-
-std::vector<DevicePair> find_by_identity(quint16 vid, quint16 pid)
-{
-    std::vector<DevicePair> out;
-    for (const PortInfo &p : port_enumerator()->ports()) {
-        if (p.vid == vid && p.pid == pid)
-            out.emplace_back(p.port, p.description);
+    std::vector<DevicePair> find_by_identity(quint16 vid, quint16 pid)
+    {
+        std::vector<DevicePair> out;
+        for (const PortInfo& p : port_enumerator()->ports()) {
+            if (p.vid == vid && p.pid == pid)
+                out.emplace_back(p.port, p.description);
+        }
+        return out;
     }
-    return out;
-}
 
-QString id_text(const std::optional<quint16> &id)
-{
-    if (!id || *id == 0)
-        return QStringLiteral("N/A");
-    return QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')).toUpper();
-}
+    QString id_text(const std::optional<quint16>& id)
+    {
+        if (!id || *id == 0)
+            return QStringLiteral("N/A");
+        return QStringLiteral("%1").arg(*id, 4, 16, QLatin1Char('0')).toUpper();
+    }
 
 } // namespace
 
@@ -78,13 +78,13 @@ std::vector<DevicePair> find_bootloader_devices()
 std::vector<SerialDeviceInfo> get_all_serial_devices_info()
 {
     std::vector<SerialDeviceInfo> out;
-    for (const PortInfo &p : port_enumerator()->ports())
+    for (const PortInfo& p : port_enumerator()->ports())
         out.emplace_back(p.port, p.description, id_text(p.vid), id_text(p.pid));
     return out;
 }
 
 std::optional<QString> wait_for_bootloader_device_with_callback(
-        double timeout, double check_interval, const DeviceChoiceCallback &multi_device_callback)
+    double timeout, double check_interval, const DeviceChoiceCallback& multi_device_callback)
 {
     const std::shared_ptr<DiscoveryClock> clock = discovery_clock();
     const double start = clock->now_s();
@@ -106,8 +106,8 @@ std::optional<QString> wait_for_bootloader_device_with_callback(
                 logger().info("User selected bootloader device: {}", *chosen);
                 return chosen;
             }
-            logger().info("No callback provided, using first bootloader device: {}",
-                          devices[0].first);
+            logger().info(
+                "No callback provided, using first bootloader device: {}", devices[0].first);
             return devices[0].first;
         }
         clock->sleep_s(check_interval);
@@ -125,9 +125,9 @@ QString _find_port_name()
         throw DeviceNotFoundError("Cannot find KVT\n请检查连接是否正确");
     QString text = QStringLiteral("发现多台KVT设备，请选择要连接的设备:\n");
     int number = 1;
-    for (const DevicePair &d : devices)
+    for (const DevicePair& d : devices)
         text += QString::number(number++) + QStringLiteral(". ") + d.first + QStringLiteral(": ")
-                + d.second + QStringLiteral("\n");
+            + d.second + QStringLiteral("\n");
     throw DeviceNotFoundError(text.toStdString());
 }
 

@@ -27,7 +27,7 @@ using DevicePair = std::pair<QString, QString>;
 /// (port name, description, vendor id, product id); ids as four upper-case hex digits or "N/A".
 using SerialDeviceInfo = std::tuple<QString, QString, QString, QString>;
 /// Chooses one of several ports: the port name, or nullopt / empty to cancel.
-using DeviceChoiceCallback = std::function<std::optional<QString>(const std::vector<DevicePair> &)>;
+using DeviceChoiceCallback = std::function<std::optional<QString>(const std::vector<DevicePair>&)>;
 
 /// No single normal-mode tester; what() says why (shown to the user).
 class DeviceNotFoundError : public std::runtime_error
@@ -46,9 +46,8 @@ std::vector<SerialDeviceInfo> get_all_serial_devices_info();
 /// Polls every check_interval seconds until a bootloader-mode port shows up, for at most about
 /// timeout seconds (steady clock). Several ports go to the callback (none: the first one).
 /// nullopt after the time-out or a cancelled choice. A failing callback's exception propagates.
-std::optional<QString> wait_for_bootloader_device_with_callback(
-        double timeout = 10.0, double check_interval = 0.5,
-        const DeviceChoiceCallback &multi_device_callback = {});
+std::optional<QString> wait_for_bootloader_device_with_callback(double timeout = 10.0,
+    double check_interval = 0.5, const DeviceChoiceCallback& multi_device_callback = {});
 
 /// The single normal-mode port; throws DeviceNotFoundError when there is none or several.
 QString _find_port_name();

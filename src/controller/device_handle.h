@@ -16,7 +16,7 @@ public:
     /// Closes the port; harmless when closed.
     virtual void close() = 0;
     /// The protocol object, or null (always null for a bootloader-mode handle).
-    virtual KVTProtocol *kvt_protocol() const = 0;
+    virtual KVTProtocol* kvt_protocol() const = 0;
     /// The port object the handle owns (`_ser` or `serial_port`).
     virtual SerialPortPtr port() const = 0;
 };

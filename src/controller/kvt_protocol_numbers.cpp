@@ -17,7 +17,7 @@ std::string decimal_text(double value)
     const std::string sci(buf, r.ptr);
     const std::size_t e = sci.find('e');
     int exponent = 0;
-    const char *exp_begin = sci.c_str() + e + 1;
+    const char* exp_begin = sci.c_str() + e + 1;
     if (*exp_begin == '+')
         ++exp_begin;
     std::from_chars(exp_begin, sci.c_str() + sci.size(), exponent);

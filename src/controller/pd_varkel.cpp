@@ -12,15 +12,15 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &logger()
-{
-    static const log::Logger instance("kvt.controller");
-    return instance;
-}
+    const log::Logger& logger()
+    {
+        static const log::Logger instance("kvt.controller");
+        return instance;
+    }
 
 } // namespace
 
-PDVarkel::PDVarkel(const QString &port, int baudrate, bool use_kvt_protocol)
+PDVarkel::PDVarkel(const QString& port, int baudrate, bool use_kvt_protocol)
 {
     const QString name = port.isEmpty() ? _find_port_name() : port;
     ser_ = make_serial_port();
@@ -30,7 +30,8 @@ PDVarkel::PDVarkel(const QString &port, int baudrate, bool use_kvt_protocol)
     reader_ = std::make_unique<SerialReader>(ser_);
     if (use_kvt_protocol) {
         kvt_protocol_ = std::make_unique<KVTProtocol>();
-        kvt_protocol_->set_send_data_callback([this](const QByteArray &data) { _send_kvt_data(data); });
+        kvt_protocol_->set_send_data_callback(
+            [this](const QByteArray& data) { _send_kvt_data(data); });
     }
     logger().info("KVT connected on {} at {} baud", name, baudrate);
 }
@@ -57,11 +58,11 @@ int PDVarkel::read()
     int result = kNothingRead;
     try {
         result = reader_->read();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logger().warning("Failed to read from serial: {}", e.what());
         return kNothingRead;
     }
-    std::deque<ReceivedChunk> &queue = reader_->binary_queue;
+    std::deque<ReceivedChunk>& queue = reader_->binary_queue;
     if (!kvt_protocol_) {
         queue.clear(); // nothing decodes them; keep memory bounded
     } else if (result == kChunksRead) {
@@ -85,13 +86,13 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
     const std::uint64_t n = ++parse_calls_;
     if (!kvt_protocol_)
         return std::nullopt;
-    const KVTProtocol &p = *kvt_protocol_;
+    const KVTProtocol& p = *kvt_protocol_;
     if (n == 1)
         logger().info("parse_message first call: vout_data={}, isence_data={}, has_data={}",
-                      p.vout_data, p.isence_data, p._data_update_logged);
+            p.vout_data, p.isence_data, p._data_update_logged);
     if (log::is_counted_call(n, 1000))
-        logger().info("parse_message call #{}: vout_data={}, isence_data={}", n, p.vout_data,
-                      p.isence_data);
+        logger().info(
+            "parse_message call #{}: vout_data={}, isence_data={}", n, p.vout_data, p.isence_data);
     if (log::is_counted_call(n, 100))
         logger().info("parse_message #{}: raw vout={}, isence={}", n, p.vout_data, p.isence_data);
 
@@ -114,17 +115,17 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
     if (!first_readout_done_) {
         first_readout_done_ = true;
         logger().info("Data stream established, current values: vout={}, isence={}", p.vout_data,
-                      p.isence_data);
+            p.isence_data);
         logger().info("First parse_message return: V={}V, I={}A", QString::number(voltage, 'f', 3),
-                      QString::number(current, 'f', 3));
+            QString::number(current, 'f', 3));
     }
     if (log::is_counted_call(n, 100))
         logger().info("parse_message returning data #{}: V={}V, I={}A", n, decimal_qstring(voltage),
-                      decimal_qstring(current));
-    return ParsedMessage {voltage, current, 1};
+            decimal_qstring(current));
+    return ParsedMessage { voltage, current, 1 };
 }
 
-void PDVarkel::write_line(const QByteArray &line)
+void PDVarkel::write_line(const QByteArray& line)
 {
     ser_->write(line);
 }
@@ -171,7 +172,7 @@ void PDVarkel::request_message(int interval)
         return;
     try {
         write_line("getmsg " + QByteArray::number(interval) + "\r\n");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logger().warning("Failed to write request_message: {}", e.what());
     }
 }
@@ -186,7 +187,7 @@ void PDVarkel::set_current(double current_set)
     write_line("CURR " + QString::number(current_set, 'f', 2).toLatin1() + "\r\n");
 }
 
-void PDVarkel::_send_kvt_data(const QByteArray &data)
+void PDVarkel::_send_kvt_data(const QByteArray& data)
 {
     if (!ser_ || !ser_->is_open())
         return;

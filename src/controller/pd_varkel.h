@@ -39,13 +39,15 @@ public:
     /// Opens `port` (empty: the single normal-mode tester found by discovery) at `baudrate`,
     /// 8N1, and throws away the bytes already waiting. Throws DeviceNotFoundError or
     /// SerialError; no handle exists then.
-    explicit PDVarkel(const QString &port = QString(), int baudrate = 921600,
-                      bool use_kvt_protocol = false);
+    explicit PDVarkel(
+        const QString& port = QString(), int baudrate = 921600, bool use_kvt_protocol = false);
     ~PDVarkel() override;
 
     /// Closes the port (whatever it is open on now) and logs; harmless when closed.
     void close() override;
-    KVTProtocol *kvt_protocol() const override { return kvt_protocol_.get(); }
+
+    KVTProtocol* kvt_protocol() const override { return kvt_protocol_.get(); }
+
     SerialPortPtr port() const override { return ser_; }
 
     /// Drains the port and decodes every chunk with its arrival time: kChunksRead or
@@ -71,7 +73,7 @@ public:
 
     /// The protocol object's send callback: writes the frame on an open port, drops it on a
     /// closed one.
-    void _send_kvt_data(const QByteArray &data);
+    void _send_kvt_data(const QByteArray& data);
 
     // Protocol forwarders: nothing (nullopt) without a protocol object.
     void kvt_start_protocol();
@@ -86,10 +88,12 @@ public:
     void kvt_set_updating(bool state);
 
     /// The handle itself (the acquisition thread reaches set_output through it).
-    PDVarkel *a() { return this; }
+    PDVarkel* a() { return this; }
 
-    const SerialPortPtr &_ser() const { return ser_; }
-    SerialReader &_reader() { return *reader_; }
+    const SerialPortPtr& _ser() const { return ser_; }
+
+    SerialReader& _reader() { return *reader_; }
+
     bool use_kvt_protocol() const { return kvt_protocol_ != nullptr; }
 
     /// Set by the acquisition thread when it takes the handle; nothing here reads it.
@@ -101,7 +105,7 @@ public:
     double _last_readout_i = 0.0;
 
 private:
-    void write_line(const QByteArray &line);
+    void write_line(const QByteArray& line);
 
     SerialPortPtr ser_;
     std::unique_ptr<SerialReader> reader_;

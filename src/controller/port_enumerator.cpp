@@ -12,28 +12,28 @@ namespace kvt {
 
 namespace {
 
-const char kEmulatedPortsVariable[] = "KVT_EMULATED_PORTS";
+    const char kEmulatedPortsVariable[] = "KVT_EMULATED_PORTS";
 
-std::optional<quint16> parse_id(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 4)
-        return std::nullopt;
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 16);
-    if (!ok)
-        return std::nullopt;
-    return static_cast<quint16>(value);
-}
+    std::optional<quint16> parse_id(const QString& text)
+    {
+        if (text.isEmpty() || text.size() > 4)
+            return std::nullopt;
+        bool ok = false;
+        const uint value = text.toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        return static_cast<quint16>(value);
+    }
 
-std::mutex enumerator_mutex; // guards enumerator_override
-std::shared_ptr<PortEnumerator> enumerator_override;
+    std::mutex enumerator_mutex; // guards enumerator_override
+    std::shared_ptr<PortEnumerator> enumerator_override;
 
 } // namespace
 
 std::vector<PortInfo> QtPortEnumerator::ports() const
 {
     std::vector<PortInfo> out;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         PortInfo p;
         p.port = info.portName();
         p.description = info.description();
@@ -43,17 +43,17 @@ std::vector<PortInfo> QtPortEnumerator::ports() const
             p.pid = info.productIdentifier();
         out.push_back(std::move(p));
     }
-    for (PortInfo &p : emulated_ports_from_environment())
+    for (PortInfo& p : emulated_ports_from_environment())
         out.push_back(std::move(p));
     return out;
 }
 
-std::vector<PortInfo> parse_emulated_ports(const QString &value)
+std::vector<PortInfo> parse_emulated_ports(const QString& value)
 {
     static const log::Logger log("kvt.controller");
     std::vector<PortInfo> out;
     const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &raw : items) {
+    for (const QString& raw : items) {
         const QString item = raw.trimmed();
         const int eq = item.lastIndexOf(QLatin1Char('='));
         const QString path = eq > 0 ? item.left(eq) : QString();
@@ -65,10 +65,10 @@ std::vector<PortInfo> parse_emulated_ports(const QString &value)
         }
         if (path.isEmpty() || !vid || !pid) {
             log.warning("Ignoring malformed {} item '{}' (expected path=VVVV:PPPP)",
-                        kEmulatedPortsVariable, item);
+                kEmulatedPortsVariable, item);
             continue;
         }
-        out.push_back(PortInfo {path, QStringLiteral("KVT-01 emulated tester"), vid, pid});
+        out.push_back(PortInfo { path, QStringLiteral("KVT-01 emulated tester"), vid, pid });
     }
     return out;
 }
@@ -79,7 +79,7 @@ std::vector<PortInfo> emulated_ports_from_environment()
     if (value.isEmpty())
         return {};
     std::vector<PortInfo> out;
-    for (PortInfo &p : parse_emulated_ports(value)) {
+    for (PortInfo& p : parse_emulated_ports(value)) {
         if (QFileInfo::exists(p.port))
             out.push_back(std::move(p));
     }

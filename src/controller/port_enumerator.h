@@ -36,7 +36,7 @@ public:
 
 /// Parses a KVT_EMULATED_PORTS value: comma-separated `path=VVVV:PPPP` items, ids in
 /// hexadecimal. Malformed items are skipped with a warning.
-std::vector<PortInfo> parse_emulated_ports(const QString &value);
+std::vector<PortInfo> parse_emulated_ports(const QString& value);
 
 /// The entries of KVT_EMULATED_PORTS whose path exists now; an emulator that went away (or
 /// re-enumerated under another identity) is no longer listed.

@@ -44,7 +44,7 @@ public:
 
     /// Name or path of the port, and its baud rate; changing either applies at the next open().
     virtual QString port() const = 0;
-    virtual void set_port(const QString &name) = 0;
+    virtual void set_port(const QString& name) = 0;
     virtual int baudrate() const = 0;
     virtual void set_baudrate(int baud) = 0;
 
@@ -65,7 +65,7 @@ public:
     virtual std::vector<ReceivedChunk> read_chunks() = 0;
     /// Writes all of `data` within the write time-out; returns the count written.
     /// Throws SerialError when the port is closed or the write fails or times out.
-    virtual qint64 write(const QByteArray &data) = 0;
+    virtual qint64 write(const QByteArray& data) = 0;
     virtual void reset_input_buffer() = 0;
     virtual void reset_output_buffer() = 0;
 
@@ -73,7 +73,7 @@ public:
     virtual void set_lost_callback(std::function<void()> callback) = 0;
 
     /// Convenience: set_port, set_baudrate, open.
-    void open(const QString &name, int baud)
+    void open(const QString& name, int baud)
     {
         set_port(name);
         set_baudrate(baud);

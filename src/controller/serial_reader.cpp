@@ -6,12 +6,11 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &logger()
-{
-    static const log::Logger instance("kvt.controller");
-    return instance;
-}
-
+    const log::Logger& logger()
+    {
+        static const log::Logger instance("kvt.controller");
+        return instance;
+    }
 
 } // namespace
 
@@ -35,7 +34,7 @@ int SerialReader::read()
     qint64 waiting = 0;
     try {
         waiting = _ser->in_waiting();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         if (_ser->is_lost())
             return kLinkLost;
         if (log::is_counted_call(n, 1000))
@@ -49,12 +48,12 @@ int SerialReader::read()
     try {
         // One call takes every chunk that has arrived; each keeps its arrival stamp.
         if (waiting > 0) {
-            for (ReceivedChunk &chunk : _ser->read_chunks()) {
+            for (ReceivedChunk& chunk : _ser->read_chunks()) {
                 binary_queue.push_back(std::move(chunk));
                 result = kChunksRead;
             }
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         if (log::is_counted_call(n, 1000))
             logger().warning("Serial port read error #{}: {}", n, e.what());
     }

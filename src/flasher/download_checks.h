@@ -18,10 +18,10 @@ constexpr qint64 kMaxFirmwareImageBytes = 4 * 1024 * 1024;
 struct DownloadedImage
 {
     QByteArray data;
-    int http_status = 0;                 ///< final status after redirects
+    int http_status = 0; ///< final status after redirects
     std::optional<qint64> content_length; ///< when the reply announced one
-    QString content_type;                ///< as sent, empty when absent
-    bool cut_at_cap = false;             ///< reading stopped because the body passed the cap
+    QString content_type; ///< as sent, empty when absent
+    bool cut_at_cap = false; ///< reading stopped because the body passed the cap
 };
 
 struct ImageCheck
@@ -32,6 +32,7 @@ struct ImageCheck
 
 /// Refuses an image without a 2xx status, whose length differs from its Content-Length, that is
 /// empty or larger than `max_bytes`, or that is an HTML or text page.
-ImageCheck check_firmware_image(const DownloadedImage &image, qint64 max_bytes = kMaxFirmwareImageBytes);
+ImageCheck check_firmware_image(
+    const DownloadedImage& image, qint64 max_bytes = kMaxFirmwareImageBytes);
 
 } // namespace kvt

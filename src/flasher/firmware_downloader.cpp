@@ -17,49 +17,49 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &dlog()
-{
-    static const log::Logger logger("kvt.flasher");
-    return logger;
-}
+    const log::Logger& dlog()
+    {
+        static const log::Logger logger("kvt.flasher");
+        return logger;
+    }
 
-int to_ms(double seconds)
-{
-    return std::max(1, static_cast<int>(seconds * 1000.0 + 0.5));
-}
+    int to_ms(double seconds)
+    {
+        return std::max(1, static_cast<int>(seconds * 1000.0 + 0.5));
+    }
 
-QString seconds_text(double seconds)
-{
-    return QString::number(seconds);
-}
+    QString seconds_text(double seconds)
+    {
+        return QString::number(seconds);
+    }
 
-// Runs `fn` on the GUI thread: at once when already there, else posted in order, not awaited.
-void on_gui_thread(std::function<void()> fn)
-{
-    auto guarded = [fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception &e) {
-            dlog().error("download callback failed: {}", e.what());
-        } catch (...) {
-            dlog().error("download callback failed");
-        }
-    };
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        guarded();
-    else
-        QMetaObject::invokeMethod(app, guarded, Qt::QueuedConnection);
-}
+    // Runs `fn` on the GUI thread: at once when already there, else posted in order, not awaited.
+    void on_gui_thread(std::function<void()> fn)
+    {
+        auto guarded = [fn = std::move(fn)] {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                dlog().error("download callback failed: {}", e.what());
+            } catch (...) {
+                dlog().error("download callback failed");
+            }
+        };
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            guarded();
+        else
+            QMetaObject::invokeMethod(app, guarded, Qt::QueuedConnection);
+    }
 
-// Qt's text for a failed lookup does not say what failed; the classification looks for it.
-QString network_reason(QNetworkReply *reply)
-{
-    QString text = reply->errorString();
-    if (reply->error() == QNetworkReply::HostNotFoundError)
-        text += QStringLiteral(" (name resolution failed)");
-    return text;
-}
+    // Qt's text for a failed lookup does not say what failed; the classification looks for it.
+    QString network_reason(QNetworkReply* reply)
+    {
+        QString text = reply->errorString();
+        if (reply->error() == QNetworkReply::HostNotFoundError)
+            text += QStringLiteral(" (name resolution failed)");
+        return text;
+    }
 
 } // namespace
 
@@ -67,30 +67,35 @@ QString network_reason(QNetworkReply *reply)
 class FirmwareDownloader::Attempt
 {
 public:
-    Attempt(FirmwareDownloader &owner, AttemptError &error) : owner_(owner), error_(error) {}
+    Attempt(FirmwareDownloader& owner, AttemptError& error) : owner_(owner), error_(error) { }
 
     AttemptEnd run()
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request {QUrl(owner_.firmware_url)};
+        QNetworkRequest request { QUrl(owner_.firmware_url) };
         request.setRawHeader("User-Agent", "PD-Varkel-Controller/1.0");
         // Qt would otherwise ask for gzip and unpack it, and the length would not match.
         request.setRawHeader("Accept-Encoding", "identity");
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
         reply_ = reply.get();
         connect_timer_.setSingleShot(true);
         read_timer_.setSingleShot(true);
-        QObject::connect(&connect_timer_, &QTimer::timeout, [this] { guarded([this] { on_connect_timeout(); }); });
-        QObject::connect(&read_timer_, &QTimer::timeout, [this] { guarded([this] { on_read_timeout(); }); });
-        QObject::connect(reply_, &QNetworkReply::redirected, [this](const QUrl &) {
+        QObject::connect(&connect_timer_, &QTimer::timeout,
+            [this] { guarded([this] { on_connect_timeout(); }); });
+        QObject::connect(
+            &read_timer_, &QTimer::timeout, [this] { guarded([this] { on_read_timeout(); }); });
+        QObject::connect(reply_, &QNetworkReply::redirected, [this](const QUrl&) {
             connect_timer_.start(to_ms(owner_.timings_.connect_timeout_s));
         });
-        QObject::connect(reply_, &QNetworkReply::metaDataChanged, [this] { guarded([this] { on_headers(); }); });
-        QObject::connect(reply_, &QNetworkReply::readyRead, [this] { guarded([this] { on_ready_read(); }); });
-        QObject::connect(reply_, &QNetworkReply::finished, [this] { guarded([this] { on_finished(); }); });
+        QObject::connect(
+            reply_, &QNetworkReply::metaDataChanged, [this] { guarded([this] { on_headers(); }); });
+        QObject::connect(
+            reply_, &QNetworkReply::readyRead, [this] { guarded([this] { on_ready_read(); }); });
+        QObject::connect(
+            reply_, &QNetworkReply::finished, [this] { guarded([this] { on_finished(); }); });
         connect_timer_.start(to_ms(owner_.timings_.connect_timeout_s));
 
         loop_.exec();
@@ -104,17 +109,16 @@ public:
 
 private:
     // No exception may cross the event loop: one in a handler ends the attempt with its text.
-    template<typename F>
-    void guarded(F &&f)
+    template <typename F> void guarded(F&& f)
     {
         if (done_)
             return;
         try {
             f();
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             owner_.report_status(QStringLiteral("下载失败：内存不足"));
             fail(AttemptError::Kind::other, QStringLiteral("Out of memory while reading"));
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             fail(AttemptError::Kind::other, QString::fromUtf8(e.what()));
         }
     }
@@ -128,7 +132,7 @@ private:
         loop_.quit();
     }
 
-    void fail(AttemptError::Kind kind, const QString &text, int code = 0)
+    void fail(AttemptError::Kind kind, const QString& text, int code = 0)
     {
         error_.kind = kind;
         error_.text = text;
@@ -143,20 +147,21 @@ private:
 
     void fail_http(int code)
     {
-        const QString reason
-                = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        owner_.report_status(QStringLiteral("连接失败: %1 %2 Error: %3 for url: %4")
-                                     .arg(code)
-                                     .arg(code >= 500 ? QStringLiteral("Server") : QStringLiteral("Client"))
-                                     .arg(reason, reply_->url().toString()));
+        const QString reason =
+            reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        owner_.report_status(
+            QStringLiteral("连接失败: %1 %2 Error: %3 for url: %4")
+                .arg(code)
+                .arg(code >= 500 ? QStringLiteral("Server") : QStringLiteral("Client"))
+                .arg(reason, reply_->url().toString()));
         fail(AttemptError::Kind::http, reason, code);
     }
 
     void on_connect_timeout()
     {
         const QString text = QStringLiteral("Connection to %1 timed out after %2 s")
-                                     .arg(QUrl(owner_.firmware_url).host(),
-                                             seconds_text(owner_.timings_.connect_timeout_s));
+                                 .arg(QUrl(owner_.firmware_url).host(),
+                                     seconds_text(owner_.timings_.connect_timeout_s));
         owner_.report_status(QStringLiteral("连接失败: ") + text);
         fail(AttemptError::Kind::network, text);
     }
@@ -185,7 +190,7 @@ private:
             owner_.report_status(QStringLiteral("开始下载固件（未知大小）..."));
         else
             owner_.report_status(QStringLiteral("固件文件大小: %1 MB")
-                                         .arg(QString::number(size_ / 1024.0 / 1024.0, 'f', 2)));
+                                     .arg(QString::number(size_ / 1024.0 / 1024.0, 'f', 2)));
         owner_.report_status(QStringLiteral("正在下载到内存缓存..."));
         read_timer_.start(to_ms(owner_.timings_.read_timeout_s));
     }
@@ -207,7 +212,7 @@ private:
         if (timeout_count_ >= kMaxReadTimeouts) {
             owner_.report_status(QStringLiteral("网络超时次数过多，将重新尝试下载"));
             fail(AttemptError::Kind::other,
-                    QStringLiteral("Too many socket timeouts: %1").arg(timeout_count_));
+                QStringLiteral("Too many socket timeouts: %1").arg(timeout_count_));
             return;
         }
         owner_.report_status(QStringLiteral("网络超时（第%1次），继续下载...").arg(timeout_count_));
@@ -236,7 +241,7 @@ private:
         // A connection closed before the announced length ends the body here, as a short one;
         // the image checks refuse it.
         const bool short_body = err == QNetworkReply::RemoteHostClosedError && image_.content_length
-                && received_ + reply_->bytesAvailable() < *image_.content_length;
+            && received_ + reply_->bytesAvailable() < *image_.content_length;
         if (err != QNetworkReply::NoError && !short_body) {
             const QString text = network_reason(reply_);
             owner_.report_status(QStringLiteral("下载出错: ") + text);
@@ -249,11 +254,11 @@ private:
             body_ended();
     }
 
-    void take_chunk(const QByteArray &chunk)
+    void take_chunk(const QByteArray& chunk)
     {
         try {
             image_.data.append(chunk);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             owner_.report_status(QStringLiteral("下载失败：内存不足"));
             finish(AttemptEnd::out_of_memory);
             return;
@@ -285,12 +290,12 @@ private:
         finish(AttemptEnd::success);
     }
 
-    FirmwareDownloader &owner_;
-    AttemptError &error_;
+    FirmwareDownloader& owner_;
+    AttemptError& error_;
     QEventLoop loop_;
     QTimer connect_timer_;
     QTimer read_timer_;
-    QNetworkReply *reply_ = nullptr;
+    QNetworkReply* reply_ = nullptr;
     DownloadedImage image_;
     qint64 size_ = 0;
     qint64 received_ = 0;
@@ -300,13 +305,11 @@ private:
     AttemptEnd result_ = AttemptEnd::failed;
 };
 
-FirmwareDownloader::FirmwareDownloader(bool memory_only, const UpdateServerConfig &config,
-        const DownloadTimings &timings)
-    : firmware_url(config.system_firmware_url().toString())
-    , memory_only(memory_only)
-    , timings_(timings)
-{
-}
+FirmwareDownloader::FirmwareDownloader(
+    bool memory_only, const UpdateServerConfig& config, const DownloadTimings& timings)
+    : firmware_url(config.system_firmware_url().toString()), memory_only(memory_only),
+      timings_(timings)
+{ }
 
 void FirmwareDownloader::set_progress_callback(std::function<void(int)> callback)
 {
@@ -314,7 +317,7 @@ void FirmwareDownloader::set_progress_callback(std::function<void(int)> callback
     progress_callback_ = std::move(callback);
 }
 
-void FirmwareDownloader::set_status_callback(std::function<void(const QString &)> callback)
+void FirmwareDownloader::set_status_callback(std::function<void(const QString&)> callback)
 {
     std::lock_guard<std::mutex> g(mutex_);
     status_callback_ = std::move(callback);
@@ -342,7 +345,7 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
             }
         }
         return false;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         dlog().critical("Unhandled exception occurred: {}", e.what());
         return false;
     } catch (...) {
@@ -351,7 +354,8 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
     }
 }
 
-FirmwareDownloader::AttemptEnd FirmwareDownloader::run_attempt(bool force_download, AttemptError &error)
+FirmwareDownloader::AttemptEnd FirmwareDownloader::run_attempt(
+    bool force_download, AttemptError& error)
 {
     if (is_firmware_available() && !force_download) {
         report_status(QStringLiteral("固件已在内存中，跳过下载"));
@@ -362,7 +366,7 @@ FirmwareDownloader::AttemptEnd FirmwareDownloader::run_attempt(bool force_downlo
     return attempt.run();
 }
 
-QString FirmwareDownloader::classify(const AttemptError &error)
+QString FirmwareDownloader::classify(const AttemptError& error)
 {
     const QString lower = error.text.toLower();
     switch (error.kind) {
@@ -378,7 +382,8 @@ QString FirmwareDownloader::classify(const AttemptError &error)
         QString text = QStringLiteral("网络连接错误: ") + error.text;
         if (lower.contains(QLatin1String("timeout")) || lower.contains(QLatin1String("timed out")))
             text += QStringLiteral(" (连接超时)");
-        else if (lower.contains(QLatin1String("name resolution")) || lower.contains(QLatin1String("nodename")))
+        else if (lower.contains(QLatin1String("name resolution"))
+            || lower.contains(QLatin1String("nodename")))
             text += QStringLiteral(" (DNS解析失败)");
         else if (lower.contains(QLatin1String("connection refused")))
             text += QStringLiteral(" (连接被拒绝)");
@@ -402,10 +407,10 @@ void FirmwareDownloader::pause(double seconds)
     loop.exec();
 }
 
-void FirmwareDownloader::report_status(const QString &text)
+void FirmwareDownloader::report_status(const QString& text)
 {
     dlog().info("{}", text);
-    std::function<void(const QString &)> callback;
+    std::function<void(const QString&)> callback;
     {
         std::lock_guard<std::mutex> g(mutex_);
         callback = status_callback_;
@@ -428,7 +433,7 @@ void FirmwareDownloader::report_progress(int percent)
         dlog().warning("No download progress callback set");
 }
 
-void FirmwareDownloader::store(const DownloadedImage &image)
+void FirmwareDownloader::store(const DownloadedImage& image)
 {
     std::lock_guard<std::mutex> g(mutex_);
     image_ = image;
@@ -473,7 +478,7 @@ ImageCheck FirmwareDownloader::check_firmware() const
 {
     const std::optional<DownloadedImage> image = last_download();
     if (!image)
-        return {false, QStringLiteral("no image downloaded")};
+        return { false, QStringLiteral("no image downloaded") };
     return check_firmware_image(*image);
 }
 

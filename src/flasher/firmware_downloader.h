@@ -20,8 +20,8 @@ namespace kvt {
 struct DownloadTimings
 {
     double connect_timeout_s = 15.0; ///< until the reply's headers are in
-    double read_timeout_s = 8.0;     ///< longest silence while the body arrives
-    double retry_wait_s = 3.0;       ///< pause before the next attempt
+    double read_timeout_s = 8.0; ///< longest silence while the body arrives
+    double retry_wait_s = 3.0; ///< pause before the next attempt
 };
 
 /// What get_firmware_info() reports. Only `exists` is set when no image is held.
@@ -40,8 +40,8 @@ public:
     static constexpr int kChunkBytes = 8192;
     static constexpr int kMaxReadTimeouts = 5;
 
-    explicit FirmwareDownloader(bool memory_only = true, const UpdateServerConfig &config = {},
-            const DownloadTimings &timings = {});
+    explicit FirmwareDownloader(bool memory_only = true, const UpdateServerConfig& config = {},
+        const DownloadTimings& timings = {});
 
     /// The image's address; the kernel flasher points it at the kernel image.
     QString firmware_url;
@@ -49,7 +49,7 @@ public:
     bool memory_only = true;
 
     void set_progress_callback(std::function<void(int)> callback);
-    void set_status_callback(std::function<void(const QString &)> callback);
+    void set_status_callback(std::function<void(const QString&)> callback);
 
     /// True once an image is in memory (at once when one is held and `force_download` is
     /// false); false after the last failed attempt. Not to be called from two threads at once.
@@ -57,7 +57,9 @@ public:
     bool download_firmware(bool force_download = false, int max_retries = 3);
 
     std::optional<QByteArray> get_firmware_data() const;
+
     QString get_firmware_path() const { return local_firmware_path; }
+
     bool is_firmware_available() const;
     FirmwareInfo get_firmware_info() const;
 
@@ -68,6 +70,7 @@ public:
 
 private:
     enum class AttemptEnd { success, failed, out_of_memory };
+
     struct AttemptError
     {
         enum class Kind { http, network, other } kind = Kind::other;
@@ -76,18 +79,18 @@ private:
     };
     class Attempt;
 
-    AttemptEnd run_attempt(bool force_download, AttemptError &error);
-    void report_status(const QString &text);
+    AttemptEnd run_attempt(bool force_download, AttemptError& error);
+    void report_status(const QString& text);
     void report_progress(int percent);
-    void store(const DownloadedImage &image);
-    static QString classify(const AttemptError &error);
+    void store(const DownloadedImage& image);
+    static QString classify(const AttemptError& error);
     void pause(double seconds);
 
     DownloadTimings timings_;
     mutable std::mutex mutex_; // guards image_ and both callbacks
     std::optional<DownloadedImage> image_;
     std::function<void(int)> progress_callback_;
-    std::function<void(const QString &)> status_callback_;
+    std::function<void(const QString&)> status_callback_;
     std::optional<int> last_progress_; // touched only by the downloading thread
 };
 

@@ -7,7 +7,7 @@ QString UpdateServerConfig::default_host()
     return QStringLiteral(KVT_UPDATE_SERVER_HOST);
 }
 
-QUrl UpdateServerConfig::url(int port, const QString &path) const
+QUrl UpdateServerConfig::url(int port, const QString& path) const
 {
     QUrl u;
     u.setScheme(QStringLiteral("http"));

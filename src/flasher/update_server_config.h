@@ -10,29 +10,34 @@ namespace kvt {
 
 struct UpdateServerConfig
 {
-    static constexpr const char *kVersionPath = "/version";
-    static constexpr const char *kFirmwareVersionPath = "/fw_version";
-    static constexpr const char *kUpdaterPath = "/KVT_GUI/Kandrel.exe";
-    static constexpr const char *kInstallerPagePath = "/KVT_GUI/KVT-GUI.exe";
-    static constexpr const char *kSystemFirmwarePath = "/Firmware/firmwares/KVT_MPP_V2.bin";
-    static constexpr const char *kKernelFirmwarePath = "/Firmware/firmwares/Vesko_MPP_Pass.bin";
+    static constexpr const char* kVersionPath = "/version";
+    static constexpr const char* kFirmwareVersionPath = "/fw_version";
+    static constexpr const char* kUpdaterPath = "/KVT_GUI/Kandrel.exe";
+    static constexpr const char* kInstallerPagePath = "/KVT_GUI/KVT-GUI.exe";
+    static constexpr const char* kSystemFirmwarePath = "/Firmware/firmwares/KVT_MPP_V2.bin";
+    static constexpr const char* kKernelFirmwarePath = "/Firmware/firmwares/Vesko_MPP_Pass.bin";
 
     /// The host chosen at build time.
     static QString default_host();
 
     QString host = default_host();
     int version_port = 5000; ///< /version and /fw_version
-    int file_port = 80;      ///< the updater, the installer page and the firmware images
+    int file_port = 80; ///< the updater, the installer page and the firmware images
 
     QUrl version_url() const { return url(version_port, kVersionPath); }
+
     QUrl firmware_version_url() const { return url(version_port, kFirmwareVersionPath); }
+
     QUrl updater_url() const { return url(file_port, kUpdaterPath); }
+
     QUrl installer_page_url() const { return url(file_port, kInstallerPagePath); }
+
     QUrl system_firmware_url() const { return url(file_port, kSystemFirmwarePath); }
+
     QUrl kernel_firmware_url() const { return url(file_port, kKernelFirmwarePath); }
 
     /// http://host[:port]path; port 80 is left out, as a browser would write it.
-    QUrl url(int port, const QString &path) const;
+    QUrl url(int port, const QString& path) const;
 };
 
 } // namespace kvt

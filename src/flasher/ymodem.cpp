@@ -10,170 +10,174 @@ namespace kvt {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace ymodem;
+    using Clock = std::chrono::steady_clock;
+    using namespace ymodem;
 
-const log::Logger &ylog()
-{
-    static const log::Logger logger("kvt.flasher");
-    return logger;
-}
-
-QString byte_name(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F)
-        return QString::asprintf("0x%02X ('%c')", u, c);
-    return QString::asprintf("0x%02X", u);
-}
-
-QString printable(const QByteArray &bytes)
-{
-    QString s;
-    for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        s += (u >= 0x20 && u < 0x7F) ? QChar(c) : QChar('.');
-    }
-    return s;
-}
-
-enum class WaitResult { found, timed_out, closed, cancelled };
-
-struct WaitOutcome
-{
-    WaitResult result = WaitResult::timed_out;
-    bool saw_nak = false;
-};
-
-// Puts the read time-out back whatever way the wait ends.
-class ReadTimeoutRestore
-{
-public:
-    explicit ReadTimeoutRestore(SerialPort &serial) : serial_(serial), saved_(serial.timeout()) {}
-    ~ReadTimeoutRestore()
+    const log::Logger& ylog()
     {
-        try {
-            serial_.set_timeout(saved_);
-        } catch (const std::exception &e) {
-            ylog().debug("could not restore the read time-out: {}", e.what());
-        }
+        static const log::Logger logger("kvt.flasher");
+        return logger;
     }
-    ReadTimeoutRestore(const ReadTimeoutRestore &) = delete;
-    ReadTimeoutRestore &operator=(const ReadTimeoutRestore &) = delete;
 
-private:
-    SerialPort &serial_;
-    std::optional<double> saved_;
-};
-
-// Polls the port until `expected` arrives (never, when it is empty), the time runs out, the port
-// is closed or the receiver cancels. Bytes after the awaited one in the same batch are dropped.
-WaitOutcome wait_for(SerialPort &serial, std::optional<char> expected, double timeout_s,
-        const YmodemTimings &timings)
-{
-    WaitOutcome out;
-    const QString what = expected ? byte_name(*expected) : QStringLiteral("nothing (block refused)");
-    if (!serial.is_open()) {
-        ylog().debug("wait for {}: port is closed", what);
-        out.result = WaitResult::closed;
-        return out;
+    QString byte_name(char c)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F)
+            return QString::asprintf("0x%02X ('%c')", u, c);
+        return QString::asprintf("0x%02X", u);
     }
-    ylog().debug("waiting for {}, time-out {} s", what, timeout_s);
 
-    ReadTimeoutRestore restore(serial);
-    serial.set_timeout(timings.poll_read_timeout_s);
-    const auto deadline = Clock::now()
-            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
-    QByteArray received;
-    bool previous_was_can = false;
+    QString printable(const QByteArray& bytes)
+    {
+        QString s;
+        for (char c : bytes) {
+            const auto u = static_cast<unsigned char>(c);
+            s += (u >= 0x20 && u < 0x7F) ? QChar(c) : QChar('.');
+        }
+        return s;
+    }
 
-    // True when `c` ends the wait (found or cancelled); records a NAK.
-    auto scan = [&](char c) {
-        if (expected && c == *expected) {
-            ylog().debug("found {}", byte_name(c));
-            out.result = WaitResult::found;
-            return true;
-        }
-        if (c == NAK)
-            out.saw_nak = true;
-        if (c == CAN) {
-            if (previous_was_can) {
-                ylog().debug("receiver cancelled (CAN CAN)");
-                out.result = WaitResult::cancelled;
-                return true;
-            }
-            previous_was_can = true;
-        } else {
-            previous_was_can = false;
-        }
-        return false;
+    enum class WaitResult { found, timed_out, closed, cancelled };
+
+    struct WaitOutcome
+    {
+        WaitResult result = WaitResult::timed_out;
+        bool saw_nak = false;
     };
 
-    while (Clock::now() < deadline) {
+    // Puts the read time-out back whatever way the wait ends.
+    class ReadTimeoutRestore
+    {
+    public:
+        explicit ReadTimeoutRestore(SerialPort& serial) : serial_(serial), saved_(serial.timeout())
+        { }
+
+        ~ReadTimeoutRestore()
+        {
+            try {
+                serial_.set_timeout(saved_);
+            } catch (const std::exception& e) {
+                ylog().debug("could not restore the read time-out: {}", e.what());
+            }
+        }
+
+        ReadTimeoutRestore(const ReadTimeoutRestore&) = delete;
+        ReadTimeoutRestore& operator=(const ReadTimeoutRestore&) = delete;
+
+    private:
+        SerialPort& serial_;
+        std::optional<double> saved_;
+    };
+
+    // Polls the port until `expected` arrives (never, when it is empty), the time runs out, the port
+    // is closed or the receiver cancels. Bytes after the awaited one in the same batch are dropped.
+    WaitOutcome wait_for(SerialPort& serial, std::optional<char> expected, double timeout_s,
+        const YmodemTimings& timings)
+    {
+        WaitOutcome out;
+        const QString what =
+            expected ? byte_name(*expected) : QStringLiteral("nothing (block refused)");
         if (!serial.is_open()) {
-            ylog().debug("port closed while waiting for {}", what);
+            ylog().debug("wait for {}: port is closed", what);
             out.result = WaitResult::closed;
             return out;
         }
-        QByteArray one;
-        try {
-            one = serial.read(1);
-        } catch (const std::exception &e) {
-            ylog().debug("read failed: {}", e.what());
-            continue;
-        }
-        if (one.isEmpty())
-            continue;
-        received += one;
-        ylog().debug("received {}", byte_name(one.at(0)));
-        if (scan(one.at(0)))
-            return out;
+        ylog().debug("waiting for {}, time-out {} s", what, timeout_s);
 
-        QByteArray batch;
-        try {
-            const qint64 waiting = serial.in_waiting();
-            if (waiting > 0)
-                batch = serial.read(waiting);
-        } catch (const std::exception &e) {
-            ylog().debug("read failed: {}", e.what());
-        }
-        if (batch.isEmpty())
-            continue;
-        received += batch;
-        ylog().debug("received batch {}", QString::fromLatin1(batch.toHex(' ')));
-        for (char c : batch) {
-            if (scan(c))
+        ReadTimeoutRestore restore(serial);
+        serial.set_timeout(timings.poll_read_timeout_s);
+        const auto deadline = Clock::now()
+            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+        QByteArray received;
+        bool previous_was_can = false;
+
+        // True when `c` ends the wait (found or cancelled); records a NAK.
+        auto scan = [&](char c) {
+            if (expected && c == *expected) {
+                ylog().debug("found {}", byte_name(c));
+                out.result = WaitResult::found;
+                return true;
+            }
+            if (c == NAK)
+                out.saw_nak = true;
+            if (c == CAN) {
+                if (previous_was_can) {
+                    ylog().debug("receiver cancelled (CAN CAN)");
+                    out.result = WaitResult::cancelled;
+                    return true;
+                }
+                previous_was_can = true;
+            } else {
+                previous_was_can = false;
+            }
+            return false;
+        };
+
+        while (Clock::now() < deadline) {
+            if (!serial.is_open()) {
+                ylog().debug("port closed while waiting for {}", what);
+                out.result = WaitResult::closed;
                 return out;
+            }
+            QByteArray one;
+            try {
+                one = serial.read(1);
+            } catch (const std::exception& e) {
+                ylog().debug("read failed: {}", e.what());
+                continue;
+            }
+            if (one.isEmpty())
+                continue;
+            received += one;
+            ylog().debug("received {}", byte_name(one.at(0)));
+            if (scan(one.at(0)))
+                return out;
+
+            QByteArray batch;
+            try {
+                const qint64 waiting = serial.in_waiting();
+                if (waiting > 0)
+                    batch = serial.read(waiting);
+            } catch (const std::exception& e) {
+                ylog().debug("read failed: {}", e.what());
+            }
+            if (batch.isEmpty())
+                continue;
+            received += batch;
+            ylog().debug("received batch {}", QString::fromLatin1(batch.toHex(' ')));
+            for (char c : batch) {
+                if (scan(c))
+                    return out;
+            }
+        }
+        ylog().debug("timed out waiting for {}; received '{}' [{}]", what, printable(received),
+            QString::fromLatin1(received.toHex(' ')));
+        out.result = WaitResult::timed_out;
+        return out;
+    }
+
+    bool write_block(SerialPort& serial, const QByteArray& block)
+    {
+        try {
+            return serial.write(block) == block.size();
+        } catch (const std::exception& e) {
+            ylog().debug("write of {} bytes failed: {}", block.size(), e.what());
+            return false;
         }
     }
-    ylog().debug("timed out waiting for {}; received '{}' [{}]", what, printable(received),
-            QString::fromLatin1(received.toHex(' ')));
-    out.result = WaitResult::timed_out;
-    return out;
-}
 
-bool write_block(SerialPort &serial, const QByteArray &block)
-{
-    try {
-        return serial.write(block) == block.size();
-    } catch (const std::exception &e) {
-        ylog().debug("write of {} bytes failed: {}", block.size(), e.what());
-        return false;
+    QByteArray with_crc(QByteArray block, const QByteArray& data)
+    {
+        const std::uint16_t crc = _crc16_xmodem(data);
+        block += data;
+        block += static_cast<char>(crc >> 8);
+        block += static_cast<char>(crc & 0xFF);
+        return block;
     }
-}
-
-QByteArray with_crc(QByteArray block, const QByteArray &data)
-{
-    const std::uint16_t crc = _crc16_xmodem(data);
-    block += data;
-    block += static_cast<char>(crc >> 8);
-    block += static_cast<char>(crc & 0xFF);
-    return block;
-}
 
 } // namespace
 
-std::uint16_t _crc16_xmodem(const QByteArray &data)
+std::uint16_t _crc16_xmodem(const QByteArray& data)
 {
     std::uint16_t crc = 0;
     for (char ch : data) {
@@ -185,18 +189,19 @@ std::uint16_t _crc16_xmodem(const QByteArray &data)
     return crc;
 }
 
-bool _wait_for_char(SerialPort &serial, char expected_char, double timeout_seconds,
-        const YmodemTimings &timings)
+bool _wait_for_char(
+    SerialPort& serial, char expected_char, double timeout_seconds, const YmodemTimings& timings)
 {
     try {
-        return wait_for(serial, expected_char, timeout_seconds, timings).result == WaitResult::found;
-    } catch (const std::exception &e) {
+        return wait_for(serial, expected_char, timeout_seconds, timings).result
+            == WaitResult::found;
+    } catch (const std::exception& e) {
         ylog().debug("wait for {} failed: {}", byte_name(expected_char), e.what());
         return false;
     }
 }
 
-QByteArray build_initial_packet(const QString &file_name, qint64 file_size)
+QByteArray build_initial_packet(const QString& file_name, qint64 file_size)
 {
     if (file_name.isEmpty() || file_size < 0)
         return {};
@@ -218,7 +223,7 @@ QByteArray build_initial_packet(const QString &file_name, qint64 file_size)
     return with_crc(block, data);
 }
 
-QByteArray build_data_packet(int packet_number, const QByteArray &data)
+QByteArray build_data_packet(int packet_number, const QByteArray& data)
 {
     if (packet_number < 0 || data.size() > kBlockDataBytes)
         return {};
@@ -241,44 +246,44 @@ QByteArray build_end_packet()
     return with_crc(block, QByteArray(kHeaderDataBytes, '\0'));
 }
 
-bool _send_initial_packet(SerialPort &serial, const QString &file_name, qint64 file_size)
+bool _send_initial_packet(SerialPort& serial, const QString& file_name, qint64 file_size)
 {
     try {
         const QByteArray block = build_initial_packet(file_name, file_size);
         if (block.isEmpty()) {
             ylog().debug("file block not built: name '{}' ({} characters), size {}", file_name,
-                    file_name.size(), file_size);
+                file_name.size(), file_size);
             return false;
         }
         const auto crc = static_cast<unsigned>((static_cast<unsigned char>(block.at(131)) << 8)
-                | static_cast<unsigned char>(block.at(132)));
+            | static_cast<unsigned char>(block.at(132)));
         ylog().debug("file block: name '{}', size {}, length {}, CRC 0x{:04X}", file_name,
-                file_size, block.size(), crc);
+            file_size, block.size(), crc);
         return write_block(serial, block);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         ylog().debug("file block failed: {}", e.what());
         return false;
     }
 }
 
-bool _send_data_packet(SerialPort &serial, int packet_number, const QByteArray &data)
+bool _send_data_packet(SerialPort& serial, int packet_number, const QByteArray& data)
 {
     try {
         const QByteArray block = build_data_packet(packet_number, data);
         if (block.isEmpty())
             return false;
         return write_block(serial, block);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         ylog().debug("data block {} failed: {}", packet_number, e.what());
         return false;
     }
 }
 
-bool YModemTransfer(const QByteArray &firmware_data, const QString &file_name, SerialPort &serial,
-        TextView *textview, const std::function<void(int)> &progress_callback,
-        const YmodemTimings &timings)
+bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, SerialPort& serial,
+    TextView* textview, const std::function<void(int)>& progress_callback,
+    const YmodemTimings& timings)
 {
-    auto say = [textview](const QString &text) {
+    auto say = [textview](const QString& text) {
         if (textview)
             textview->append(text);
     };
@@ -333,8 +338,8 @@ bool YModemTransfer(const QByteArray &firmware_data, const QString &file_name, S
             if (w.result != WaitResult::found) {
                 say(QStringLiteral("数据包%1ACK确认超时").arg(packet_number));
                 // After a NAK the block stays refused: a later C is only the receiver restarting.
-                const std::optional<char> accept
-                        = w.saw_nak ? std::nullopt : std::optional<char>(C_CHAR);
+                const std::optional<char> accept =
+                    w.saw_nak ? std::nullopt : std::optional<char>(C_CHAR);
                 const WaitOutcome late = wait_for(serial, accept, timings.late_c_wait_s, timings);
                 if (late.result == WaitResult::cancelled)
                     return cancelled();
@@ -344,7 +349,8 @@ bool YModemTransfer(const QByteArray &firmware_data, const QString &file_name, S
                 }
             }
             sent_bytes += slice.size();
-            const int progress = static_cast<int>(std::min<qint64>(99, sent_bytes * 100 / file_size));
+            const int progress =
+                static_cast<int>(std::min<qint64>(99, sent_bytes * 100 / file_size));
             if (progress > last_progress) {
                 last_progress = progress;
                 if (progress_callback)
@@ -352,9 +358,9 @@ bool YModemTransfer(const QByteArray &firmware_data, const QString &file_name, S
             }
             if ((packet_number + 1) % 50 == 0)
                 say(QStringLiteral("已发送 %1 个包 (%2/%3 字节)")
-                                .arg(packet_number)
-                                .arg(sent_bytes)
-                                .arg(file_size));
+                        .arg(packet_number)
+                        .arg(sent_bytes)
+                        .arg(file_size));
         }
 
         say(QStringLiteral("发送结束信号..."));
@@ -379,7 +385,7 @@ bool YModemTransfer(const QByteArray &firmware_data, const QString &file_name, S
             progress_callback(100);
         say(QStringLiteral("固件传输完成！"));
         return true;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         say(QStringLiteral("传输错误: ") + QString::fromUtf8(e.what()));
         return false;
     } catch (...) {
@@ -388,16 +394,16 @@ bool YModemTransfer(const QByteArray &firmware_data, const QString &file_name, S
     }
 }
 
-bool YmodemFromMemoryStable(const QByteArray &firmware_data, const QString &file_name,
-        SerialPort &serial, TextView *textview, const std::function<void(int)> &progress_callback,
-        const YmodemTimings &timings)
+bool YmodemFromMemoryStable(const QByteArray& firmware_data, const QString& file_name,
+    SerialPort& serial, TextView* textview, const std::function<void(int)>& progress_callback,
+    const YmodemTimings& timings)
 {
     return YModemTransfer(firmware_data, file_name, serial, textview, progress_callback, timings);
 }
 
-bool YmodemFromMemory(const QByteArray &firmware_data, const QString &file_name,
-        SerialPort &serial, TextView *textview, const std::function<void(int)> &progress_callback,
-        const YmodemTimings &timings)
+bool YmodemFromMemory(const QByteArray& firmware_data, const QString& file_name, SerialPort& serial,
+    TextView* textview, const std::function<void(int)>& progress_callback,
+    const YmodemTimings& timings)
 {
     return YModemTransfer(firmware_data, file_name, serial, textview, progress_callback, timings);
 }

@@ -11,64 +11,72 @@ namespace kvt::log {
 
 namespace {
 
-spdlog::level::level_enum to_spd(Level level)
-{
-    switch (level) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info:
-    case Level::success: return spdlog::level::info;
-    case Level::warning: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::critical: return spdlog::level::critical;
-    }
-    return spdlog::level::info;
-}
-
-// The sink set every logger writes to; built on first use, never in a static initialiser.
-struct Sinks
-{
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> console
-            = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> capture;
-    std::vector<std::shared_ptr<spdlog::sinks::sink>> files;
-    std::mutex mutex; // guards capture and the loggers' levels as sinks come and go
-
-    Sinks()
+    spdlog::level::level_enum to_spd(Level level)
     {
-        console->set_level(spdlog::level::info);
-        console->set_pattern("%Y-%m-%d %H:%M:%S.%e | %^%-8l%$ | %n | %v");
-        dist->add_sink(console);
+        switch (level) {
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+        case Level::success:
+            return spdlog::level::info;
+        case Level::warning:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::critical:
+            return spdlog::level::critical;
+        }
+        return spdlog::level::info;
     }
-};
 
-Sinks &sinks()
-{
-    static Sinks *s = new Sinks; // deliberately leaked: loggers may run during exit
-    return *s;
-}
+    // The sink set every logger writes to; built on first use, never in a static initialiser.
+    struct Sinks
+    {
+        std::shared_ptr<spdlog::sinks::dist_sink_mt> dist =
+            std::make_shared<spdlog::sinks::dist_sink_mt>();
+        std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> console =
+            std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> capture;
+        std::vector<std::shared_ptr<spdlog::sinks::sink>> files;
+        std::mutex mutex; // guards capture and the loggers' levels as sinks come and go
 
-// The lowest level any sink wants; loggers filter at that level so disabled calls cost nothing.
-spdlog::level::level_enum lowest_sink_level()
-{
-    auto lowest = spdlog::level::off;
-    for (const auto &sink : sinks().dist->sinks())
-        lowest = std::min(lowest, sink->level());
-    return lowest;
-}
+        Sinks()
+        {
+            console->set_level(spdlog::level::info);
+            console->set_pattern("%Y-%m-%d %H:%M:%S.%e | %^%-8l%$ | %n | %v");
+            dist->add_sink(console);
+        }
+    };
 
-void refresh_levels()
-{
-    const auto lowest = lowest_sink_level();
-    spdlog::apply_all([lowest](const std::shared_ptr<spdlog::logger> &l) { l->set_level(lowest); });
-}
+    Sinks& sinks()
+    {
+        static Sinks* s = new Sinks; // deliberately leaked: loggers may run during exit
+        return *s;
+    }
+
+    // The lowest level any sink wants; loggers filter at that level so disabled calls cost nothing.
+    spdlog::level::level_enum lowest_sink_level()
+    {
+        auto lowest = spdlog::level::off;
+        for (const auto& sink : sinks().dist->sinks())
+            lowest = std::min(lowest, sink->level());
+        return lowest;
+    }
+
+    void refresh_levels()
+    {
+        const auto lowest = lowest_sink_level();
+        spdlog::apply_all(
+            [lowest](const std::shared_ptr<spdlog::logger>& l) { l->set_level(lowest); });
+    }
 
 } // namespace
 
-Logger::Logger(const std::string &name)
+Logger::Logger(const std::string& name)
 {
-    auto &s = sinks();
+    auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
     logger_ = spdlog::get(name);
     if (!logger_) {
@@ -79,7 +87,7 @@ Logger::Logger(const std::string &name)
     }
 }
 
-void Logger::write(Level level, const QString &text) const
+void Logger::write(Level level, const QString& text) const
 {
     const QByteArray utf8 = text.toUtf8();
     const fmt::string_view view(utf8.constData(), static_cast<size_t>(utf8.size()));
@@ -98,15 +106,15 @@ bool Logger::enabled(Level level) const
 
 void set_console_level(Level level)
 {
-    auto &s = sinks();
+    auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
     s.console->set_level(to_spd(level));
     refresh_levels();
 }
 
-bool add_file_sink(const std::string &path, Level level)
+bool add_file_sink(const std::string& path, Level level)
 {
-    auto &s = sinks();
+    auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
     try {
         auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
@@ -114,7 +122,7 @@ bool add_file_sink(const std::string &path, Level level)
         file->set_pattern("%Y-%m-%d %H:%M:%S.%e | %-8l | %n | %v");
         s.dist->add_sink(file);
         s.files.push_back(file);
-    } catch (const spdlog::spdlog_ex &) {
+    } catch (const spdlog::spdlog_ex&) {
         return false;
     }
     refresh_levels();
@@ -123,9 +131,9 @@ bool add_file_sink(const std::string &path, Level level)
 
 void remove_file_sinks()
 {
-    auto &s = sinks();
+    auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
-    for (const auto &file : s.files)
+    for (const auto& file : s.files)
         s.dist->remove_sink(file);
     s.files.clear();
     refresh_levels();
@@ -133,7 +141,7 @@ void remove_file_sinks()
 
 void capture_start()
 {
-    auto &s = sinks();
+    auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
     if (s.capture)
         s.dist->remove_sink(s.capture);
@@ -146,7 +154,7 @@ void capture_start()
 
 std::vector<std::string> capture_stop()
 {
-    auto &s = sinks();
+    auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
     if (!s.capture)
         return {};
@@ -154,7 +162,7 @@ std::vector<std::string> capture_stop()
     s.dist->remove_sink(s.capture);
     s.capture.reset();
     refresh_levels();
-    for (auto &line : lines) {
+    for (auto& line : lines) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
     }

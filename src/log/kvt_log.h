@@ -13,14 +13,13 @@
 #include <string>
 
 /// Lets QString and QByteArray (shown as text) stand as fmt arguments.
-template<>
-struct fmt::formatter<QString> : fmt::formatter<fmt::string_view> {
-    template<typename Ctx>
-    auto format(const QString &s, Ctx &ctx) const
+template <> struct fmt::formatter<QString> : fmt::formatter<fmt::string_view>
+{
+    template <typename Ctx> auto format(const QString& s, Ctx& ctx) const
     {
         const QByteArray utf8 = s.toUtf8();
         return fmt::formatter<fmt::string_view>::format(
-                fmt::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), ctx);
+            fmt::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), ctx);
     }
 };
 
@@ -32,29 +31,46 @@ enum class Level { trace, debug, info, success, warning, error, critical };
 class Logger
 {
 public:
-    explicit Logger(const std::string &name);
+    explicit Logger(const std::string& name);
 
-    template<typename... Args>
-    void trace(fmt::format_string<Args...> f, Args &&...a) const { logger_->trace(f, std::forward<Args>(a)...); }
-    template<typename... Args>
-    void debug(fmt::format_string<Args...> f, Args &&...a) const { logger_->debug(f, std::forward<Args>(a)...); }
-    template<typename... Args>
-    void info(fmt::format_string<Args...> f, Args &&...a) const { logger_->info(f, std::forward<Args>(a)...); }
-    template<typename... Args>
-    void success(fmt::format_string<Args...> f, Args &&...a) const
+    template <typename... Args> void trace(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        logger_->trace(f, std::forward<Args>(a)...);
+    }
+
+    template <typename... Args> void debug(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        logger_->debug(f, std::forward<Args>(a)...);
+    }
+
+    template <typename... Args> void info(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        logger_->info(f, std::forward<Args>(a)...);
+    }
+
+    template <typename... Args> void success(fmt::format_string<Args...> f, Args&&... a) const
     {
         if (logger_->should_log(spdlog::level::info))
             logger_->info("SUCCESS | {}", fmt::format(f, std::forward<Args>(a)...));
     }
-    template<typename... Args>
-    void warning(fmt::format_string<Args...> f, Args &&...a) const { logger_->warn(f, std::forward<Args>(a)...); }
-    template<typename... Args>
-    void error(fmt::format_string<Args...> f, Args &&...a) const { logger_->error(f, std::forward<Args>(a)...); }
-    template<typename... Args>
-    void critical(fmt::format_string<Args...> f, Args &&...a) const { logger_->critical(f, std::forward<Args>(a)...); }
+
+    template <typename... Args> void warning(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        logger_->warn(f, std::forward<Args>(a)...);
+    }
+
+    template <typename... Args> void error(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        logger_->error(f, std::forward<Args>(a)...);
+    }
+
+    template <typename... Args> void critical(fmt::format_string<Args...> f, Args&&... a) const
+    {
+        logger_->critical(f, std::forward<Args>(a)...);
+    }
 
     /// Writes an already formatted text at a level chosen at run time.
-    void write(Level level, const QString &text) const;
+    void write(Level level, const QString& text) const;
     bool enabled(Level level) const;
 
 private:
@@ -66,7 +82,7 @@ void set_console_level(Level level);
 
 /// Appends every line at or above `level` to `path` as well (the debug log file).
 /// Returns false and leaves logging unchanged when the file cannot be opened.
-bool add_file_sink(const std::string &path, Level level);
+bool add_file_sink(const std::string& path, Level level);
 /// Detaches every file sink (tests, and shutdown before the log folder goes away).
 void remove_file_sinks();
 
@@ -87,7 +103,8 @@ inline bool is_counted_call(std::uint64_t n, std::uint64_t every, std::uint64_t 
 class Throttle
 {
 public:
-    explicit Throttle(std::uint64_t every, std::uint64_t first = 1) : every_(every), first_(first) {}
+    explicit Throttle(std::uint64_t every, std::uint64_t first = 1) : every_(every), first_(first)
+    { }
 
     bool should_log()
     {
@@ -98,7 +115,7 @@ public:
     std::uint64_t count() const { return count_.load(); }
 
 private:
-    std::atomic<std::uint64_t> count_ {0};
+    std::atomic<std::uint64_t> count_ { 0 };
     std::uint64_t every_;
     std::uint64_t first_;
 };

@@ -8,13 +8,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-CustomMessageBox::CustomMessageBox(QWidget *parent, const QString &title, const QString &message,
-                                   bool question, const kvt::BoxActions &additional_actions,
-                                   const QStringList &override_key_strs)
-    : QDialog(parent)
-    , frameless_(new kvt::FramelessWindow(this))
-    , title_bar_(new CustomTitleBar(this, title))
-    , actions_(additional_actions)
+CustomMessageBox::CustomMessageBox(QWidget* parent, const QString& title, const QString& message,
+    bool question, const kvt::BoxActions& additional_actions, const QStringList& override_key_strs)
+    : QDialog(parent), frameless_(new kvt::FramelessWindow(this)),
+      title_bar_(new CustomTitleBar(this, title)), actions_(additional_actions)
 {
     setWindowTitle(title);
 
@@ -23,12 +20,12 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, const QString &title, const 
     frameless_->set_title_bar(title_bar_);
     frameless_->set_resizable(false);
 
-    auto *content = new QVBoxLayout(this);
+    auto* content = new QVBoxLayout(this);
     content->setContentsMargins(14, 14, 14, 14);
     content->setSpacing(14);
 
     // Keeps the text clear of the title bar lying over the top.
-    auto *spacer = new QLabel(this);
+    auto* spacer = new QLabel(this);
     spacer->setFixedHeight(20);
     content->addWidget(spacer);
 
@@ -41,24 +38,24 @@ CustomMessageBox::CustomMessageBox(QWidget *parent, const QString &title, const 
     message_label_->setAlignment(Qt::AlignCenter);
     content->addWidget(message_label_);
 
-    auto *row = new QHBoxLayout();
+    auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     content->addLayout(row);
 
-    const QString first = override_key_strs.size() > 0 ? override_key_strs.at(0)
-                                                       : (question ? tr("是") : tr("确定"));
-    QPushButton *ok = add_button(first);
+    const QString first =
+        override_key_strs.size() > 0 ? override_key_strs.at(0) : (question ? tr("是") : tr("确定"));
+    QPushButton* ok = add_button(first);
     row->addWidget(ok);
     connect(ok, &QPushButton::clicked, this, &CustomMessageBox::accept);
     if (question) {
         const QString second = override_key_strs.size() > 1 ? override_key_strs.at(1) : tr("否");
-        QPushButton *no = add_button(second);
+        QPushButton* no = add_button(second);
         row->addWidget(no);
         connect(no, &QPushButton::clicked, this, &CustomMessageBox::reject);
     }
     for (int i = 0; i < actions_.size(); ++i) {
-        QPushButton *b = add_button(actions_.at(i).first);
+        QPushButton* b = add_button(actions_.at(i).first);
         row->addWidget(b);
         connect(b, &QPushButton::clicked, this, [this, i] { handle_action(i); });
     }
@@ -80,9 +77,9 @@ void CustomMessageBox::run()
     exec();
 }
 
-QPushButton *CustomMessageBox::add_button(const QString &text)
+QPushButton* CustomMessageBox::add_button(const QString& text)
 {
-    auto *b = new QPushButton(text, this);
+    auto* b = new QPushButton(text, this);
     b->setFont(global_font());
     buttons_.append(b);
     return b;
@@ -108,9 +105,8 @@ void CustomMessageBox::reject()
     QDialog::reject();
 }
 
-void CustomMessageBox::message(QWidget *parent, const QString &title, const QString &message,
-                               const kvt::BoxActions &additional_actions,
-                               const QStringList &override_key_strs)
+void CustomMessageBox::message(QWidget* parent, const QString& title, const QString& message,
+    const kvt::BoxActions& additional_actions, const QStringList& override_key_strs)
 {
     kvt::CustomBoxRequest request;
     request.parent = parent;
@@ -122,7 +118,7 @@ void CustomMessageBox::message(QWidget *parent, const QString &title, const QStr
     kvt::prompts().custom_box(request);
 }
 
-bool CustomMessageBox::question(QWidget *parent, const QString &title, const QString &message)
+bool CustomMessageBox::question(QWidget* parent, const QString& title, const QString& message)
 {
     kvt::CustomBoxRequest request;
     request.parent = parent;

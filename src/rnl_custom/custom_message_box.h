@@ -26,16 +26,15 @@ public:
     /// Builds, shows and runs the box. `question` gives Yes and No instead of OK; each extra
     /// action adds a button after them; `override_key_strs` replace the OK/Yes and the No text.
     /// Title and message are shown as plain text.
-    CustomMessageBox(QWidget *parent, const QString &title, const QString &message,
-                     bool question = false, const kvt::BoxActions &additional_actions = {},
-                     const QStringList &override_key_strs = {});
+    CustomMessageBox(QWidget* parent, const QString& title, const QString& message,
+        bool question = false, const kvt::BoxActions& additional_actions = {},
+        const QStringList& override_key_strs = {});
 
     /// A plain box (one OK button and the extra actions), through the prompt seam.
-    static void message(QWidget *parent, const QString &title, const QString &message,
-                        const kvt::BoxActions &additional_actions = {},
-                        const QStringList &override_key_strs = {});
+    static void message(QWidget* parent, const QString& title, const QString& message,
+        const kvt::BoxActions& additional_actions = {}, const QStringList& override_key_strs = {});
     /// A Yes/No box through the prompt seam: true only when Yes was pressed.
-    static bool question(QWidget *parent, const QString &title, const QString &message);
+    static bool question(QWidget* parent, const QString& title, const QString& message);
 
     /// True only after Yes or OK; every other way out leaves it false.
     bool result() const { return answer_; }
@@ -43,23 +42,25 @@ public:
     void accept() override;
     void reject() override;
 
-    CustomTitleBar *title_bar() const { return title_bar_; }
-    QLabel *message_label() const { return message_label_; }
+    CustomTitleBar* title_bar() const { return title_bar_; }
+
+    QLabel* message_label() const { return message_label_; }
+
     /// The row's buttons, left to right.
-    QList<QPushButton *> buttons() const { return buttons_; }
+    QList<QPushButton*> buttons() const { return buttons_; }
 
 protected:
     /// Opens the box modally and returns when it is closed; the constructor calls it.
     void run();
 
 private:
-    QPushButton *add_button(const QString &text);
+    QPushButton* add_button(const QString& text);
     void handle_action(int index);
 
-    kvt::FramelessWindow *frameless_;
-    CustomTitleBar *title_bar_;
-    QLabel *message_label_ = nullptr;
-    QList<QPushButton *> buttons_;
+    kvt::FramelessWindow* frameless_;
+    CustomTitleBar* title_bar_;
+    QLabel* message_label_ = nullptr;
+    QList<QPushButton*> buttons_;
     kvt::BoxActions actions_;
     bool answer_ = false;
 };

@@ -4,13 +4,15 @@
 
 #include <QColor>
 
-CustomTitleBar::CustomTitleBar(QWidget *parent, const QString &name)
-    : kvt::TitleBar(parent)
-    , darkStyle {{QStringLiteral("normal"), {{QStringLiteral("color"), QColor(255, 255, 255)}}}}
-    , lightStyle {{QStringLiteral("normal"), {{QStringLiteral("color"), QColor(20, 20, 20)}}}}
-    , label_(new QLabel(this))
+CustomTitleBar::CustomTitleBar(QWidget* parent, const QString& name)
+    : kvt::TitleBar(parent), darkStyle { { QStringLiteral("normal"),
+                                 { { QStringLiteral("color"), QColor(255, 255, 255) } } } },
+      lightStyle { { QStringLiteral("normal"),
+          { { QStringLiteral("color"), QColor(20, 20, 20) } } } },
+      label_(new QLabel(this))
 {
-    label_->setStyleSheet(QStringLiteral("QLabel{font: 13px 'Sarasa Fixed SC SemiBold'; margin: 10px}"));
+    label_->setStyleSheet(
+        QStringLiteral("QLabel{font: 13px 'Sarasa Fixed SC SemiBold'; margin: 10px}"));
     // Titles can come from the device or an error; never read them as markup.
     label_->setTextFormat(Qt::PlainText);
     label_->move(0, 0);
@@ -18,14 +20,14 @@ CustomTitleBar::CustomTitleBar(QWidget *parent, const QString &name)
     set_name(name);
 }
 
-void CustomTitleBar::set_name(const QString &name)
+void CustomTitleBar::set_name(const QString& name)
 {
     label_->setText(name);
     label_->adjustSize();
     updateGeometry();
 }
 
-void CustomTitleBar::set_theme(const QString &theme)
+void CustomTitleBar::set_theme(const QString& theme)
 {
     if (theme == QLatin1String("dark"))
         set_buttons_style(darkStyle);
@@ -35,15 +37,15 @@ void CustomTitleBar::set_theme(const QString &theme)
 
 QSize CustomTitleBar::sizeHint() const
 {
-    return {label_->sizeHint().width() + buttons_width(), kHeight};
+    return { label_->sizeHint().width() + buttons_width(), kHeight };
 }
 
 namespace kvt {
 
-CustomTitleBar *install_dialog_title_bar(QWidget *dialog, FramelessWindow *frameless,
-                                         const QString &name)
+CustomTitleBar* install_dialog_title_bar(
+    QWidget* dialog, FramelessWindow* frameless, const QString& name)
 {
-    auto *bar = new CustomTitleBar(dialog, name);
+    auto* bar = new CustomTitleBar(dialog, name);
     bar->set_theme(QStringLiteral("dark"));
     bar->set_double_click_maximize(false);
     frameless->set_title_bar(bar);

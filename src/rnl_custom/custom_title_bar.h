@@ -17,14 +17,15 @@ class CustomTitleBar : public kvt::TitleBar
 
 public:
     /// A bar for `parent` showing `name`; the parent installs it through its FramelessWindow.
-    CustomTitleBar(QWidget *parent, const QString &name);
+    CustomTitleBar(QWidget* parent, const QString& name);
 
     /// Replaces the title and resizes the label to the whole new text.
-    void set_name(const QString &name);
+    void set_name(const QString& name);
     /// "dark" or "light": restyles the four buttons. Other words change nothing.
-    void set_theme(const QString &theme);
+    void set_theme(const QString& theme);
 
-    QLabel *label() const { return label_; }
+    QLabel* label() const { return label_; }
+
     QSize sizeHint() const override;
 
     /// Button styles of the two themes.
@@ -32,14 +33,14 @@ public:
     kvt::ButtonStyle lightStyle;
 
 private:
-    QLabel *label_;
+    QLabel* label_;
 };
 
 namespace kvt {
 
 /// The title bar of the program's smaller windows: a dark CustomTitleBar showing `name` with
 /// double-click maximising off, installed on `frameless` (made on `dialog`, which owns both).
-CustomTitleBar *install_dialog_title_bar(QWidget *dialog, FramelessWindow *frameless,
-                                         const QString &name);
+CustomTitleBar* install_dialog_title_bar(
+    QWidget* dialog, FramelessWindow* frameless, const QString& name);
 
 } // namespace kvt

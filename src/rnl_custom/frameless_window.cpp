@@ -11,7 +11,7 @@
 
 namespace kvt {
 
-FramelessWindow::FramelessWindow(QWidget *window) : QObject(window), window_(window)
+FramelessWindow::FramelessWindow(QWidget* window) : QObject(window), window_(window)
 {
     Qt::WindowFlags flags = window->windowFlags() | Qt::FramelessWindowHint;
     if (!(flags & Qt::Window))
@@ -23,7 +23,7 @@ FramelessWindow::FramelessWindow(QWidget *window) : QObject(window), window_(win
 
 FramelessWindow::~FramelessWindow() = default;
 
-void FramelessWindow::set_title_bar(TitleBar *bar)
+void FramelessWindow::set_title_bar(TitleBar* bar)
 {
     bar_ = bar;
     if (!bar)
@@ -36,7 +36,7 @@ void FramelessWindow::set_title_bar(TitleBar *bar)
     bar->raise();
 }
 
-TitleBar *FramelessWindow::title_bar() const
+TitleBar* FramelessWindow::title_bar() const
 {
     return bar_;
 }
@@ -70,7 +70,7 @@ void FramelessWindow::toggle_full_screen()
     }
 }
 
-bool FramelessWindow::start_move(const QPoint &global_pos)
+bool FramelessWindow::start_move(const QPoint& global_pos)
 {
     if (window_->isMaximized() || window_->isFullScreen())
         return false;
@@ -81,7 +81,7 @@ bool FramelessWindow::start_move(const QPoint &global_pos)
     return false;
 }
 
-void FramelessWindow::drag_to(const QPoint &global_pos)
+void FramelessWindow::drag_to(const QPoint& global_pos)
 {
     if (moving_)
         window_->move(global_pos - move_offset_);
@@ -92,7 +92,7 @@ void FramelessWindow::end_move()
     moving_ = false;
 }
 
-Qt::Edges FramelessWindow::edges_at(const QPoint &pos) const
+Qt::Edges FramelessWindow::edges_at(const QPoint& pos) const
 {
     Qt::Edges edges;
     if (!resizable_ || window_->isMaximized() || window_->isFullScreen())
@@ -113,7 +113,7 @@ Qt::Edges FramelessWindow::edges_at(const QPoint &pos) const
     return edges;
 }
 
-bool FramelessWindow::start_resize(Qt::Edges edges, const QPoint &global_pos)
+bool FramelessWindow::start_resize(Qt::Edges edges, const QPoint& global_pos)
 {
     if (!edges)
         return false;
@@ -125,7 +125,7 @@ bool FramelessWindow::start_resize(Qt::Edges edges, const QPoint &global_pos)
     return false;
 }
 
-void FramelessWindow::resize_to(const QPoint &global_pos)
+void FramelessWindow::resize_to(const QPoint& global_pos)
 {
     const QPoint d = global_pos - resize_start_pos_;
     const QRect start = resize_start_geometry_;
@@ -180,7 +180,7 @@ void FramelessWindow::update_cursor(Qt::Edges edges)
 
 void FramelessWindow::watch_window_handle()
 {
-    QWindow *h = window_->windowHandle();
+    QWindow* h = window_->windowHandle();
     if (!h || h == handle_)
         return;
     if (handle_)
@@ -195,7 +195,7 @@ void FramelessWindow::layout_bar()
         bar_->setGeometry(0, 0, window_->width(), bar_->height());
 }
 
-bool FramelessWindow::eventFilter(QObject *watched, QEvent *event)
+bool FramelessWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_) {
         switch (event->type()) {
@@ -214,7 +214,7 @@ bool FramelessWindow::eventFilter(QObject *watched, QEvent *event)
             break;
         case QEvent::ChildAdded:
             // Content added after the bar would otherwise cover it.
-            if (bar_ && static_cast<QChildEvent *>(event)->child() != bar_)
+            if (bar_ && static_cast<QChildEvent*>(event)->child() != bar_)
                 bar_->raise();
             break;
         default:
@@ -227,11 +227,11 @@ bool FramelessWindow::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-bool FramelessWindow::filter_window_event(QEvent *event)
+bool FramelessWindow::filter_window_event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseMove: {
-        auto *me = static_cast<QMouseEvent *>(event);
+        auto* me = static_cast<QMouseEvent*>(event);
         if (resizing_) {
             resize_to(me->globalPos());
             return true;
@@ -241,7 +241,7 @@ bool FramelessWindow::filter_window_event(QEvent *event)
         return false;
     }
     case QEvent::MouseButtonPress: {
-        auto *me = static_cast<QMouseEvent *>(event);
+        auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() != Qt::LeftButton)
             return false;
         const Qt::Edges edges = edges_at(me->pos());

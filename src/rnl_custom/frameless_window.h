@@ -23,50 +23,53 @@ class FramelessWindow : public QObject
 
 public:
     /// Makes `window` frameless (keeping its window type) and becomes its child.
-    explicit FramelessWindow(QWidget *window);
+    explicit FramelessWindow(QWidget* window);
     ~FramelessWindow() override;
 
-    QWidget *window() const { return window_; }
+    QWidget* window() const { return window_; }
 
     /// Installs `bar` at the top of the window, across its width and above its content.
     /// The bar becomes the window's child; a previous bar is left to its owner.
-    void set_title_bar(TitleBar *bar);
-    TitleBar *title_bar() const;
+    void set_title_bar(TitleBar* bar);
+    TitleBar* title_bar() const;
     /// Puts the title bar above content added after it was installed.
     void raise_title_bar();
 
     /// Resizing from the edges (on by default); off for fixed-size boxes.
     void set_resizable(bool resizable) { resizable_ = resizable; }
+
     bool resizable() const { return resizable_; }
+
     /// Width of the grip along each edge, in pixels.
     void set_border_width(int px) { border_ = px; }
+
     int border_width() const { return border_; }
 
     void toggle_maximized();
     void toggle_full_screen();
 
     /// The bar's drag, from a press at `global_pos`. Returns true when the platform took it.
-    bool start_move(const QPoint &global_pos);
+    bool start_move(const QPoint& global_pos);
     /// Fallback move while the platform does not move the window itself.
-    void drag_to(const QPoint &global_pos);
+    void drag_to(const QPoint& global_pos);
     void end_move();
 
     /// Which edges a point in window coordinates lies on (empty inside, maximised or full screen).
-    Qt::Edges edges_at(const QPoint &pos) const;
+    Qt::Edges edges_at(const QPoint& pos) const;
     /// Starts a resize from `edges`; the platform's where it can, otherwise our own.
-    bool start_resize(Qt::Edges edges, const QPoint &global_pos);
+    bool start_resize(Qt::Edges edges, const QPoint& global_pos);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool filter_window_event(QEvent *event);
+    bool filter_window_event(QEvent* event);
     void watch_window_handle();
     void layout_bar();
-    void resize_to(const QPoint &global_pos);
+    void resize_to(const QPoint& global_pos);
     void update_cursor(Qt::Edges edges);
 
-    QWidget *window_;
+    QWidget* window_;
     QPointer<TitleBar> bar_;
     QPointer<QWindow> handle_;
     bool resizable_ = true;

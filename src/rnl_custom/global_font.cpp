@@ -15,7 +15,7 @@ QFont take_application_font()
 
 } // namespace
 
-const QFont &global_font()
+const QFont& global_font()
 {
     static const QFont font = take_application_font();
     return font;

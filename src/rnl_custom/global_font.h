@@ -6,4 +6,4 @@
 #include <QFont>
 
 /// The shared font; made on first use, a copy of QApplication::font() at that moment.
-const QFont &global_font();
+const QFont& global_font();

@@ -12,29 +12,29 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &logger()
-{
-    static const log::Logger l("kvt.custom");
-    return l;
-}
+    const log::Logger& logger()
+    {
+        static const log::Logger l("kvt.custom");
+        return l;
+    }
 
-Prompts *installed = nullptr;
+    Prompts* installed = nullptr;
 
-DialogPrompts &real_prompts()
-{
-    static DialogPrompts p;
-    return p;
-}
+    DialogPrompts& real_prompts()
+    {
+        static DialogPrompts p;
+        return p;
+    }
 
 } // namespace
 
-bool run_box_action(const BoxAction &action)
+bool run_box_action(const BoxAction& action)
 {
     if (!action.second)
         return true;
     try {
         return action.second();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logger().error("Action \"{}\" of a message box failed: {}", action.first, e.what());
     } catch (...) {
         logger().error("Action \"{}\" of a message box failed", action.first);
@@ -42,14 +42,14 @@ bool run_box_action(const BoxAction &action)
     return false;
 }
 
-bool DialogPrompts::custom_box(const CustomBoxRequest &r)
+bool DialogPrompts::custom_box(const CustomBoxRequest& r)
 {
-    CustomMessageBox box(r.parent, r.title, r.message, r.question, r.additional_actions,
-                         r.override_key_strs);
+    CustomMessageBox box(
+        r.parent, r.title, r.message, r.question, r.additional_actions, r.override_key_strs);
     return r.question && box.result();
 }
 
-QMessageBox::StandardButton DialogPrompts::standard_box(const StandardBoxRequest &r)
+QMessageBox::StandardButton DialogPrompts::standard_box(const StandardBoxRequest& r)
 {
     QMessageBox box(r.icon, r.title, r.text, r.buttons, r.parent);
     box.setTextFormat(r.format);
@@ -62,77 +62,77 @@ QMessageBox::StandardButton DialogPrompts::standard_box(const StandardBoxRequest
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-int DialogPrompts::choice_box(const ChoiceBoxRequest &r)
+int DialogPrompts::choice_box(const ChoiceBoxRequest& r)
 {
     QMessageBox box(r.icon, r.title, r.text, QMessageBox::NoButton, r.parent);
     box.setTextFormat(Qt::PlainText);
-    QList<QAbstractButton *> choices;
-    for (const QString &c : r.choices)
+    QList<QAbstractButton*> choices;
+    for (const QString& c : r.choices)
         choices.append(box.addButton(c, QMessageBox::ActionRole));
-    QPushButton *cancel = box.addButton(r.cancel_text, QMessageBox::RejectRole);
+    QPushButton* cancel = box.addButton(r.cancel_text, QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
     box.exec();
     return choices.indexOf(box.clickedButton());
 }
 
-QString DialogPrompts::open_file(const FileDialogRequest &r)
+QString DialogPrompts::open_file(const FileDialogRequest& r)
 {
     return QFileDialog::getOpenFileName(r.parent, r.title, r.path, r.filter);
 }
 
-QString DialogPrompts::save_file(const FileDialogRequest &r)
+QString DialogPrompts::save_file(const FileDialogRequest& r)
 {
     return QFileDialog::getSaveFileName(r.parent, r.title, r.path, r.filter);
 }
 
-Prompts &prompts()
+Prompts& prompts()
 {
     return installed ? *installed : real_prompts();
 }
 
-Prompts *set_prompts(Prompts *p)
+Prompts* set_prompts(Prompts* p)
 {
-    Prompts *before = installed;
+    Prompts* before = installed;
     installed = p;
     return before;
 }
 
 namespace {
 
-QMessageBox::StandardButton standard(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                     const QString &text, Qt::TextFormat format)
-{
-    StandardBoxRequest r;
-    r.parent = parent;
-    r.icon = icon;
-    r.title = title;
-    r.text = text;
-    r.format = format;
-    return prompts().standard_box(r);
-}
+    QMessageBox::StandardButton standard(QWidget* parent, QMessageBox::Icon icon,
+        const QString& title, const QString& text, Qt::TextFormat format)
+    {
+        StandardBoxRequest r;
+        r.parent = parent;
+        r.icon = icon;
+        r.title = title;
+        r.text = text;
+        r.format = format;
+        return prompts().standard_box(r);
+    }
 
 } // namespace
 
-QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
-                                        Qt::TextFormat format)
+QMessageBox::StandardButton information(
+    QWidget* parent, const QString& title, const QString& text, Qt::TextFormat format)
 {
     return standard(parent, QMessageBox::Information, title, text, format);
 }
 
-QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text,
-                                    Qt::TextFormat format)
+QMessageBox::StandardButton warning(
+    QWidget* parent, const QString& title, const QString& text, Qt::TextFormat format)
 {
     return standard(parent, QMessageBox::Warning, title, text, format);
 }
 
-QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
-                                     Qt::TextFormat format)
+QMessageBox::StandardButton critical(
+    QWidget* parent, const QString& title, const QString& text, Qt::TextFormat format)
 {
     return standard(parent, QMessageBox::Critical, title, text, format);
 }
 
-bool ask_yes_no(QWidget *parent, const QString &title, const QString &text,
-                QMessageBox::StandardButton default_button)
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButton default_button)
 {
     StandardBoxRequest r;
     r.parent = parent;
@@ -144,8 +144,8 @@ bool ask_yes_no(QWidget *parent, const QString &title, const QString &text,
     return prompts().standard_box(r) == QMessageBox::Yes;
 }
 
-int choose(QWidget *parent, const QString &title, const QString &text, const QStringList &choices,
-           const QString &cancel_text)
+int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices,
+    const QString& cancel_text)
 {
     ChoiceBoxRequest r;
     r.parent = parent;
@@ -156,16 +156,16 @@ int choose(QWidget *parent, const QString &title, const QString &text, const QSt
     return prompts().choice_box(r);
 }
 
-QString get_open_file_name(QWidget *parent, const QString &title, const QString &path,
-                           const QString &filter)
+QString get_open_file_name(
+    QWidget* parent, const QString& title, const QString& path, const QString& filter)
 {
-    return prompts().open_file({parent, title, path, filter});
+    return prompts().open_file({ parent, title, path, filter });
 }
 
-QString get_save_file_name(QWidget *parent, const QString &title, const QString &path,
-                           const QString &filter)
+QString get_save_file_name(
+    QWidget* parent, const QString& title, const QString& path, const QString& filter)
 {
-    return prompts().save_file({parent, title, path, filter});
+    return prompts().save_file({ parent, title, path, filter });
 }
 
 } // namespace kvt

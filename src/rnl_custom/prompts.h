@@ -22,12 +22,12 @@ using BoxAction = std::pair<QString, std::function<bool()>>;
 using BoxActions = QList<BoxAction>;
 
 /// Runs one extra action. Returns true when the box should close.
-bool run_box_action(const BoxAction &action);
+bool run_box_action(const BoxAction& action);
 
 /// The frameless box (CustomMessageBox).
 struct CustomBoxRequest
 {
-    QWidget *parent = nullptr;
+    QWidget* parent = nullptr;
     QString title;
     QString message;
     bool question = false;
@@ -38,7 +38,7 @@ struct CustomBoxRequest
 /// A standard message box. Texts are plain unless `format` asks for rich text.
 struct StandardBoxRequest
 {
-    QWidget *parent = nullptr;
+    QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::Information;
     QString title;
     QString text;
@@ -53,7 +53,7 @@ struct StandardBoxRequest
 /// Escape and closing the box mean.
 struct ChoiceBoxRequest
 {
-    QWidget *parent = nullptr;
+    QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::Question;
     QString title;
     QString text;
@@ -64,7 +64,7 @@ struct ChoiceBoxRequest
 /// An open-file or save-file dialog: title, proposed path (file or folder) and filter.
 struct FileDialogRequest
 {
-    QWidget *parent = nullptr;
+    QWidget* parent = nullptr;
     QString title;
     QString path;
     QString filter;
@@ -76,48 +76,48 @@ public:
     virtual ~Prompts() = default;
 
     /// The frameless box. True only when a question was answered with Yes.
-    virtual bool custom_box(const CustomBoxRequest &request) = 0;
+    virtual bool custom_box(const CustomBoxRequest& request) = 0;
     /// The button that closed the box; Escape gives the box's escape button.
-    virtual QMessageBox::StandardButton standard_box(const StandardBoxRequest &request) = 0;
+    virtual QMessageBox::StandardButton standard_box(const StandardBoxRequest& request) = 0;
     /// Index into `choices` of the button pressed, or -1 for cancel.
-    virtual int choice_box(const ChoiceBoxRequest &request) = 0;
+    virtual int choice_box(const ChoiceBoxRequest& request) = 0;
     /// The chosen path, or an empty text when cancelled.
-    virtual QString open_file(const FileDialogRequest &request) = 0;
-    virtual QString save_file(const FileDialogRequest &request) = 0;
+    virtual QString open_file(const FileDialogRequest& request) = 0;
+    virtual QString save_file(const FileDialogRequest& request) = 0;
 };
 
 /// The real dialogs.
 class DialogPrompts : public Prompts
 {
 public:
-    bool custom_box(const CustomBoxRequest &request) override;
-    QMessageBox::StandardButton standard_box(const StandardBoxRequest &request) override;
-    int choice_box(const ChoiceBoxRequest &request) override;
-    QString open_file(const FileDialogRequest &request) override;
-    QString save_file(const FileDialogRequest &request) override;
+    bool custom_box(const CustomBoxRequest& request) override;
+    QMessageBox::StandardButton standard_box(const StandardBoxRequest& request) override;
+    int choice_box(const ChoiceBoxRequest& request) override;
+    QString open_file(const FileDialogRequest& request) override;
+    QString save_file(const FileDialogRequest& request) override;
 };
 
 /// The installed prompts (the real dialogs unless a test installed others).
-Prompts &prompts();
+Prompts& prompts();
 /// Installs `p` for the whole process (not owned); nullptr restores the real dialogs.
 /// Returns what was installed before.
-Prompts *set_prompts(Prompts *p);
+Prompts* set_prompts(Prompts* p);
 
 // Callers' shorthands for the standard boxes and file dialogs, all through prompts().
-QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
-                                        Qt::TextFormat format = Qt::PlainText);
-QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text,
-                                    Qt::TextFormat format = Qt::PlainText);
-QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
-                                     Qt::TextFormat format = Qt::PlainText);
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+    Qt::TextFormat format = Qt::PlainText);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+    Qt::TextFormat format = Qt::PlainText);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+    Qt::TextFormat format = Qt::PlainText);
 /// Yes and No; true only for Yes.
-bool ask_yes_no(QWidget *parent, const QString &title, const QString &text,
-                QMessageBox::StandardButton default_button = QMessageBox::NoButton);
-int choose(QWidget *parent, const QString &title, const QString &text, const QStringList &choices,
-           const QString &cancel_text);
-QString get_open_file_name(QWidget *parent, const QString &title, const QString &path,
-                           const QString &filter);
-QString get_save_file_name(QWidget *parent, const QString &title, const QString &path,
-                           const QString &filter);
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices,
+    const QString& cancel_text);
+QString get_open_file_name(
+    QWidget* parent, const QString& title, const QString& path, const QString& filter);
+QString get_save_file_name(
+    QWidget* parent, const QString& title, const QString& path, const QString& filter);
 
 } // namespace kvt

@@ -11,41 +11,41 @@ namespace kvt {
 
 namespace {
 
-constexpr int kButtonWidth = 40;
-constexpr double kIconSize = 10.0;
+    constexpr int kButtonWidth = 40;
+    constexpr double kIconSize = 10.0;
 
-const QString kNormal = QStringLiteral("normal");
-const QString kHover = QStringLiteral("hover");
-const QString kPressed = QStringLiteral("pressed");
-const QString kDisabled = QStringLiteral("disabled");
-const QString kColor = QStringLiteral("color");
-const QString kBackground = QStringLiteral("background");
+    const QString kNormal = QStringLiteral("normal");
+    const QString kHover = QStringLiteral("hover");
+    const QString kPressed = QStringLiteral("pressed");
+    const QString kDisabled = QStringLiteral("disabled");
+    const QString kColor = QStringLiteral("color");
+    const QString kBackground = QStringLiteral("background");
 
-QColor with_alpha(QColor c, int alpha)
-{
-    c.setAlpha(alpha);
-    return c;
-}
+    QColor with_alpha(QColor c, int alpha)
+    {
+        c.setAlpha(alpha);
+        return c;
+    }
 
 } // namespace
 
-TitleBarButton::TitleBarButton(Kind kind, QWidget *parent) : QAbstractButton(parent), kind_(kind)
+TitleBarButton::TitleBarButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
 }
 
-void TitleBarButton::set_style(const ButtonStyle &style)
+void TitleBarButton::set_style(const ButtonStyle& style)
 {
     for (auto it = style.cbegin(); it != style.cend(); ++it) {
-        QVariantMap &props = style_[it.key()];
+        QVariantMap& props = style_[it.key()];
         for (auto p = it.value().cbegin(); p != it.value().cend(); ++p)
             props.insert(p.key(), p.value());
     }
     update();
 }
 
-QVariant TitleBarButton::state_property(const QString &state, const QString &key) const
+QVariant TitleBarButton::state_property(const QString& state, const QString& key) const
 {
     const auto it = style_.constFind(state);
     if (it == style_.cend())
@@ -53,7 +53,7 @@ QVariant TitleBarButton::state_property(const QString &state, const QString &key
     return it->value(key);
 }
 
-QColor TitleBarButton::icon_colour(const QString &state) const
+QColor TitleBarButton::icon_colour(const QString& state) const
 {
     const QVariant own = state_property(state, kColor);
     if (own.canConvert<QColor>() && own.value<QColor>().isValid())
@@ -90,24 +90,24 @@ void TitleBarButton::set_restore_icon(bool restore)
 
 QSize TitleBarButton::sizeHint() const
 {
-    return {kButtonWidth, TitleBar::kHeight};
+    return { kButtonWidth, TitleBar::kHeight };
 }
 
-void TitleBarButton::enterEvent(QEvent *event)
+void TitleBarButton::enterEvent(QEvent* event)
 {
     hovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void TitleBarButton::leaveEvent(QEvent *event)
+void TitleBarButton::leaveEvent(QEvent* event)
 {
     hovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
 
-void TitleBarButton::paintEvent(QPaintEvent *)
+void TitleBarButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -118,8 +118,9 @@ void TitleBarButton::paintEvent(QPaintEvent *)
     if (own_background.canConvert<QColor>() && own_background.value<QColor>().isValid()) {
         background = own_background.value<QColor>();
     } else if (state == kHover || state == kPressed) {
-        background = kind_ == Kind::Close ? QColor(232, 17, 35, state == kHover ? 230 : 255)
-                                          : with_alpha(icon_colour(kNormal), state == kHover ? 40 : 70);
+        background = kind_ == Kind::Close
+            ? QColor(232, 17, 35, state == kHover ? 230 : 255)
+            : with_alpha(icon_colour(kNormal), state == kHover ? 40 : 70);
     }
     if (background.isValid())
         p.fillRect(rect(), background);
@@ -155,9 +156,10 @@ void TitleBarButton::paintEvent(QPaintEvent *)
     case Kind::FullScreen: {
         // Corner brackets: outward to enter full screen, inward to leave it.
         const double arm = 3.5;
-        const QPointF corners[4] = {box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
-        const double sx[4] = {1, -1, -1, 1};
-        const double sy[4] = {1, 1, -1, -1};
+        const QPointF corners[4] = { box.topLeft(), box.topRight(), box.bottomRight(),
+            box.bottomLeft() };
+        const double sx[4] = { 1, -1, -1, 1 };
+        const double sy[4] = { 1, 1, -1, -1 };
         for (int i = 0; i < 4; ++i) {
             QPointF k = corners[i];
             double dx = sx[i] * arm;
@@ -182,13 +184,12 @@ void TitleBarButton::paintEvent(QPaintEvent *)
     }
 }
 
-TitleBar::TitleBar(QWidget *window)
-    : QWidget(window)
-    , window_(window)
-    , minimize_(new TitleBarButton(TitleBarButton::Kind::Minimize, this))
-    , maximize_(new TitleBarButton(TitleBarButton::Kind::Maximize, this))
-    , full_screen_(new TitleBarButton(TitleBarButton::Kind::FullScreen, this))
-    , close_(new TitleBarButton(TitleBarButton::Kind::Close, this))
+TitleBar::TitleBar(QWidget* window)
+    : QWidget(window), window_(window),
+      minimize_(new TitleBarButton(TitleBarButton::Kind::Minimize, this)),
+      maximize_(new TitleBarButton(TitleBarButton::Kind::Maximize, this)),
+      full_screen_(new TitleBarButton(TitleBarButton::Kind::FullScreen, this)),
+      close_(new TitleBarButton(TitleBarButton::Kind::Close, this))
 {
     setFixedHeight(kHeight);
     connect(minimize_, &QAbstractButton::clicked, this, &TitleBar::handle_minimize);
@@ -200,22 +201,22 @@ TitleBar::TitleBar(QWidget *window)
 
 void TitleBar::set_buttons_enabled(bool enabled)
 {
-    for (TitleBarButton *b : {minimize_, maximize_, full_screen_, close_})
+    for (TitleBarButton* b : { minimize_, maximize_, full_screen_, close_ })
         b->setEnabled(enabled);
 }
 
-void TitleBar::set_buttons_style(const ButtonStyle &style)
+void TitleBar::set_buttons_style(const ButtonStyle& style)
 {
-    for (TitleBarButton *b : {minimize_, maximize_, full_screen_, close_})
+    for (TitleBarButton* b : { minimize_, maximize_, full_screen_, close_ })
         b->set_style(style);
 }
 
-FramelessWindow *TitleBar::frameless() const
+FramelessWindow* TitleBar::frameless() const
 {
     return frameless_;
 }
 
-void TitleBar::attach(FramelessWindow *frameless)
+void TitleBar::attach(FramelessWindow* frameless)
 {
     frameless_ = frameless;
     update_state_icons();
@@ -237,10 +238,10 @@ int TitleBar::buttons_width() const
 
 QSize TitleBar::sizeHint() const
 {
-    return {buttons_width(), kHeight};
+    return { buttons_width(), kHeight };
 }
 
-void TitleBar::resizeEvent(QResizeEvent *event)
+void TitleBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layout_buttons();
@@ -249,14 +250,14 @@ void TitleBar::resizeEvent(QResizeEvent *event)
 void TitleBar::layout_buttons()
 {
     int x = width() - buttons_width();
-    for (TitleBarButton *b : {minimize_, maximize_, full_screen_, close_}) {
+    for (TitleBarButton* b : { minimize_, maximize_, full_screen_, close_ }) {
         b->setGeometry(x, 0, kButtonWidth, kHeight);
         b->raise();
         x += kButtonWidth;
     }
 }
 
-void TitleBar::mousePressEvent(QMouseEvent *event)
+void TitleBar::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
@@ -268,14 +269,15 @@ void TitleBar::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void TitleBar::mouseMoveEvent(QMouseEvent *event)
+void TitleBar::mouseMoveEvent(QMouseEvent* event)
 {
     if (!(event->buttons() & Qt::LeftButton) || !frameless_) {
         QWidget::mouseMoveEvent(event);
         return;
     }
     if (press_pending_) {
-        if ((event->globalPos() - press_global_).manhattanLength() < QApplication::startDragDistance())
+        if ((event->globalPos() - press_global_).manhattanLength()
+            < QApplication::startDragDistance())
             return;
         press_pending_ = false;
         if (frameless_->start_move(press_global_))
@@ -284,7 +286,7 @@ void TitleBar::mouseMoveEvent(QMouseEvent *event)
     frameless_->drag_to(event->globalPos());
 }
 
-void TitleBar::mouseReleaseEvent(QMouseEvent *event)
+void TitleBar::mouseReleaseEvent(QMouseEvent* event)
 {
     press_pending_ = false;
     if (frameless_)
@@ -292,7 +294,7 @@ void TitleBar::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
-void TitleBar::mouseDoubleClickEvent(QMouseEvent *event)
+void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
 {
     press_pending_ = false;
     if (event->button() == Qt::LeftButton && double_click_maximize_)

@@ -11,38 +11,38 @@ namespace kvt {
 
 namespace {
 
-QByteArray trimmed_field(const QByteArray &field)
-{
-    return field.trimmed();
-}
+    QByteArray trimmed_field(const QByteArray& field)
+    {
+        return field.trimmed();
+    }
 
-/// A whole field as a finite decimal number, or false.
-bool parse_number(const QByteArray &field, double &out)
-{
-    const QByteArray f = trimmed_field(field);
-    if (f.isEmpty())
-        return false;
-    const char *first = f.constData();
-    const char *last = first + f.size();
-    if (*first == '+') // from_chars takes no plus sign
-        ++first;
-    const auto r = std::from_chars(first, last, out);
-    return r.ec == std::errc() && r.ptr == last && std::isfinite(out);
-}
+    /// A whole field as a finite decimal number, or false.
+    bool parse_number(const QByteArray& field, double& out)
+    {
+        const QByteArray f = trimmed_field(field);
+        if (f.isEmpty())
+            return false;
+        const char* first = f.constData();
+        const char* last = first + f.size();
+        if (*first == '+') // from_chars takes no plus sign
+            ++first;
+        const auto r = std::from_chars(first, last, out);
+        return r.ec == std::errc() && r.ptr == last && std::isfinite(out);
+    }
 
-QString row_text(int line)
-{
-    return QStringLiteral("第 %1 行").arg(line);
-}
+    QString row_text(int line)
+    {
+        return QStringLiteral("第 %1 行").arg(line);
+    }
 
 } // namespace
 
-QString battery_model_name(const QString &path)
+QString battery_model_name(const QString& path)
 {
     return QFileInfo(path).completeBaseName();
 }
 
-BatteryModel parse_battery_model(const QByteArray &text, const QString &name)
+BatteryModel parse_battery_model(const QByteArray& text, const QString& name)
 {
     BatteryModel model;
     model.name = name;
@@ -65,54 +65,54 @@ BatteryModel parse_battery_model(const QByteArray &text, const QString &name)
             fields_per_row = fields.size();
             if (fields_per_row < 2)
                 throw BatteryModelError(
-                        (row_text(line_no) + QStringLiteral("只有一列，需要电量和电压两列")).toStdString());
+                    (row_text(line_no) + QStringLiteral("只有一列，需要电量和电压两列"))
+                        .toStdString());
         } else if (fields.size() != fields_per_row) {
             throw BatteryModelError((row_text(line_no)
-                                     + QStringLiteral("有 %1 列，与前面各行的 %2 列不同")
-                                               .arg(fields.size())
-                                               .arg(fields_per_row))
-                                            .toStdString());
+                + QStringLiteral("有 %1 列，与前面各行的 %2 列不同")
+                      .arg(fields.size())
+                      .arg(fields_per_row))
+                                        .toStdString());
         }
-        double values[2] = {0.0, 0.0};
+        double values[2] = { 0.0, 0.0 };
         for (int c = 0; c < fields.size(); ++c) {
             double v = 0.0;
             if (!parse_number(fields[c], v))
                 throw BatteryModelError((row_text(line_no)
-                                         + QStringLiteral("第 %1 列不是有效数字：%2")
-                                                   .arg(c + 1)
-                                                   .arg(QString::fromUtf8(trimmed_field(fields[c]))))
-                                                .toStdString());
+                    + QStringLiteral("第 %1 列不是有效数字：%2")
+                          .arg(c + 1)
+                          .arg(QString::fromUtf8(trimmed_field(fields[c]))))
+                                            .toStdString());
             if (c < 2)
                 values[c] = v;
         }
         if (!model.soc.empty() && !(values[0] > model.soc.back()))
             throw BatteryModelError(
-                    (row_text(line_no) + QStringLiteral("的电量没有大于上一行（电量须严格递增）"))
-                            .toStdString());
+                (row_text(line_no) + QStringLiteral("的电量没有大于上一行（电量须严格递增）"))
+                    .toStdString());
         model.soc.push_back(values[0]);
         model.voltage.push_back(values[1]);
     }
     if (model.soc.size() < 2)
-        throw BatteryModelError(QStringLiteral("数据少于两行（共 %1 行）")
-                                        .arg(model.soc.size())
-                                        .toStdString());
+        throw BatteryModelError(
+            QStringLiteral("数据少于两行（共 %1 行）").arg(model.soc.size()).toStdString());
     return model;
 }
 
-BatteryModel read_battery_model(const QString &path)
+BatteryModel read_battery_model(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw BatteryModelError(
-                (QStringLiteral("无法读取文件：") + file.errorString()).toStdString());
+            (QStringLiteral("无法读取文件：") + file.errorString()).toStdString());
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw BatteryModelError(
-                (QStringLiteral("无法读取文件：") + file.errorString()).toStdString());
+            (QStringLiteral("无法读取文件：") + file.errorString()).toStdString());
     return parse_battery_model(text, battery_model_name(path));
 }
 
-double interpolate_clamped(const std::vector<double> &xs, const std::vector<double> &ys, double x)
+double interpolate_clamped(const std::vector<double>& xs, const std::vector<double>& ys, double x)
 {
     const std::size_t n = std::min(xs.size(), ys.size());
     if (n == 0)
@@ -128,12 +128,12 @@ double interpolate_clamped(const std::vector<double> &xs, const std::vector<doub
     return ys[lo] + f * (ys[hi] - ys[lo]);
 }
 
-BatteryEnergies battery_energies(double capacity_wh, int cells, double present_pct,
-                                 double target_pct)
+BatteryEnergies battery_energies(
+    double capacity_wh, int cells, double present_pct, double target_pct)
 {
     const double total = capacity_wh * 3600.0 * cells;
     // (100 - p) / 100 keeps decimal percentages exact where 1 - p / 100 does not (1 - 0.8).
-    return {total, (100.0 - present_pct) / 100.0 * total, (100.0 - target_pct) / 100.0 * total};
+    return { total, (100.0 - present_pct) / 100.0 * total, (100.0 - target_pct) / 100.0 * total };
 }
 
 double soc_percent(double total_j, double missing_j)
@@ -149,9 +149,9 @@ QString charge_time_text(double seconds)
     const long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
     const long long h = (s / 3600) % 24;
     return QStringLiteral("%1:%2:%3")
-            .arg(h, 2, 10, QLatin1Char('0'))
-            .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-            .arg(s % 60, 2, 10, QLatin1Char('0'));
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace kvt

@@ -15,25 +15,20 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &sim_log()
-{
-    static const log::Logger logger("kvt.gui.battery");
-    return logger;
-}
+    const log::Logger& sim_log()
+    {
+        static const log::Logger logger("kvt.gui.battery");
+        return logger;
+    }
 
-// The battery simulation's standard boxes are not translated.
-const QString kBoxTitle = QStringLiteral("电池模拟");
+    // The battery simulation's standard boxes are not translated.
+    const QString kBoxTitle = QStringLiteral("电池模拟");
 
 } // namespace
 
-BatterySimulation::BatterySimulation(Ui::MainWindow &ui, MainWindowHost &host,
-                                     QTimer *func_bat_sim_timer, BatterySimHooks hooks,
-                                     QObject *parent)
-    : QObject(parent)
-    , ui_(ui)
-    , host_(host)
-    , timer_(func_bat_sim_timer)
-    , hooks_(std::move(hooks))
+BatterySimulation::BatterySimulation(Ui::MainWindow& ui, MainWindowHost& host,
+    QTimer* func_bat_sim_timer, BatterySimHooks hooks, QObject* parent)
+    : QObject(parent), ui_(ui), host_(host), timer_(func_bat_sim_timer), hooks_(std::move(hooks))
 {
     guard_timer_.setSingleShot(true);
     guard_timer_.setInterval(500);
@@ -42,30 +37,30 @@ BatterySimulation::BatterySimulation(Ui::MainWindow &ui, MainWindowHost &host,
     connect(ui_.btnBatSim, &QPushButton::clicked, this, &BatterySimulation::handle_bat_sim_clicked);
 }
 
-QWidget *BatterySimulation::box_parent()
+QWidget* BatterySimulation::box_parent()
 {
     return host_.host_window();
 }
 
 // ---- models ---------------------------------------------------------------------------------
 
-void BatterySimulation::load_battery_model(const QString &path)
+void BatterySimulation::load_battery_model(const QString& path)
 {
     BatteryModel model = read_battery_model(path);
-    sim_log().info("Battery model {} loaded from {} ({} points)", model.name, path,
-                   model.soc.size());
-    _battery_models[model.name] = {std::move(model.soc), std::move(model.voltage)};
+    sim_log().info(
+        "Battery model {} loaded from {} ({} points)", model.name, path, model.soc.size());
+    _battery_models[model.name] = { std::move(model.soc), std::move(model.voltage) };
     if (ui_.comboBatSimCurve->findText(model.name) < 0)
         ui_.comboBatSimCurve->addItem(model.name);
     ui_.comboBatSimCurve->setCurrentText(model.name);
 }
 
-bool BatterySimulation::load_example_model(const QString &path)
+bool BatterySimulation::load_example_model(const QString& path)
 {
     try {
         load_battery_model(path);
         return true;
-    } catch (const BatteryModelError &e) {
+    } catch (const BatteryModelError& e) {
         sim_log().error("The example battery model {} cannot be used: {}", path, e.what());
         return false;
     }
@@ -73,18 +68,18 @@ bool BatterySimulation::load_example_model(const QString &path)
 
 void BatterySimulation::handle_load_clicked()
 {
-    const QString path = get_open_file_name(
-            box_parent(), QCoreApplication::translate("RNLMainwindow", "打开"), QString(),
-            QCoreApplication::translate("RNLMainwindow", "CSV文件 (*.csv)"));
+    const QString path =
+        get_open_file_name(box_parent(), QCoreApplication::translate("RNLMainwindow", "打开"),
+            QString(), QCoreApplication::translate("RNLMainwindow", "CSV文件 (*.csv)"));
     if (path.isEmpty())
         return;
     try {
         load_battery_model(path);
-    } catch (const BatteryModelError &e) {
+    } catch (const BatteryModelError& e) {
         sim_log().error("Battery model {} refused: {}", path, e.what());
         warning(box_parent(), kBoxTitle,
-                QStringLiteral("无法加载电池模型：%1\n%2")
-                        .arg(QFileInfo(path).fileName(), QString::fromStdString(e.what())));
+            QStringLiteral("无法加载电池模型：%1\n%2")
+                .arg(QFileInfo(path).fileName(), QString::fromStdString(e.what())));
     }
 }
 
@@ -102,23 +97,22 @@ void BatterySimulation::handle_preview_clicked()
         voltage[i] = interpolate_clamped(it->second.first, it->second.second, soc[i]);
     }
     emit display_data_signal(soc, voltage, QCoreApplication::translate("RNLMainwindow", "SOC"),
-                             QCoreApplication::translate("RNLMainwindow", "电压"),
-                             QStringLiteral("%"), QStringLiteral("V"),
-                             name + QStringLiteral(" Voltage-SOC (State of Charge) Curve"), true);
+        QCoreApplication::translate("RNLMainwindow", "电压"), QStringLiteral("%"),
+        QStringLiteral("V"), name + QStringLiteral(" Voltage-SOC (State of Charge) Curve"), true);
 }
 
 // ---- page -----------------------------------------------------------------------------------
 
 void BatterySimulation::set_batsim_widget_enabled(bool enabled)
 {
-    QWidget *area = ui_.scrollAreaBatSim;
-    for (QPushButton *b : area->findChildren<QPushButton *>()) {
+    QWidget* area = ui_.scrollAreaBatSim;
+    for (QPushButton* b : area->findChildren<QPushButton*>()) {
         if (b != ui_.btnBatSimPreview)
             b->setEnabled(enabled);
     }
-    for (QDoubleSpinBox *s : area->findChildren<QDoubleSpinBox *>())
+    for (QDoubleSpinBox* s : area->findChildren<QDoubleSpinBox*>())
         s->setEnabled(enabled);
-    for (QComboBox *c : area->findChildren<QComboBox *>())
+    for (QComboBox* c : area->findChildren<QComboBox*>())
         c->setEnabled(enabled);
 }
 
@@ -135,11 +129,14 @@ void BatterySimulation::handle_bat_sim_clicked()
     if (_bat_sim_processing)
         return; // the second arrival of one click, or a click too soon after the last
     _bat_sim_processing = true;
+
     struct ClearLater
     {
-        QTimer &t;
+        QTimer& t;
+
         ~ClearLater() { t.start(); } // 500 ms after this call ends, whichever way
-    } clear_later{guard_timer_};
+    } clear_later { guard_timer_ };
+
     if (timer_->isActive() || waiting_output_)
         stop_simulation(true);
     else
@@ -175,29 +172,27 @@ void BatterySimulation::start_simulation()
     _bat_sim_voltage = it->second.second;
     _bat_sim_cells = ui_.spinBoxBatSimCells->value();
     const BatteryEnergies e = battery_energies(ui_.spinBoxBatSimCap->value(), _bat_sim_cells,
-                                               ui_.spinBoxBatSimCurrent->value(),
-                                               ui_.spinBoxBatSimStop->value());
+        ui_.spinBoxBatSimCurrent->value(), ui_.spinBoxBatSimStop->value());
     _bat_sim_total_energy = e.total;
     _bat_sim_used_energy = e.missing;
     _bat_sim_stop_energy = e.stop;
     _bat_sim_res = ui_.spinBoxBatSimRes->value();
     _bat_sim_last_e_temp = hooks_.energy_counter();
     sim_log().info("Battery simulation of {}: E_total={} J, E_missing={} J, E_stop={} J, {} cells",
-                   name, e.total, e.missing, e.stop, _bat_sim_cells);
+        name, e.total, e.missing, e.stop, _bat_sim_cells);
 
     ui_.labelBatSimTime->setText(QStringLiteral("Charge Time: 00:00:00"));
     ui_.btnBatSim->setText(QCoreApplication::translate("RNLMainwindow", "点击关闭功能"));
     set_batsim_widget_enabled(false);
 
     if (ask_yes_no(box_parent(), kBoxTitle,
-                   QStringLiteral("是否要打开实时曲线监控窗口？\n\n电池模拟功能已在后台启动运行。"),
-                   QMessageBox::No)) {
-        emit display_data_signal(
-                QVector<double>(_bat_sim_soc.begin(), _bat_sim_soc.end()),
-                QVector<double>(_bat_sim_voltage.begin(), _bat_sim_voltage.end()),
-                QCoreApplication::translate("RNLMainwindow", "SOC"),
-                QCoreApplication::translate("RNLMainwindow", "电压"), QStringLiteral("%"),
-                QStringLiteral("V"), name + QLatin1Char(' '), true);
+            QStringLiteral("是否要打开实时曲线监控窗口？\n\n电池模拟功能已在后台启动运行。"),
+            QMessageBox::No)) {
+        emit display_data_signal(QVector<double>(_bat_sim_soc.begin(), _bat_sim_soc.end()),
+            QVector<double>(_bat_sim_voltage.begin(), _bat_sim_voltage.end()),
+            QCoreApplication::translate("RNLMainwindow", "SOC"),
+            QCoreApplication::translate("RNLMainwindow", "电压"), QStringLiteral("%"),
+            QStringLiteral("V"), name + QLatin1Char(' '), true);
     }
 
     waiting_output_ = true;
@@ -240,7 +235,7 @@ void BatterySimulation::func_bat_sim()
         timer_->stop();
         reset_page();
         information(box_parent(), kBoxTitle,
-                    QStringLiteral("电池充电已完成！\n\n电池模拟功能已自动停止。"));
+            QStringLiteral("电池充电已完成！\n\n电池模拟功能已自动停止。"));
     }
     if (_bat_sim_used_energy < 0)
         _bat_sim_used_energy = 0;
@@ -248,8 +243,8 @@ void BatterySimulation::func_bat_sim()
     ui_.spinBoxBatSimCurrent->setValue(soc);
     const double voltage = interpolate_clamped(_bat_sim_soc, _bat_sim_voltage, soc);
     emit highlight_point_signal(soc, voltage);
-    ui_.labelBatSimTime->setText(QStringLiteral("Charge Time: ")
-                                 + charge_time_text(hooks_.clock() - _bat_sim_start_time));
+    ui_.labelBatSimTime->setText(
+        QStringLiteral("Charge Time: ") + charge_time_text(hooks_.clock() - _bat_sim_start_time));
 }
 
 } // namespace kvt

@@ -51,15 +51,15 @@ public:
     /// `func_bat_sim_timer` is the window's timer (connected here to func_bat_sim). Connects
     /// btnBatSim's click to handle_bat_sim_clicked (the window's explicit connection; with the
     /// window's by-name slot each click arrives twice, and the guard drops the second).
-    BatterySimulation(Ui::MainWindow &ui, MainWindowHost &host, QTimer *func_bat_sim_timer,
-                      BatterySimHooks hooks, QObject *parent = nullptr);
+    BatterySimulation(Ui::MainWindow& ui, MainWindowHost& host, QTimer* func_bat_sim_timer,
+        BatterySimHooks hooks, QObject* parent = nullptr);
 
     /// Reads a model file and stores it under its name (replacing a model of that name), lists
     /// the name in comboBatSimCurve once and selects it. Throws BatteryModelError with nothing
     /// changed when the file cannot be used.
-    void load_battery_model(const QString &path);
+    void load_battery_model(const QString& path);
     /// The example model at construction: a failure is logged and the page starts without it.
-    bool load_example_model(const QString &path);
+    bool load_example_model(const QString& path);
 
     /// The load button: an open dialog, then load_battery_model; a refused file gets a
     /// warning box naming the reason.
@@ -79,6 +79,7 @@ public:
     void set_batsim_widget_enabled(bool enabled);
 
     bool running() const { return timer_->isActive(); }
+
     /// Re-entry guard length of the start/stop button, ms.
     void set_guard_ms(int ms) { guard_timer_.setInterval(ms); }
 
@@ -95,10 +96,9 @@ public:
     bool _bat_sim_processing = false;
 
 signals:
-    void display_data_signal(const QVector<double> &x, const QVector<double> &y,
-                             const QString &x_label, const QString &y_label,
-                             const QString &x_unit, const QString &y_unit, const QString &title,
-                             bool flag);
+    void display_data_signal(const QVector<double>& x, const QVector<double>& y,
+        const QString& x_label, const QString& y_label, const QString& x_unit,
+        const QString& y_unit, const QString& title, bool flag);
     void highlight_point_signal(double x, double y);
 
 private:
@@ -107,11 +107,11 @@ private:
     void start_timer();
     /// Page back to idle: controls enabled, the start text on btnBatSim.
     void reset_page();
-    QWidget *box_parent();
+    QWidget* box_parent();
 
-    Ui::MainWindow &ui_;
-    MainWindowHost &host_;
-    QTimer *timer_;
+    Ui::MainWindow& ui_;
+    MainWindowHost& host_;
+    QTimer* timer_;
     BatterySimHooks hooks_;
     QTimer guard_timer_;
     bool waiting_output_ = false;

@@ -9,93 +9,100 @@ namespace kvt::chart {
 
 namespace {
 
-const std::array<QuantityInfo, 9> kQuantities = { {
-    { Quantity::Voltage, QT_TRANSLATE_NOOP("RNLMainwindow", "电压"), "V", SampleRings::Voltage },
-    { Quantity::Current, QT_TRANSLATE_NOOP("RNLMainwindow", "电流"), "A", SampleRings::Current },
-    { Quantity::Power, QT_TRANSLATE_NOOP("RNLMainwindow", "功率"), "W", SampleRings::Power },
-    { Quantity::CoreTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "核心温度"), "°C", SampleRings::CoreTemp },
-    { Quantity::EloadTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "负载温度"), "°C", SampleRings::EloadTemp },
-    { Quantity::ExtProbeTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "外部探头温度"), "°C", SampleRings::ExtProbeTemp },
-    { Quantity::BridgeTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "整流桥温度"), "°C", SampleRings::BridgeTemp },
-    { Quantity::CoilTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "线圈温度"), "°C", SampleRings::CoilTemp },
-    { Quantity::None, QT_TRANSLATE_NOOP("RNLMainwindow", "无"), "", -1 },
-} };
+    const std::array<QuantityInfo, 9> kQuantities = { {
+        { Quantity::Voltage, QT_TRANSLATE_NOOP("RNLMainwindow", "电压"), "V",
+            SampleRings::Voltage },
+        { Quantity::Current, QT_TRANSLATE_NOOP("RNLMainwindow", "电流"), "A",
+            SampleRings::Current },
+        { Quantity::Power, QT_TRANSLATE_NOOP("RNLMainwindow", "功率"), "W", SampleRings::Power },
+        { Quantity::CoreTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "核心温度"), "°C",
+            SampleRings::CoreTemp },
+        { Quantity::EloadTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "负载温度"), "°C",
+            SampleRings::EloadTemp },
+        { Quantity::ExtProbeTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "外部探头温度"), "°C",
+            SampleRings::ExtProbeTemp },
+        { Quantity::BridgeTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "整流桥温度"), "°C",
+            SampleRings::BridgeTemp },
+        { Quantity::CoilTemp, QT_TRANSLATE_NOOP("RNLMainwindow", "线圈温度"), "°C",
+            SampleRings::CoilTemp },
+        { Quantity::None, QT_TRANSLATE_NOOP("RNLMainwindow", "无"), "", -1 },
+    } };
 
-std::optional<YRangeChange> voltage_rule(double m, double top)
-{
-    if (!(m > 0))
-        return std::nullopt;
-    const double t = m <= 6 ? 6.0 : std::min(m + 2, 30.0);
-    if (!(std::abs(t - top) > 1.0))
-        return std::nullopt;
-    if (t <= 10)
-        return YRangeChange { RuleKind::Voltage, t, 2, 1 };
-    if (t <= 20)
-        return YRangeChange { RuleKind::Voltage, t, 5, 2.5 };
-    return YRangeChange { RuleKind::Voltage, t, 10, 5 };
-}
+    std::optional<YRangeChange> voltage_rule(double m, double top)
+    {
+        if (!(m > 0))
+            return std::nullopt;
+        const double t = m <= 6 ? 6.0 : std::min(m + 2, 30.0);
+        if (!(std::abs(t - top) > 1.0))
+            return std::nullopt;
+        if (t <= 10)
+            return YRangeChange { RuleKind::Voltage, t, 2, 1 };
+        if (t <= 20)
+            return YRangeChange { RuleKind::Voltage, t, 5, 2.5 };
+        return YRangeChange { RuleKind::Voltage, t, 10, 5 };
+    }
 
-std::optional<YRangeChange> power_rule(double m, double top)
-{
-    if (!(m > 0))
-        return std::nullopt;
-    double t;
-    if (m <= 1)
-        t = 2;
-    else if (m <= 5)
-        t = 10;
-    else if (m <= 15)
-        t = 20;
-    else if (m <= 50)
-        t = m + 10;
-    else
-        t = std::min(m + 20, 200.0);
-    if (!(std::abs(t - top) > 1.0))
-        return std::nullopt;
-    if (t <= 5)
-        return YRangeChange { RuleKind::Power, t, 1, 0.5 };
-    if (t <= 20)
-        return YRangeChange { RuleKind::Power, t, 5, 2.5 };
-    if (t <= 50)
-        return YRangeChange { RuleKind::Power, t, 10, 5 };
-    return YRangeChange { RuleKind::Power, t, 25, 12.5 };
-}
+    std::optional<YRangeChange> power_rule(double m, double top)
+    {
+        if (!(m > 0))
+            return std::nullopt;
+        double t;
+        if (m <= 1)
+            t = 2;
+        else if (m <= 5)
+            t = 10;
+        else if (m <= 15)
+            t = 20;
+        else if (m <= 50)
+            t = m + 10;
+        else
+            t = std::min(m + 20, 200.0);
+        if (!(std::abs(t - top) > 1.0))
+            return std::nullopt;
+        if (t <= 5)
+            return YRangeChange { RuleKind::Power, t, 1, 0.5 };
+        if (t <= 20)
+            return YRangeChange { RuleKind::Power, t, 5, 2.5 };
+        if (t <= 50)
+            return YRangeChange { RuleKind::Power, t, 10, 5 };
+        return YRangeChange { RuleKind::Power, t, 25, 12.5 };
+    }
 
-std::optional<YRangeChange> temperature_rule(double m, double top)
-{
-    double t;
-    if (m <= 30)
-        t = 50;
-    else if (m <= 60)
-        t = 80;
-    else
-        t = std::min(m + 20, 150.0);
-    if (!(std::abs(t - top) > 5.0))
-        return std::nullopt;
-    if (t <= 50)
-        return YRangeChange { RuleKind::Temperature, t, 10, 5 };
-    if (t <= 100)
-        return YRangeChange { RuleKind::Temperature, t, 20, 10 };
-    return YRangeChange { RuleKind::Temperature, t, 25, 12.5 };
-}
+    std::optional<YRangeChange> temperature_rule(double m, double top)
+    {
+        double t;
+        if (m <= 30)
+            t = 50;
+        else if (m <= 60)
+            t = 80;
+        else
+            t = std::min(m + 20, 150.0);
+        if (!(std::abs(t - top) > 5.0))
+            return std::nullopt;
+        if (t <= 50)
+            return YRangeChange { RuleKind::Temperature, t, 10, 5 };
+        if (t <= 100)
+            return YRangeChange { RuleKind::Temperature, t, 20, 10 };
+        return YRangeChange { RuleKind::Temperature, t, 25, 12.5 };
+    }
 
-std::optional<YRangeChange> current_rule(double m, double top)
-{
-    if (!(m > 0))
-        return std::nullopt;
-    const double t = m <= 0.5 ? 1.0 : (m <= 3 ? m + 0.5 : m + 1);
-    // Rising is followed at once, falling only by a clear margin, so a ripple does not redraw
-    // the axis on every tick.
-    if (!(t - top > 0.05 || top - t > 0.3))
-        return std::nullopt;
-    if (t <= 1)
-        return YRangeChange { RuleKind::Current, t, 0.5, 0.25 };
-    if (t <= 3)
-        return YRangeChange { RuleKind::Current, t, 1, 0.5 };
-    if (t <= 10)
-        return YRangeChange { RuleKind::Current, t, 2, 1 };
-    return YRangeChange { RuleKind::Current, t, 5, 2.5 };
-}
+    std::optional<YRangeChange> current_rule(double m, double top)
+    {
+        if (!(m > 0))
+            return std::nullopt;
+        const double t = m <= 0.5 ? 1.0 : (m <= 3 ? m + 0.5 : m + 1);
+        // Rising is followed at once, falling only by a clear margin, so a ripple does not redraw
+        // the axis on every tick.
+        if (!(t - top > 0.05 || top - t > 0.3))
+            return std::nullopt;
+        if (t <= 1)
+            return YRangeChange { RuleKind::Current, t, 0.5, 0.25 };
+        if (t <= 3)
+            return YRangeChange { RuleKind::Current, t, 1, 0.5 };
+        if (t <= 10)
+            return YRangeChange { RuleKind::Current, t, 2, 1 };
+        return YRangeChange { RuleKind::Current, t, 5, 2.5 };
+    }
 
 } // namespace
 

@@ -10,15 +10,24 @@
 namespace kvt::chart {
 
 /// The nine combo items, in the form's order.
-enum class Quantity { Voltage, Current, Power, CoreTemp, EloadTemp, ExtProbeTemp, BridgeTemp,
-    CoilTemp, None };
+enum class Quantity {
+    Voltage,
+    Current,
+    Power,
+    CoreTemp,
+    EloadTemp,
+    ExtProbeTemp,
+    BridgeTemp,
+    CoilTemp,
+    None
+};
 
 struct QuantityInfo
 {
     Quantity quantity;
     const char* name; ///< source text of the translated name
     const char* unit; ///< UTF-8; empty for "无"
-    int column;       ///< SampleRings column, or -1
+    int column; ///< SampleRings column, or -1
 };
 
 const QuantityInfo& quantity_info(Quantity q);

@@ -2,10 +2,10 @@
 
 #include "kvt_log.h"
 #include "kvt_protocol.h"
+#include "kvt_protocol_numbers.h"
 #include "mainwindow_ui.h"
 #include "prompts.h"
 #include "qi_controls.h"
-#include "kvt_protocol_numbers.h"
 #include "unit_conversion.h"
 
 #include <QAction>
@@ -20,69 +20,72 @@ namespace kvt {
 
 namespace {
 
-const kvt::log::Logger &clog()
-{
-    static const kvt::log::Logger logger("kvt.gui.qi");
-    return logger;
-}
+    const kvt::log::Logger& clog()
+    {
+        static const kvt::log::Logger logger("kvt.gui.qi");
+        return logger;
+    }
 
-KVTProtocol *protocol_of(const DeviceHandlePtr &api)
-{
-    return api ? api->kvt_protocol() : nullptr;
-}
+    KVTProtocol* protocol_of(const DeviceHandlePtr& api)
+    {
+        return api ? api->kvt_protocol() : nullptr;
+    }
 
-bool within(const std::optional<long long> &value, long long limit)
-{
-    return value && std::llabs(*value) <= limit;
-}
+    bool within(const std::optional<long long>& value, long long limit)
+    {
+        return value && std::llabs(*value) <= limit;
+    }
 
-QString units_text(const std::optional<long long> &value)
-{
-    return value ? QString::number(*value) : QStringLiteral("?");
-}
+    QString units_text(const std::optional<long long>& value)
+    {
+        return value ? QString::number(*value) : QStringLiteral("?");
+    }
 
-QString error_text(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
+    QString error_text(const std::exception& e)
+    {
+        return QString::fromUtf8(e.what());
+    }
 
 } // namespace
 
 /// What differs between the three set buttons.
 struct CompensationControls::Quantity
 {
-    QDoubleSpinBox *box;
-    const char *operation;
+    QDoubleSpinBox* box;
+    const char* operation;
     double units_per_unit;
     long long limit;
-    const char *unit;           // as written after a value
-    const char *log_name;
-    QString out_of_limit_text;  // with %1 value and, where shown, %2 converted
-    const char *sent_title;
-    const char *sent_text;      // with %1 value
-    const char *no_protocol_text;
-    const char *failure_text;   // with %1 error
-    int position;               // 0 voltage, 1 current, 2 frequency
+    const char* unit; // as written after a value
+    const char* log_name;
+    QString out_of_limit_text; // with %1 value and, where shown, %2 converted
+    const char* sent_title;
+    const char* sent_text; // with %1 value
+    const char* no_protocol_text;
+    const char* failure_text; // with %1 error
+    int position; // 0 voltage, 1 current, 2 frequency
 };
 
-const std::vector<CompensationPreset> &compensation_presets()
+const std::vector<CompensationPreset>& compensation_presets()
 {
     static const std::vector<CompensationPreset> presets {
-        {"reset", 0.0, 0.0, 0.0},        {"test_low", 0.1, 0.1, 10.0},
-        {"test_high", 1.0, 1.0, 100.0},  {"voltage_only", 0.5, 0.0, 0.0},
-        {"current_only", 0.0, 0.5, 0.0}, {"frequency_only", 0.0, 0.0, 50.0},
+        { "reset", 0.0, 0.0, 0.0 },
+        { "test_low", 0.1, 0.1, 10.0 },
+        { "test_high", 1.0, 1.0, 100.0 },
+        { "voltage_only", 0.5, 0.0, 0.0 },
+        { "current_only", 0.0, 0.5, 0.0 },
+        { "frequency_only", 0.0, 0.0, 50.0 },
     };
     return presets;
 }
 
 CompensationUnits to_compensation_units(double volts, double amps, double khz)
 {
-    return {to_10m_units(volts), to_10m_units(amps), to_device_units(khz, 1.0)};
+    return { to_10m_units(volts), to_10m_units(amps), to_device_units(khz, 1.0) };
 }
 
 CompensationMenu::~CompensationMenu() = default;
 
-bool CompensationMenu::run(QAction *action) const
+bool CompensationMenu::run(QAction* action) const
 {
     const auto it = actions.find(action);
     if (action == nullptr || it == actions.end())
@@ -91,10 +94,9 @@ bool CompensationMenu::run(QAction *action) const
     return true;
 }
 
-CompensationControls::CompensationControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent)
-    : QObject(parent)
-    , ui_(ui)
-    , host_(host)
+CompensationControls::CompensationControls(
+    Ui::MainWindow& ui, MainWindowHost& host, QObject* parent)
+    : QObject(parent), ui_(ui), host_(host)
 {
     setup_compensation_controls();
     connect(ui_.vol_comp_bt, &QPushButton::clicked, this, [this] { on_vol_comp_clicked(); });
@@ -104,7 +106,7 @@ CompensationControls::CompensationControls(Ui::MainWindow &ui, MainWindowHost &h
 
 CompensationControls::~CompensationControls() = default;
 
-QWidget *CompensationControls::parent_window()
+QWidget* CompensationControls::parent_window()
 {
     return host_.host_window();
 }
@@ -113,20 +115,23 @@ void CompensationControls::setup_compensation_controls()
 {
     struct Setup
     {
-        QDoubleSpinBox *box;
+        QDoubleSpinBox* box;
         double limit;
         double step;
         int decimals;
-        const char *suffix;
-        const char *tool_tip;
+        const char* suffix;
+        const char* tool_tip;
     };
+
     const Setup setups[] = {
-        {ui_.vol_comp_sb, 50.0, 0.1, 2, " V", "电压补偿范围：-50V ~ +50V\n分辨率：10mV\n立即生效，不保存配置"},
-        {ui_.curr_comp_sb, 50.0, 0.1, 2, " A", "电流补偿范围：-50A ~ +50A\n分辨率：10mA\n立即生效，不保存配置"},
-        {ui_.freq_comp_sb, 1000.0, 1.0, 0, " kHz",
-         "频率补偿范围：-1000kHz ~ +1000kHz\n分辨率：1kHz\n立即生效，不保存配置"},
+        { ui_.vol_comp_sb, 50.0, 0.1, 2, " V",
+            "电压补偿范围：-50V ~ +50V\n分辨率：10mV\n立即生效，不保存配置" },
+        { ui_.curr_comp_sb, 50.0, 0.1, 2, " A",
+            "电流补偿范围：-50A ~ +50A\n分辨率：10mA\n立即生效，不保存配置" },
+        { ui_.freq_comp_sb, 1000.0, 1.0, 0, " kHz",
+            "频率补偿范围：-1000kHz ~ +1000kHz\n分辨率：1kHz\n立即生效，不保存配置" },
     };
-    for (const Setup &s : setups) {
+    for (const Setup& s : setups) {
         // Decimals first: setRange and setValue round to them.
         s.box->setDecimals(s.decimals);
         s.box->setRange(-s.limit, s.limit);
@@ -140,14 +145,14 @@ void CompensationControls::setup_compensation_controls()
 
 void CompensationControls::setup_compensation_context_menus()
 {
-    for (QDoubleSpinBox *box : {ui_.vol_comp_sb, ui_.curr_comp_sb, ui_.freq_comp_sb}) {
+    for (QDoubleSpinBox* box : { ui_.vol_comp_sb, ui_.curr_comp_sb, ui_.freq_comp_sb }) {
         box->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(box, &QWidget::customContextMenuRequested, this,
-                [this, box](const QPoint &pos) { show_compensation_context_menu(box, pos); });
+            [this, box](const QPoint& pos) { show_compensation_context_menu(box, pos); });
     }
 }
 
-void CompensationControls::send_one(const Quantity &q)
+void CompensationControls::send_one(const Quantity& q)
 {
     if (!check_device_connection(host_, QString::fromUtf8(q.operation)))
         return;
@@ -155,7 +160,7 @@ void CompensationControls::send_one(const Quantity &q)
     const auto converted = to_device_units(value, q.units_per_unit);
     if (!within(converted, q.limit)) {
         clog().warning("{} compensation {}{} out of range (converted {})", q.log_name,
-                       decimal_qstring(value), q.unit, units_text(converted));
+            decimal_qstring(value), q.unit, units_text(converted));
         QString text = q.out_of_limit_text.arg(decimal_qstring(value));
         if (text.contains(QLatin1String("%2")))
             text = text.arg(units_text(converted));
@@ -164,52 +169,58 @@ void CompensationControls::send_one(const Quantity &q)
     }
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             clog().warning("KVT protocol not available, {} compensation not sent", q.log_name);
             warning(parent_window(), QStringLiteral("错误"), QString::fromUtf8(q.no_protocol_text));
             return;
         }
-        long long values[3] = {0, 0, 0};
+        long long values[3] = { 0, 0, 0 };
         values[q.position] = *converted;
         protocol->set_online_compensation_cmd(values[0], values[1], values[2]);
-        clog().info("Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
-                    values[0], values[1], values[2]);
+        clog().info(
+            "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
+            values[0], values[1], values[2]);
         information(parent_window(), QString::fromUtf8(q.sent_title),
-                    QString::fromUtf8(q.sent_text).arg(decimal_qstring(value)));
-    } catch (const std::exception &e) {
+            QString::fromUtf8(q.sent_text).arg(decimal_qstring(value)));
+    } catch (const std::exception& e) {
         clog().error("Setting {} compensation failed: {}", q.log_name, e.what());
-        critical(parent_window(), QStringLiteral("错误"), QString::fromUtf8(q.failure_text).arg(error_text(e)));
+        critical(parent_window(), QStringLiteral("错误"),
+            QString::fromUtf8(q.failure_text).arg(error_text(e)));
     }
 }
 
 void CompensationControls::on_vol_comp_clicked()
 {
-    send_one({ui_.vol_comp_sb, "电压补偿设置", 100.0, kVoltageCompLimit, "V", "voltage",
-              QStringLiteral("电压补偿值超出范围！\n\n输入值：%1V\n转换值：%2（10mV单位）\n允许范围：-50V ~ +50V"),
-              "电压补偿设置", "电压补偿设置成功！\n\n补偿值：%1V\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
-              "无法发送电压补偿命令，请检查设备连接。", "设置电压补偿时发生错误：%1", 0});
+    send_one({ ui_.vol_comp_sb, "电压补偿设置", 100.0, kVoltageCompLimit, "V", "voltage",
+        QStringLiteral(
+            "电压补偿值超出范围！\n\n输入值：%1V\n转换值：%2（10mV单位）\n允许范围：-50V ~ +50V"),
+        "电压补偿设置",
+        "电压补偿设置成功！\n\n补偿值：%1V\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
+        "无法发送电压补偿命令，请检查设备连接。", "设置电压补偿时发生错误：%1", 0 });
 }
 
 void CompensationControls::on_curr_comp_clicked()
 {
-    send_one({ui_.curr_comp_sb, "电流补偿设置", 100.0, kCurrentCompLimit, "A", "current",
-              QStringLiteral("电流补偿值超出范围！\n\n输入值：%1A\n转换值：%2（10mA单位）\n允许范围：-50A ~ +50A"),
-              "电流补偿设置", "电流补偿设置成功！\n\n补偿值：%1A\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
-              "无法发送电流补偿命令，请检查设备连接。", "设置电流补偿时发生错误：%1", 1});
+    send_one({ ui_.curr_comp_sb, "电流补偿设置", 100.0, kCurrentCompLimit, "A", "current",
+        QStringLiteral(
+            "电流补偿值超出范围！\n\n输入值：%1A\n转换值：%2（10mA单位）\n允许范围：-50A ~ +50A"),
+        "电流补偿设置",
+        "电流补偿设置成功！\n\n补偿值：%1A\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
+        "无法发送电流补偿命令，请检查设备连接。", "设置电流补偿时发生错误：%1", 1 });
 }
 
 void CompensationControls::on_freq_comp_clicked()
 {
-    send_one({ui_.freq_comp_sb, "频率补偿设置", 1.0, kFrequencyCompLimit, "kHz", "frequency",
-              QStringLiteral("频率补偿值超出范围！\n\n输入值：%1kHz\n允许范围：-1000kHz ~ +1000kHz"),
-              "频率补偿设置", "频率补偿设置成功！\n\n补偿值：%1kHz\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
-              "无法发送频率补偿命令，请检查设备连接。", "设置频率补偿时发生错误：%1", 2});
+    send_one({ ui_.freq_comp_sb, "频率补偿设置", 1.0, kFrequencyCompLimit, "kHz", "frequency",
+        QStringLiteral("频率补偿值超出范围！\n\n输入值：%1kHz\n允许范围：-1000kHz ~ +1000kHz"),
+        "频率补偿设置",
+        "频率补偿设置成功！\n\n补偿值：%1kHz\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
+        "无法发送频率补偿命令，请检查设备连接。", "设置频率补偿时发生错误：%1", 2 });
 }
 
-bool CompensationControls::set_all_compensation_values(std::optional<double> volts,
-                                                       std::optional<double> amps,
-                                                       std::optional<double> khz)
+bool CompensationControls::set_all_compensation_values(
+    std::optional<double> volts, std::optional<double> amps, std::optional<double> khz)
 {
     const DeviceHandlePtr api = host_.current_api();
     if (!api) {
@@ -232,19 +243,19 @@ bool CompensationControls::set_all_compensation_values(std::optional<double> vol
         clog().error("Frequency compensation {} kHz out of range", decimal_qstring(f));
         return false;
     }
-    KVTProtocol *protocol = protocol_of(api);
+    KVTProtocol* protocol = protocol_of(api);
     if (!protocol) {
         clog().error("KVT protocol not available, compensation values not sent");
         return false;
     }
     try {
         protocol->set_online_compensation_cmd(*u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         clog().error("Sending compensation values failed: {}", e.what());
         return false;
     }
     clog().info("Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
-                *u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
+        *u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
     return true;
 }
 
@@ -252,27 +263,30 @@ bool CompensationControls::reset_all_compensation_values()
 {
     try {
         if (!set_all_compensation_values(0.0, 0.0, 0.0)) {
-            warning(parent_window(), QStringLiteral("错误"), QStringLiteral("重置补偿值失败，请检查设备连接。"));
+            warning(parent_window(), QStringLiteral("错误"),
+                QStringLiteral("重置补偿值失败，请检查设备连接。"));
             return false;
         }
         ui_.vol_comp_sb->setValue(0.0);
         ui_.curr_comp_sb->setValue(0.0);
         ui_.freq_comp_sb->setValue(0.0);
         information(parent_window(), QStringLiteral("补偿重置"),
-                    QStringLiteral("所有补偿值已重置为0！\n\n• 电压补偿：0V\n• 电流补偿：0A\n• 频率补偿：0kHz"));
+            QStringLiteral(
+                "所有补偿值已重置为0！\n\n• 电压补偿：0V\n• 电流补偿：0A\n• 频率补偿：0kHz"));
         return true;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         clog().error("Resetting compensation values failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"), QStringLiteral("重置补偿值时发生错误：%1").arg(error_text(e)));
+        critical(parent_window(), QStringLiteral("错误"),
+            QStringLiteral("重置补偿值时发生错误：%1").arg(error_text(e)));
         return false;
     }
 }
 
-bool CompensationControls::apply_compensation_preset(const QString &name)
+bool CompensationControls::apply_compensation_preset(const QString& name)
 {
-    const auto &presets = compensation_presets();
+    const auto& presets = compensation_presets();
     const auto it = std::find_if(presets.begin(), presets.end(),
-                                 [&](const CompensationPreset &p) { return name == QLatin1String(p.name); });
+        [&](const CompensationPreset& p) { return name == QLatin1String(p.name); });
     if (it == presets.end()) {
         clog().error("Unknown compensation preset '{}'", name);
         return false;
@@ -289,14 +303,13 @@ bool CompensationControls::apply_compensation_preset(const QString &name)
     ui_.vol_comp_sb->setValue(it->volts);
     ui_.curr_comp_sb->setValue(it->amps);
     ui_.freq_comp_sb->setValue(it->khz);
-    clog().info("Compensation preset '{}' applied: {} V, {} A, {} kHz", name, decimal_qstring(it->volts),
-                decimal_qstring(it->amps), decimal_qstring(it->khz));
+    clog().info("Compensation preset '{}' applied: {} V, {} A, {} kHz", name,
+        decimal_qstring(it->volts), decimal_qstring(it->amps), decimal_qstring(it->khz));
     return true;
 }
 
-std::pair<bool, QString> CompensationControls::validate_compensation_values(std::optional<double> volts,
-                                                                            std::optional<double> amps,
-                                                                            std::optional<double> khz)
+std::pair<bool, QString> CompensationControls::validate_compensation_values(
+    std::optional<double> volts, std::optional<double> amps, std::optional<double> khz)
 {
     try {
         const double v = volts.value_or(ui_.vol_comp_sb->value());
@@ -304,14 +317,18 @@ std::pair<bool, QString> CompensationControls::validate_compensation_values(std:
         const double f = khz.value_or(ui_.freq_comp_sb->value());
         const CompensationUnits u = to_compensation_units(v, i, f);
         if (!within(u.voltage_10mv, kVoltageCompLimit))
-            return {false, QStringLiteral("电压补偿值 %1V 超出范围 [-50V, +50V]").arg(decimal_qstring(v))};
+            return { false,
+                QStringLiteral("电压补偿值 %1V 超出范围 [-50V, +50V]").arg(decimal_qstring(v)) };
         if (!within(u.current_10ma, kCurrentCompLimit))
-            return {false, QStringLiteral("电流补偿值 %1A 超出范围 [-50A, +50A]").arg(decimal_qstring(i))};
+            return { false,
+                QStringLiteral("电流补偿值 %1A 超出范围 [-50A, +50A]").arg(decimal_qstring(i)) };
         if (!within(u.frequency_khz, kFrequencyCompLimit))
-            return {false, QStringLiteral("频率补偿值 %1kHz 超出范围 [-1000kHz, +1000kHz]").arg(decimal_qstring(f))};
-        return {true, QStringLiteral("参数验证通过")};
-    } catch (const std::exception &e) {
-        return {false, QStringLiteral("参数验证失败: %1").arg(error_text(e))};
+            return { false,
+                QStringLiteral("频率补偿值 %1kHz 超出范围 [-1000kHz, +1000kHz]")
+                    .arg(decimal_qstring(f)) };
+        return { true, QStringLiteral("参数验证通过") };
+    } catch (const std::exception& e) {
+        return { false, QStringLiteral("参数验证失败: %1").arg(error_text(e)) };
     }
 }
 
@@ -323,7 +340,7 @@ void CompensationControls::validate_and_show_current_compensation_values()
         const double f = ui_.freq_comp_sb->value();
         const auto [valid, message] = validate_compensation_values(v, i, f);
         const CompensationUnits u = to_compensation_units(v, i, f);
-        const auto item = [](const QString &label, const QString &value) {
+        const auto item = [](const QString& label, const QString& value) {
             return QStringLiteral("<li><b>%1</b> %2</li>").arg(label, value.toHtmlEscaped());
         };
         QString html;
@@ -333,95 +350,107 @@ void CompensationControls::validate_and_show_current_compensation_values()
         html += item(QStringLiteral("电流补偿:"), decimal_qstring(i) + QStringLiteral("A"));
         html += item(QStringLiteral("频率补偿:"), decimal_qstring(f) + QStringLiteral("kHz"));
         html += QStringLiteral("</ul><h4>协议发送值:</h4><ul>");
-        html += item(QStringLiteral("电压补偿:"), units_text(u.voltage_10mv) + QStringLiteral(" (10mV单位)"));
-        html += item(QStringLiteral("电流补偿:"), units_text(u.current_10ma) + QStringLiteral(" (10mA单位)"));
-        html += item(QStringLiteral("频率补偿:"), units_text(u.frequency_khz) + QStringLiteral(" (kHz单位)"));
+        html += item(QStringLiteral("电压补偿:"),
+            units_text(u.voltage_10mv) + QStringLiteral(" (10mV单位)"));
+        html += item(QStringLiteral("电流补偿:"),
+            units_text(u.current_10ma) + QStringLiteral(" (10mA单位)"));
+        html += item(QStringLiteral("频率补偿:"),
+            units_text(u.frequency_khz) + QStringLiteral(" (kHz单位)"));
         html += QStringLiteral("</ul><h4>验证结果:</h4>");
         html += QStringLiteral("<p><b>状态:</b> %1</p>")
-                        .arg(valid ? QStringLiteral("✓ 有效") : QStringLiteral("✗ 无效"));
+                    .arg(valid ? QStringLiteral("✓ 有效") : QStringLiteral("✗ 无效"));
         html += QStringLiteral("<p><b>详情:</b> %1</p>").arg(message.toHtmlEscaped());
         if (valid)
             information(parent_window(), QStringLiteral("补偿值状态"), html, Qt::RichText);
         else
             warning(parent_window(), QStringLiteral("补偿值状态"), html, Qt::RichText);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         clog().error("Validating compensation values failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"), QStringLiteral("验证补偿值时发生错误：%1").arg(error_text(e)));
+        critical(parent_window(), QStringLiteral("错误"),
+            QStringLiteral("验证补偿值时发生错误：%1").arg(error_text(e)));
     }
 }
 
 void CompensationControls::show_compensation_help()
 {
     const QString html = QStringLiteral(
-            "<h3>KVT 实时补偿功能说明</h3>"
-            "<h4>功能概述</h4>"
-            "<p>实时补偿功能允许您在不重启设备的情况下动态调整电压、电流和频率补偿值。</p>"
-            "<h4>参数说明</h4>"
-            "<ul>"
-            "<li><b>电压补偿：</b>范围 -50V ~ +50V，分辨率 10mV</li>"
-            "<li><b>电流补偿：</b>范围 -50A ~ +50A，分辨率 10mA</li>"
-            "<li><b>频率补偿：</b>范围 -1000kHz ~ +1000kHz，分辨率 1kHz</li>"
-            "</ul>"
-            "<h4>使用方法</h4>"
-            "<ol>"
-            "<li>在对应的输入框中输入补偿值</li>"
-            "<li>点击\"设置\"按钮发送命令</li>"
-            "<li>设置立即生效，无需重启设备</li>"
-            "</ol>"
-            "<h4>注意事项</h4>"
-            "<ul>"
-            "<li>补偿值为实时设置，设备重启后将恢复默认值</li>"
-            "<li>如需永久保存，请使用其他配置命令</li>"
-            "<li>右键点击控件可快速重置补偿值</li>"
-            "</ul>"
-            "<h4>对应协议</h4>"
-            "<p>本功能使用 KVT 协议 0x0010 命令实现实时补偿在线调节。</p>");
+        "<h3>KVT 实时补偿功能说明</h3>"
+        "<h4>功能概述</h4>"
+        "<p>实时补偿功能允许您在不重启设备的情况下动态调整电压、电流和频率补偿值。</p>"
+        "<h4>参数说明</h4>"
+        "<ul>"
+        "<li><b>电压补偿：</b>范围 -50V ~ +50V，分辨率 10mV</li>"
+        "<li><b>电流补偿：</b>范围 -50A ~ +50A，分辨率 10mA</li>"
+        "<li><b>频率补偿：</b>范围 -1000kHz ~ +1000kHz，分辨率 1kHz</li>"
+        "</ul>"
+        "<h4>使用方法</h4>"
+        "<ol>"
+        "<li>在对应的输入框中输入补偿值</li>"
+        "<li>点击\"设置\"按钮发送命令</li>"
+        "<li>设置立即生效，无需重启设备</li>"
+        "</ol>"
+        "<h4>注意事项</h4>"
+        "<ul>"
+        "<li>补偿值为实时设置，设备重启后将恢复默认值</li>"
+        "<li>如需永久保存，请使用其他配置命令</li>"
+        "<li>右键点击控件可快速重置补偿值</li>"
+        "</ul>"
+        "<h4>对应协议</h4>"
+        "<p>本功能使用 KVT 协议 0x0010 命令实现实时补偿在线调节。</p>");
     information(parent_window(), QStringLiteral("KVT 补偿功能帮助"), html, Qt::RichText);
 }
 
-std::unique_ptr<CompensationMenu> CompensationControls::build_compensation_context_menu(QDoubleSpinBox *box)
+std::unique_ptr<CompensationMenu> CompensationControls::build_compensation_context_menu(
+    QDoubleSpinBox* box)
 {
     if (box != ui_.vol_comp_sb && box != ui_.curr_comp_sb && box != ui_.freq_comp_sb)
         return nullptr;
     auto m = std::make_unique<CompensationMenu>();
     m->menu = std::make_unique<QMenu>();
-    QMenu *menu = m->menu.get();
-    const auto add = [&m](QMenu *target, const QString &text, std::function<void()> action) {
-        QAction *a = target->addAction(text);
+    QMenu* menu = m->menu.get();
+    const auto add = [&m](QMenu* target, const QString& text, std::function<void()> action) {
+        QAction* a = target->addAction(text);
         m->actions.emplace(a, std::move(action));
         return a;
     };
     add(menu, QStringLiteral("重置为0"), [box] { box->setValue(0.0); });
     add(menu, QStringLiteral("重置所有补偿值"), [this] { reset_all_compensation_values(); });
     menu->addSeparator();
-    QMenu *presets = menu->addMenu(QStringLiteral("应用预设值"));
+    QMenu* presets = menu->addMenu(QStringLiteral("应用预设值"));
     presets->setToolTipsVisible(true);
-    const auto add_preset = [&](const QString &text, const char *preset, const QString &tip) {
-        QAction *a = add(presets, text, [this, preset] { apply_compensation_preset(QLatin1String(preset)); });
+    const auto add_preset = [&](const QString& text, const char* preset, const QString& tip) {
+        QAction* a = add(
+            presets, text, [this, preset] { apply_compensation_preset(QLatin1String(preset)); });
         a->setToolTip(tip);
     };
-    add_preset(QStringLiteral("测试预设(低)"), "test_low", QStringLiteral("V=0.1V, I=0.1A, F=10kHz"));
-    add_preset(QStringLiteral("测试预设(高)"), "test_high", QStringLiteral("V=1.0V, I=1.0A, F=100kHz"));
+    add_preset(
+        QStringLiteral("测试预设(低)"), "test_low", QStringLiteral("V=0.1V, I=0.1A, F=10kHz"));
+    add_preset(
+        QStringLiteral("测试预设(高)"), "test_high", QStringLiteral("V=1.0V, I=1.0A, F=100kHz"));
     presets->addSeparator();
-    add_preset(QStringLiteral("仅电压补偿"), "voltage_only", QStringLiteral("V=0.5V, I=0A, F=0kHz"));
-    add_preset(QStringLiteral("仅电流补偿"), "current_only", QStringLiteral("V=0V, I=0.5A, F=0kHz"));
-    add_preset(QStringLiteral("仅频率补偿"), "frequency_only", QStringLiteral("V=0V, I=0A, F=50kHz"));
+    add_preset(
+        QStringLiteral("仅电压补偿"), "voltage_only", QStringLiteral("V=0.5V, I=0A, F=0kHz"));
+    add_preset(
+        QStringLiteral("仅电流补偿"), "current_only", QStringLiteral("V=0V, I=0.5A, F=0kHz"));
+    add_preset(
+        QStringLiteral("仅频率补偿"), "frequency_only", QStringLiteral("V=0V, I=0A, F=50kHz"));
     menu->addSeparator();
-    add(menu, QStringLiteral("验证当前值"), [this] { validate_and_show_current_compensation_values(); });
+    add(menu, QStringLiteral("验证当前值"),
+        [this] { validate_and_show_current_compensation_values(); });
     add(menu, QStringLiteral("帮助"), [this] { show_compensation_help(); });
     return m;
 }
 
-void CompensationControls::show_compensation_context_menu(QDoubleSpinBox *box, const QPoint &pos)
+void CompensationControls::show_compensation_context_menu(QDoubleSpinBox* box, const QPoint& pos)
 {
     try {
         const auto m = build_compensation_context_menu(box);
         if (!m)
             return;
         // The action runs after the menu has closed, so its boxes are not nested in the menu.
-        QAction *chosen = m->menu->exec(box->mapToGlobal(pos));
+        QAction* chosen = m->menu->exec(box->mapToGlobal(pos));
         m->run(chosen);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         clog().error("Compensation context menu failed: {}", e.what());
     }
 }

@@ -31,13 +31,13 @@ namespace kvt {
 /// A preset of the three compensations: volts, amps, kHz.
 struct CompensationPreset
 {
-    const char *name;
+    const char* name;
     double volts;
     double amps;
     double khz;
 };
 
-const std::vector<CompensationPreset> &compensation_presets();
+const std::vector<CompensationPreset>& compensation_presets();
 
 /// Limits of the converted values (10 mV, 10 mA, kHz).
 constexpr long long kVoltageCompLimit = 5000;
@@ -58,11 +58,11 @@ CompensationUnits to_compensation_units(double volts, double amps, double khz);
 struct CompensationMenu
 {
     std::unique_ptr<QMenu> menu;
-    std::map<QAction *, std::function<void()>> actions;
+    std::map<QAction*, std::function<void()>> actions;
 
     ~CompensationMenu();
     /// Runs the entry's action; false for an action that is not an entry (or none).
-    bool run(QAction *action) const;
+    bool run(QAction* action) const;
 };
 
 class CompensationControls : public QObject
@@ -71,7 +71,7 @@ class CompensationControls : public QObject
 
 public:
     /// Sets up the spin boxes (setup_compensation_controls) and connects the three set buttons.
-    CompensationControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent = nullptr);
+    CompensationControls(Ui::MainWindow& ui, MainWindowHost& host, QObject* parent = nullptr);
     ~CompensationControls() override;
 
     void setup_compensation_controls();
@@ -85,32 +85,31 @@ public:
     /// Sends all three at once; an absent value is taken from its spin box. No box; false when
     /// nothing was sent.
     bool set_all_compensation_values(std::optional<double> volts = std::nullopt,
-                                     std::optional<double> amps = std::nullopt,
-                                     std::optional<double> khz = std::nullopt);
+        std::optional<double> amps = std::nullopt, std::optional<double> khz = std::nullopt);
     /// Sends 0, 0, 0 and zeroes the spin boxes, with a box either way.
     bool reset_all_compensation_values();
     /// Validates and sends a preset, then shows its values in the spin boxes. No box.
-    bool apply_compensation_preset(const QString &name);
+    bool apply_compensation_preset(const QString& name);
     /// Validity and its message; absent values are taken from the spin boxes.
-    std::pair<bool, QString> validate_compensation_values(std::optional<double> volts = std::nullopt,
-                                                          std::optional<double> amps = std::nullopt,
-                                                          std::optional<double> khz = std::nullopt);
+    std::pair<bool, QString> validate_compensation_values(
+        std::optional<double> volts = std::nullopt, std::optional<double> amps = std::nullopt,
+        std::optional<double> khz = std::nullopt);
     void validate_and_show_current_compensation_values();
     void show_compensation_help();
 
     /// The context menu of `box` at `pos` (box coordinates), run modally. Boxes other than
     /// the three compensation boxes are ignored.
-    void show_compensation_context_menu(QDoubleSpinBox *box, const QPoint &pos);
+    void show_compensation_context_menu(QDoubleSpinBox* box, const QPoint& pos);
     /// The menu that show_compensation_context_menu runs; null for other boxes.
-    std::unique_ptr<CompensationMenu> build_compensation_context_menu(QDoubleSpinBox *box);
+    std::unique_ptr<CompensationMenu> build_compensation_context_menu(QDoubleSpinBox* box);
 
 private:
     struct Quantity;
-    void send_one(const Quantity &q);
-    QWidget *parent_window();
+    void send_one(const Quantity& q);
+    QWidget* parent_window();
 
-    Ui::MainWindow &ui_;
-    MainWindowHost &host_;
+    Ui::MainWindow& ui_;
+    MainWindowHost& host_;
 };
 
 } // namespace kvt

@@ -12,7 +12,7 @@
 
 namespace {
 
-const kvt::log::Logger &dialog_log()
+const kvt::log::Logger& dialog_log()
 {
     static const kvt::log::Logger logger("kvt.gui");
     return logger;
@@ -20,31 +20,28 @@ const kvt::log::Logger &dialog_log()
 
 } // namespace
 
-DeviceSelectionDialog::DeviceSelectionDialog(QWidget *parent,
-                                             const std::vector<kvt::DevicePair> &devices)
-    : QDialog(parent)
-    , devices_(devices)
-    , list_(new QListWidget(this))
-    , ok_(new QPushButton(tr("确定"), this))
-    , cancel_(new QPushButton(tr("取消"), this))
+DeviceSelectionDialog::DeviceSelectionDialog(
+    QWidget* parent, const std::vector<kvt::DevicePair>& devices)
+    : QDialog(parent), devices_(devices), list_(new QListWidget(this)),
+      ok_(new QPushButton(tr("确定"), this)), cancel_(new QPushButton(tr("取消"), this))
 {
     setWindowTitle(tr("选择KVT设备"));
     setModal(true);
     resize(400, 300);
 
-    auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(tr("发现多台KVT设备，请选择要连接的设备:"), this);
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(tr("发现多台KVT设备，请选择要连接的设备:"), this);
     label->setWordWrap(true);
     layout->addWidget(label);
 
     int number = 1;
-    for (const auto &[port, description] : devices_) {
+    for (const auto& [port, description] : devices_) {
         // Port names and descriptions come from the system: plain text only.
         list_->addItem(QStringLiteral("%1. %2: %3").arg(number++).arg(port, description));
     }
     layout->addWidget(list_);
 
-    auto *buttons = new QHBoxLayout;
+    auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(ok_);
     buttons->addWidget(cancel_);
@@ -52,7 +49,7 @@ DeviceSelectionDialog::DeviceSelectionDialog(QWidget *parent,
 
     ok_->setEnabled(false);
     connect(list_, &QListWidget::itemSelectionChanged, this,
-            [this] { ok_->setEnabled(!list_->selectedItems().isEmpty()); });
+        [this] { ok_->setEnabled(!list_->selectedItems().isEmpty()); });
     connect(ok_, &QPushButton::clicked, this, &DeviceSelectionDialog::choose_current);
     connect(list_, &QListWidget::itemDoubleClicked, this, &DeviceSelectionDialog::choose_current);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -67,24 +64,26 @@ void DeviceSelectionDialog::choose_current()
     accept();
 }
 
-SerialDevicesDebugDialog::SerialDevicesDebugDialog(QWidget *parent, DeviceLister lister)
-    : QDialog(parent)
-    , lister_(lister ? std::move(lister) : DeviceLister(&kvt::get_all_serial_devices_info))
-    , table_(new QTableWidget(0, 4, this))
+SerialDevicesDebugDialog::SerialDevicesDebugDialog(QWidget* parent, DeviceLister lister)
+    : QDialog(parent),
+      lister_(lister ? std::move(lister) : DeviceLister(&kvt::get_all_serial_devices_info)),
+      table_(new QTableWidget(0, 4, this))
 {
     setWindowTitle(tr("串口设备调试信息"));
     setModal(true);
     resize(800, 600);
 
-    auto *layout = new QVBoxLayout(this);
-    auto *top = new QLabel(tr("未找到处于Bootloader模式的设备。以下是系统中的全部串口设备："), this);
+    auto* layout = new QVBoxLayout(this);
+    auto* top =
+        new QLabel(tr("未找到处于Bootloader模式的设备。以下是系统中的全部串口设备："), this);
     top->setWordWrap(true);
     top->setStyleSheet(QStringLiteral("color: red; font-weight: bold; margin-bottom: 10px;"));
     layout->addWidget(top);
 
-    table_->setHorizontalHeaderLabels({tr("端口"), tr("描述"), QStringLiteral("VID"), QStringLiteral("PID")});
+    table_->setHorizontalHeaderLabels(
+        { tr("端口"), tr("描述"), QStringLiteral("VID"), QStringLiteral("PID") });
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QHeaderView *header = table_->horizontalHeader();
+    QHeaderView* header = table_->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
@@ -92,20 +91,20 @@ SerialDevicesDebugDialog::SerialDevicesDebugDialog(QWidget *parent, DeviceLister
     header->setStretchLastSection(true);
     layout->addWidget(table_);
 
-    auto *help = new QLabel(tr("正常模式的USB标识: VID 0906, PID 5A3E（绿色行）\n"
+    auto* help = new QLabel(tr("正常模式的USB标识: VID 0906, PID 5A3E（绿色行）\n"
                                "Bootloader模式的USB标识: VID 07E7, PID 5A42（蓝色行）\n"
                                "N/A 表示该端口没有报告USB标识。\n"
                                "请检查测试仪是否已进入Bootloader模式。"),
-                            this);
+        this);
     help->setWordWrap(true);
     help->setStyleSheet(QStringLiteral(
-            "background-color: #f0f0f0; padding: 10px; border: 1px solid #ccc; margin-top: 10px;"));
+        "background-color: #f0f0f0; padding: 10px; border: 1px solid #ccc; margin-top: 10px;"));
     layout->addWidget(help);
 
-    auto *buttons = new QHBoxLayout;
+    auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *refresh = new QPushButton(tr("刷新"), this);
-    auto *close = new QPushButton(tr("关闭"), this);
+    auto* refresh = new QPushButton(tr("刷新"), this);
+    auto* close = new QPushButton(tr("关闭"), this);
     buttons->addWidget(refresh);
     buttons->addWidget(close);
     layout->addLayout(buttons);
@@ -115,8 +114,8 @@ SerialDevicesDebugDialog::SerialDevicesDebugDialog(QWidget *parent, DeviceLister
     load_devices();
 }
 
-void SerialDevicesDebugDialog::add_row(const QString &port, const QString &description,
-                                       const QString &vid, const QString &pid)
+void SerialDevicesDebugDialog::add_row(
+    const QString& port, const QString& description, const QString& vid, const QString& pid)
 {
     const int row = table_->rowCount();
     table_->insertRow(row);
@@ -125,9 +124,9 @@ void SerialDevicesDebugDialog::add_row(const QString &port, const QString &descr
         background = QColor(200, 255, 200);
     else if (vid == QLatin1String("07E7") && pid == QLatin1String("5A42"))
         background = QColor(200, 200, 255);
-    const QString cells[] = {port, description, vid, pid};
+    const QString cells[] = { port, description, vid, pid };
     for (int c = 0; c < 4; ++c) {
-        auto *item = new QTableWidgetItem(cells[c]);
+        auto* item = new QTableWidgetItem(cells[c]);
         if (background.isValid())
             item->setBackground(background);
         table_->setItem(row, c, item);
@@ -140,15 +139,16 @@ void SerialDevicesDebugDialog::load_devices()
     try {
         const std::vector<kvt::SerialDeviceInfo> devices = lister_();
         if (devices.empty()) {
-            add_row(tr("无设备"), tr("未检测到任何串口设备"), QStringLiteral("N/A"), QStringLiteral("N/A"));
+            add_row(tr("无设备"), tr("未检测到任何串口设备"), QStringLiteral("N/A"),
+                QStringLiteral("N/A"));
             return;
         }
-        for (const auto &[port, description, vid, pid] : devices)
+        for (const auto& [port, description, vid, pid] : devices)
             add_row(port, description, vid, pid);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         dialog_log().error("Failed to load devices info: {}", e.what());
         table_->setRowCount(0);
         add_row(tr("错误"), tr("加载设备信息失败: ") + QString::fromUtf8(e.what()),
-                QStringLiteral("N/A"), QStringLiteral("N/A"));
+            QStringLiteral("N/A"), QStringLiteral("N/A"));
     }
 }

@@ -33,10 +33,8 @@ int bound(int lo, int v, int hi)
 
 } // namespace
 
-TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting &setting, QWidget *parent)
-    : QWidget(parent)
-    , caption_font_(kFontFamily, 10)
-    , value_font_(kFontFamily, 12)
+TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting& setting, QWidget* parent)
+    : QWidget(parent), caption_font_(kFontFamily, 10), value_font_(kFontFamily, 12)
 {
     setWindowFlags(Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -44,14 +42,14 @@ TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting &setting, QWid
     setFixedSize(kWidth, kUnfoldedHeight);
     set_opacity_pct(kShownOpacityPct);
 
-    auto *outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     frame_ = new QFrame(this);
     frame_->setStyleSheet(QStringLiteral("QFrame { background-color: rgba(17, 17, 21, 100); }"));
     outer->addWidget(frame_);
 
-    auto *inner = new QVBoxLayout(frame_);
+    auto* inner = new QVBoxLayout(frame_);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
 
@@ -61,10 +59,10 @@ TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting &setting, QWid
     inner->addWidget(title_, 0, Qt::AlignCenter);
 
     const QString caption_texts[3] = { tr("电压 U"), tr("电流 I"), tr("功率 P") };
-    const char *colour_keys[3] = { "general_red", "general_green", "general_blue" };
+    const char* colour_keys[3] = { "general_red", "general_green", "general_blue" };
     for (int i = 0; i < 3; ++i) {
-        const auto colour = setting.get_color(QString::fromLatin1(colour_keys[i]),
-                                              QStringLiteral("dark"));
+        const auto colour =
+            setting.get_color(QString::fromLatin1(colour_keys[i]), QStringLiteral("dark"));
         captions_[i] = new QLabel(caption_texts[i], frame_);
         captions_[i]->setFont(caption_font_);
         kvt::set_color(captions_[i], colour);
@@ -80,7 +78,7 @@ TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting &setting, QWid
 
 TransparentFloatingWindow::~TransparentFloatingWindow() = default;
 
-QString TransparentFloatingWindow::format_value(double value, const QString &unit)
+QString TransparentFloatingWindow::format_value(double value, const QString& unit)
 {
     return QString::asprintf("%06.3f ", value) + unit;
 }
@@ -113,14 +111,14 @@ void TransparentFloatingWindow::switch_visibility()
 void TransparentFloatingWindow::switch_label_visibility()
 {
     labels_visible_ = !labels_visible_;
-    for (QLabel *caption : captions_)
+    for (QLabel* caption : captions_)
         caption->setVisible(labels_visible_);
     setFixedHeight(labels_visible_ ? kUnfoldedHeight : kFoldedHeight);
 }
 
 void TransparentFloatingWindow::center_window()
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
+    QScreen* screen = QGuiApplication::primaryScreen();
     const QRect geometry = screen ? screen->geometry() : QRect();
     screen_width_ = geometry.width();
     screen_height_ = geometry.height();
@@ -137,14 +135,14 @@ void TransparentFloatingWindow::set_opacity_pct(int pct)
 std::unique_ptr<QMenu> TransparentFloatingWindow::make_context_menu()
 {
     auto menu = std::make_unique<QMenu>(this);
-    QAction *fold = menu->addAction(labels_visible_ ? tr("折叠") : tr("展开"));
+    QAction* fold = menu->addAction(labels_visible_ ? tr("折叠") : tr("展开"));
     connect(fold, &QAction::triggered, this, &TransparentFloatingWindow::switch_label_visibility);
-    QAction *close_action = menu->addAction(tr("关闭"));
+    QAction* close_action = menu->addAction(tr("关闭"));
     connect(close_action, &QAction::triggered, this, &QWidget::close);
     return menu;
 }
 
-void TransparentFloatingWindow::mousePressEvent(QMouseEvent *event)
+void TransparentFloatingWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         dragging_ = true;
@@ -153,37 +151,37 @@ void TransparentFloatingWindow::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-void TransparentFloatingWindow::mouseMoveEvent(QMouseEvent *event)
+void TransparentFloatingWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (dragging_) {
         const QPoint target = event->globalPos() - drag_offset_;
         move(bound(0, target.x(), screen_width_ - width()),
-             bound(0, target.y(), screen_height_ - height()));
+            bound(0, target.y(), screen_height_ - height()));
     }
     QWidget::mouseMoveEvent(event);
 }
 
-void TransparentFloatingWindow::mouseReleaseEvent(QMouseEvent *event)
+void TransparentFloatingWindow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         dragging_ = false;
     QWidget::mouseReleaseEvent(event);
 }
 
-void TransparentFloatingWindow::mouseDoubleClickEvent(QMouseEvent *event)
+void TransparentFloatingWindow::mouseDoubleClickEvent(QMouseEvent* event)
 {
     switch_label_visibility();
     event->accept();
 }
 
-void TransparentFloatingWindow::wheelEvent(QWheelEvent *event)
+void TransparentFloatingWindow::wheelEvent(QWheelEvent* event)
 {
     const int step = event->angleDelta().y() > 0 ? kOpacityStepPct : -kOpacityStepPct;
     set_opacity_pct(opacity_pct_ + step);
     event->accept();
 }
 
-void TransparentFloatingWindow::contextMenuEvent(QContextMenuEvent *event)
+void TransparentFloatingWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     const auto menu = make_context_menu();
     menu->exec(event->globalPos());

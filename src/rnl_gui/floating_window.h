@@ -33,11 +33,11 @@ public:
     static constexpr int kOpacityStepPct = 10;
 
     /// Takes the caption and value colours from the dark palette of `setting`, once.
-    explicit TransparentFloatingWindow(kvt::Setting &setting, QWidget *parent = nullptr);
+    explicit TransparentFloatingWindow(kvt::Setting& setting, QWidget* parent = nullptr);
     ~TransparentFloatingWindow() override;
 
     /// "05.123 V": 3 decimals, zero-padded to 6 characters, then a blank and the unit.
-    static QString format_value(double value, const QString &unit);
+    static QString format_value(double value, const QString& unit);
     /// As format_value, but from 100 W on with 2 decimals ("123.46 W").
     static QString format_power(double watts);
 
@@ -51,19 +51,19 @@ public:
     /// The right-click menu: fold or unfold, and close. Owned by the caller.
     std::unique_ptr<QMenu> make_context_menu();
 
-    QLabel *title_label() const { return title_; }
+    QLabel* title_label() const { return title_; }
 
-    QLabel *voltage_caption() const { return captions_[0]; }
+    QLabel* voltage_caption() const { return captions_[0]; }
 
-    QLabel *current_caption() const { return captions_[1]; }
+    QLabel* current_caption() const { return captions_[1]; }
 
-    QLabel *power_caption() const { return captions_[2]; }
+    QLabel* power_caption() const { return captions_[2]; }
 
-    QLabel *voltage_label() const { return values_[0]; }
+    QLabel* voltage_label() const { return values_[0]; }
 
-    QLabel *current_label() const { return values_[1]; }
+    QLabel* current_label() const { return values_[1]; }
 
-    QLabel *power_label() const { return values_[2]; }
+    QLabel* power_label() const { return values_[2]; }
 
 public slots:
     /// Volts, amps and watts into the three value labels; also while hidden.
@@ -77,22 +77,22 @@ public slots:
     void center_window();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void set_opacity_pct(int pct);
 
     QFont caption_font_;
     QFont value_font_;
-    QFrame *frame_;
-    QLabel *title_;
-    QLabel *captions_[3];
-    QLabel *values_[3];
+    QFrame* frame_;
+    QLabel* title_;
+    QLabel* captions_[3];
+    QLabel* values_[3];
 
     bool labels_visible_ = true;
     bool dragging_ = false;

@@ -25,79 +25,79 @@ using chart::Side;
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger log("kvt.gui.chart");
-    return log;
-}
-
-QString tr_main(const char* text)
-{
-    return QCoreApplication::translate("RNLMainwindow", text);
-}
-
-const QColor kVoltageGreen(0x34, 0xC7, 0x59);
-const QColor kCurrentBlue(0x00, 0x7A, 0xFF);
-const QColor kAxisGrey(0x80, 0x80, 0x80);
-const QColor kAxisText(0x33, 0x33, 0x33);
-constexpr int kWindowSamples = 200;
-
-/// Major ticks at a fixed step with one minor tick between two majors.
-class HalfStepTicker : public QCPAxisTickerFixed
-{
-protected:
-    int getSubTickCount(double) override { return 1; }
-};
-
-/// A graph's data that can drop its oldest points in O(1), so the curves follow the store's
-/// rings by appending what is new and dropping what left.
-class RingGraphData : public QCPGraphDataContainer
-{
-public:
-    void drop_front(int count)
+    const log::Logger& logger()
     {
-        count = std::clamp(count, 0, size());
-        if (count == 0)
-            return;
-        mPreallocSize += count; // the block before begin() is reused or squeezed later
-        if (mAutoSqueeze)
-            performAutoSqueeze();
+        static const log::Logger log("kvt.gui.chart");
+        return log;
     }
 
-    void append(const std::vector<double>& keys, const std::vector<double>& values)
+    QString tr_main(const char* text)
     {
-        // No reserve: an exact reserve on every tick would copy the whole curve each time.
-        for (size_t i = 0; i < keys.size(); ++i)
-            add(QCPGraphData(keys[i], values[i]));
+        return QCoreApplication::translate("RNLMainwindow", text);
     }
-};
 
-RingGraphData* ring_data(QCPGraph* graph)
-{
-    return static_cast<RingGraphData*>(graph->data().data());
-}
+    const QColor kVoltageGreen(0x34, 0xC7, 0x59);
+    const QColor kCurrentBlue(0x00, 0x7A, 0xFF);
+    const QColor kAxisGrey(0x80, 0x80, 0x80);
+    const QColor kAxisText(0x33, 0x33, 0x33);
+    constexpr int kWindowSamples = 200;
 
-QString axis_title(Quantity q)
-{
-    const auto& info = chart::quantity_info(q);
-    return tr_main(info.name) + QStringLiteral(" (") + QString::fromUtf8(info.unit)
-        + QLatin1Char(')');
-}
+    /// Major ticks at a fixed step with one minor tick between two majors.
+    class HalfStepTicker : public QCPAxisTickerFixed
+    {
+    protected:
+        int getSubTickCount(double) override { return 1; }
+    };
 
-/// QCustomPlot paints opaquely: without a brush of its own old frames would show through, so
-/// it takes the theme's window colour (again on every theme switch, through update_pen).
-void paint_theme_background(QCustomPlot* plot)
-{
-    plot->setBackground(QApplication::palette().brush(QPalette::Window));
-    plot->axisRect()->setBackground(Qt::NoBrush);
-}
+    /// A graph's data that can drop its oldest points in O(1), so the curves follow the store's
+    /// rings by appending what is new and dropping what left.
+    class RingGraphData : public QCPGraphDataContainer
+    {
+    public:
+        void drop_front(int count)
+        {
+            count = std::clamp(count, 0, size());
+            if (count == 0)
+                return;
+            mPreallocSize += count; // the block before begin() is reused or squeezed later
+            if (mAutoSqueeze)
+                performAutoSqueeze();
+        }
 
-void style_value_axis(QCPAxis* axis)
-{
-    axis->grid()->setVisible(false);
-    axis->setTickLength(0, 8);
-    axis->setSubTickLength(0, 4);
-}
+        void append(const std::vector<double>& keys, const std::vector<double>& values)
+        {
+            // No reserve: an exact reserve on every tick would copy the whole curve each time.
+            for (size_t i = 0; i < keys.size(); ++i)
+                add(QCPGraphData(keys[i], values[i]));
+        }
+    };
+
+    RingGraphData* ring_data(QCPGraph* graph)
+    {
+        return static_cast<RingGraphData*>(graph->data().data());
+    }
+
+    QString axis_title(Quantity q)
+    {
+        const auto& info = chart::quantity_info(q);
+        return tr_main(info.name) + QStringLiteral(" (") + QString::fromUtf8(info.unit)
+            + QLatin1Char(')');
+    }
+
+    /// QCustomPlot paints opaquely: without a brush of its own old frames would show through, so
+    /// it takes the theme's window colour (again on every theme switch, through update_pen).
+    void paint_theme_background(QCustomPlot* plot)
+    {
+        plot->setBackground(QApplication::palette().brush(QPalette::Window));
+        plot->axisRect()->setBackground(Qt::NoBrush);
+    }
+
+    void style_value_axis(QCPAxis* axis)
+    {
+        axis->grid()->setVisible(false);
+        axis->setTickLength(0, 8);
+        axis->setSubTickLength(0, 4);
+    }
 
 } // namespace
 
@@ -117,13 +117,8 @@ struct LiveChart::Snapshot
 
 LiveChart::LiveChart(Ui::MainWindow& ui, RealtimeData& live, Setting& setting,
     ChartOptions& chart_options, MainWindowHost& host, QObject* parent)
-    : QObject(parent)
-    , ui_(ui)
-    , live_(live)
-    , setting_(setting)
-    , chart_options_(chart_options)
-    , host_(host)
-    , plot_(ui.widgetGraph1)
+    : QObject(parent), ui_(ui), live_(live), setting_(setting), chart_options_(chart_options),
+      host_(host), plot_(ui.widgetGraph1)
 {
     // By index rather than by text, so a translation that words an item differently from the
     // quantity names still selects the right series.
@@ -256,8 +251,7 @@ void LiveChart::update_fps_label(double fps)
     ui_.labelFps->setText(QString::number(fps, 'f', 1) + QStringLiteral("Hz"));
 }
 
-void LiveChart::take_snapshot(
-    std::optional<Quantity> q1, std::optional<Quantity> q2, Snapshot& s)
+void LiveChart::take_snapshot(std::optional<Quantity> q1, std::optional<Quantity> q2, Snapshot& s)
 {
     const SampleRings& rings = live_.rings;
     const int n = rings.size();
@@ -265,7 +259,8 @@ void LiveChart::take_snapshot(
     s.rows = n;
     s.rebuild = !feed_.valid || total < feed_.total || live_.start_time != feed_.start_time
         || rings.length() != feed_.length || q1 != feed_.q1 || q2 != feed_.q2;
-    const int fresh = s.rebuild ? n : static_cast<int>(std::min<std::uint64_t>(total - feed_.total, n));
+    const int fresh =
+        s.rebuild ? n : static_cast<int>(std::min<std::uint64_t>(total - feed_.total, n));
     const int first = n - fresh;
     s.drop = s.rebuild ? 0 : std::max(0, feed_.rows + fresh - n);
 
@@ -374,8 +369,8 @@ void LiveChart::apply_y_rule(Side side, std::optional<Quantity> q, std::optional
         switch (change->kind) {
         case chart::RuleKind::Power:
             if (left)
-                logger().info("功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top,
-                    change->target, *m);
+                logger().info(
+                    "功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top, change->target, *m);
             else
                 logger().info("右侧功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top,
                     change->target, *m);
@@ -389,8 +384,8 @@ void LiveChart::apply_y_rule(Side side, std::optional<Quantity> q, std::optional
                     change->target, *m);
             break;
         case chart::RuleKind::Current:
-            logger().info("电流轴调整: {:.2f}A -> {:.2f}A (当前电流: {:.2f}A)", top,
-                change->target, *m);
+            logger().info(
+                "电流轴调整: {:.2f}A -> {:.2f}A (当前电流: {:.2f}A)", top, change->target, *m);
             break;
         case chart::RuleKind::Voltage:
             break;
@@ -443,8 +438,8 @@ void LiveChart::set_graph1_data(int index, bool skip_update)
     if (q)
         plot_->yAxis->setLabel(axis_title(*q));
     if (!skip_update && draw_timer_running()) {
-        const chart::Range r = chart::collapsed_range(
-            { plot_->yAxis->range().lower, plot_->yAxis->range().upper });
+        const chart::Range r =
+            chart::collapsed_range({ plot_->yAxis->range().lower, plot_->yAxis->range().upper });
         plot_->yAxis->setRange(r.lower, r.upper);
         draw_graph();
     }
@@ -462,8 +457,8 @@ void LiveChart::set_graph2_data(int index, bool skip_update)
     if (q)
         plot_->yAxis2->setLabel(axis_title(*q));
     if (!skip_update && draw_timer_running()) {
-        const chart::Range r = chart::collapsed_range(
-            { plot_->yAxis->range().lower, plot_->yAxis->range().upper });
+        const chart::Range r =
+            chart::collapsed_range({ plot_->yAxis->range().lower, plot_->yAxis->range().upper });
         plot_->yAxis->setRange(r.lower, r.upper);
         draw_graph();
     }

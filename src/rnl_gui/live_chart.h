@@ -37,7 +37,7 @@ class RealtimeData;
 class Setting;
 
 namespace chart {
-class TimeAxisTicker;
+    class TimeAxisTicker;
 }
 
 class LiveChart : public QObject
@@ -45,8 +45,8 @@ class LiveChart : public QObject
     Q_OBJECT
 public:
     /// Connects the two quantity combos (by index). Builds nothing yet: initGraph does.
-    LiveChart(Ui::MainWindow& ui, RealtimeData& live, Setting& setting,
-        ChartOptions& chart_options, MainWindowHost& host, QObject* parent = nullptr);
+    LiveChart(Ui::MainWindow& ui, RealtimeData& live, Setting& setting, ChartOptions& chart_options,
+        MainWindowHost& host, QObject* parent = nullptr);
     ~LiveChart() override;
 
     /// Builds the chart, its time axis, crosshair and the overview strip. Call once.
@@ -127,6 +127,7 @@ protected:
 
 private:
     struct Snapshot;
+
     /// Rows of the store already on the curves, so that a tick copies only what is new.
     struct FeedState
     {
@@ -139,10 +140,10 @@ private:
         int rows = 0;
     };
 
-    void take_snapshot(std::optional<chart::Quantity> q1, std::optional<chart::Quantity> q2,
-        Snapshot& s);
-    void apply_y_rule(chart::Side side, std::optional<chart::Quantity> q,
-        std::optional<double> window_max);
+    void take_snapshot(
+        std::optional<chart::Quantity> q1, std::optional<chart::Quantity> q2, Snapshot& s);
+    void apply_y_rule(
+        chart::Side side, std::optional<chart::Quantity> q, std::optional<double> window_max);
     void apply_axis_pens();
     void apply_mouse_rule();
     void clear_buffer(bool skip_confirm);

@@ -1,9 +1,8 @@
 // The crosshair over the main chart: a dashed line at the mouse and a box with the nearest
 // stored sample. Its items live on a buffered layer of their own, so a mouse move repaints
 // only them.
-#include "live_chart.h"
-
 #include "kvt_log.h"
+#include "live_chart.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
 #include "serial_port.h"
@@ -17,16 +16,16 @@ namespace kvt {
 
 namespace {
 
-const log::Logger& logger()
-{
-    static const log::Logger log("kvt.gui.chart");
-    return log;
-}
+    const log::Logger& logger()
+    {
+        static const log::Logger log("kvt.gui.chart");
+        return log;
+    }
 
-QString three_decimals(double v)
-{
-    return QString::number(v, 'f', 3);
-}
+    QString three_decimals(double v)
+    {
+        return QString::number(v, 'f', 3);
+    }
 
 } // namespace
 

@@ -10,7 +10,7 @@
 namespace kvt {
 
 /// Appends `value` as printf's %.<decimals>f would write it in the "C" locale.
-inline void append_fixed(QByteArray &out, double value, int decimals)
+inline void append_fixed(QByteArray& out, double value, int decimals)
 {
     char buf[400]; // %f of the largest double needs 309 digits before the point
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

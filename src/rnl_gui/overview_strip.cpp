@@ -18,44 +18,39 @@ namespace kvt {
 
 namespace {
 
-constexpr double kGripPx = 5.0;
-constexpr int kStripHeightPx = 60;
-constexpr int kMinSamples = 10;    // the strip draws only from 11 samples on
-constexpr int kTargetPoints = 1000;
+    constexpr double kGripPx = 5.0;
+    constexpr int kStripHeightPx = 60;
+    constexpr int kMinSamples = 10; // the strip draws only from 11 samples on
+    constexpr int kTargetPoints = 1000;
 
-/// Sets a flag for the lifetime of the guard, also when the guarded code throws.
-class FlagGuard
-{
-public:
-    explicit FlagGuard(bool& flag)
-        : flag_(flag)
+    /// Sets a flag for the lifetime of the guard, also when the guarded code throws.
+    class FlagGuard
     {
-        flag_ = true;
+    public:
+        explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+
+        ~FlagGuard() { flag_ = false; }
+
+        FlagGuard(const FlagGuard&) = delete;
+        FlagGuard& operator=(const FlagGuard&) = delete;
+
+    private:
+        bool& flag_;
+    };
+
+    /// QCustomPlot refuses a range without width; a single time gets half a second each side.
+    QCPRange usable_range(double lower, double upper)
+    {
+        if (lower > upper)
+            std::swap(lower, upper);
+        if (!(upper - lower > 0))
+            return QCPRange(lower - 0.5, upper + 0.5);
+        return QCPRange(lower, upper);
     }
-
-    ~FlagGuard() { flag_ = false; }
-
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-};
-
-/// QCustomPlot refuses a range without width; a single time gets half a second each side.
-QCPRange usable_range(double lower, double upper)
-{
-    if (lower > upper)
-        std::swap(lower, upper);
-    if (!(upper - lower > 0))
-        return QCPRange(lower - 0.5, upper + 0.5);
-    return QCPRange(lower, upper);
-}
 
 } // namespace
 
-SelectionRegion::SelectionRegion(QCustomPlot* plot)
-    : QCPAbstractItem(plot)
+SelectionRegion::SelectionRegion(QCustomPlot* plot) : QCPAbstractItem(plot)
 {
     setClipToAxisRect(true);
 }
@@ -153,13 +148,8 @@ void SelectionRegion::mouseReleaseEvent(QMouseEvent*, const QPointF&)
 
 OverviewStrip::OverviewStrip(Ui::MainWindow& ui, RealtimeData& live, QCustomPlot* main_chart,
     ChartOptions& chart_options, QObject* parent)
-    : QObject(parent)
-    , ui_(ui)
-    , live_(live)
-    , main_chart_(main_chart)
-    , chart_options_(chart_options)
-{
-}
+    : QObject(parent), ui_(ui), live_(live), main_chart_(main_chart), chart_options_(chart_options)
+{ }
 
 void OverviewStrip::initThumbnailChart()
 {
@@ -209,7 +199,8 @@ void OverviewStrip::initThumbnailChart()
     // Until data arrives the axis shows the time of day from now on.
     const QTime now = QTime::currentTime();
     for (int k = 0; k < 5; ++k)
-        thumbnail_time_axis->addTick(k * 10, now.addSecs(k * 10).toString(QStringLiteral("HH:mm:ss")));
+        thumbnail_time_axis->addTick(
+            k * 10, now.addSecs(k * 10).toString(QStringLiteral("HH:mm:ss")));
 
     thumbnail_curve_voltage = thumbnail_widget->addGraph(time_axis, thumbnail_widget->yAxis);
     thumbnail_curve_voltage->setPen(QPen(QColor(0x34, 0xC7, 0x59), 1.5));
@@ -220,8 +211,8 @@ void OverviewStrip::initThumbnailChart()
     rect->setRangeDrag(Qt::Horizontal);
     rect->setRangeZoom(Qt::Horizontal);
 
-    thumbnail_widget->addLayer(QStringLiteral("region"), thumbnail_widget->layer(QStringLiteral("main")),
-        QCustomPlot::limAbove);
+    thumbnail_widget->addLayer(QStringLiteral("region"),
+        thumbnail_widget->layer(QStringLiteral("main")), QCustomPlot::limAbove);
     selection_region = new SelectionRegion(thumbnail_widget);
     selection_region->setLayer(QStringLiteral("region"));
     selection_region->set_region(0, 100);

@@ -86,6 +86,7 @@ public:
     void paint_theme_background();
     /// Empties both curves (the buffer clear).
     void clear_curves();
+
     /// The first point's time in the main chart's base, for the star on the axis labels.
     void set_first_point_time(std::optional<double> t) { first_point_time_ = t; }
 

@@ -2,16 +2,15 @@
 
 #include "number_format.h"
 
-#include <Eigen/Dense>
-
 #include <QStringList>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 
 namespace kvt {
 
-PolynomialFit fit_polynomial(const std::vector<double> &x, const std::vector<double> &y, int degree)
+PolynomialFit fit_polynomial(const std::vector<double>& x, const std::vector<double>& y, int degree)
 {
     const Eigen::Index n = static_cast<Eigen::Index>(std::min(x.size(), y.size()));
     const Eigen::Index cols = std::max(degree, 0) + 1;
@@ -45,14 +44,14 @@ PolynomialFit fit_polynomial(const std::vector<double> &x, const std::vector<dou
     double sum = 0.0;
     for (Eigen::Index i = 0; i < n; ++i) {
         const double r = y[static_cast<std::size_t>(i)]
-                - evaluate_polynomial(fit.coefficients, x[static_cast<std::size_t>(i)]);
+            - evaluate_polynomial(fit.coefficients, x[static_cast<std::size_t>(i)]);
         sum += r * r;
     }
     fit.rmse = std::sqrt(sum / static_cast<double>(n));
     return fit;
 }
 
-double evaluate_polynomial(const std::vector<double> &coefficients, double x)
+double evaluate_polynomial(const std::vector<double>& coefficients, double x)
 {
     double v = 0.0;
     for (double c : coefficients)
@@ -60,7 +59,7 @@ double evaluate_polynomial(const std::vector<double> &coefficients, double x)
     return v;
 }
 
-QString format_polynomial(const std::vector<double> &coefficients)
+QString format_polynomial(const std::vector<double>& coefficients)
 {
     QStringList terms;
     const int degree = static_cast<int>(coefficients.size()) - 1;

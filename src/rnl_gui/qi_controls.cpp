@@ -2,9 +2,9 @@
 
 #include "kvt_log.h"
 #include "kvt_protocol.h"
+#include "kvt_protocol_numbers.h"
 #include "mainwindow_ui.h"
 #include "prompts.h"
-#include "kvt_protocol_numbers.h"
 #include "unit_conversion.h"
 
 #include <QButtonGroup>
@@ -16,47 +16,47 @@ namespace kvt {
 
 namespace {
 
-const kvt::log::Logger &qlog()
-{
-    static const kvt::log::Logger logger("kvt.gui.qi");
-    return logger;
-}
+    const kvt::log::Logger& qlog()
+    {
+        static const kvt::log::Logger logger("kvt.gui.qi");
+        return logger;
+    }
 
-/// The handle's protocol object, or null (no handle, or a bootloader-mode handle).
-KVTProtocol *protocol_of(const DeviceHandlePtr &api)
-{
-    return api ? api->kvt_protocol() : nullptr;
-}
+    /// The handle's protocol object, or null (no handle, or a bootloader-mode handle).
+    KVTProtocol* protocol_of(const DeviceHandlePtr& api)
+    {
+        return api ? api->kvt_protocol() : nullptr;
+    }
 
-QString hex2(int byte)
-{
-    return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
-}
+    QString hex2(int byte)
+    {
+        return QStringLiteral("%1").arg(byte & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+    }
 
-QString hex_text(const QByteArray &bytes)
-{
-    QStringList parts;
-    for (const char b : bytes)
-        parts << hex2(static_cast<unsigned char>(b));
-    return parts.join(QLatin1Char(' '));
-}
+    QString hex_text(const QByteArray& bytes)
+    {
+        QStringList parts;
+        for (const char b : bytes)
+            parts << hex2(static_cast<unsigned char>(b));
+        return parts.join(QLatin1Char(' '));
+    }
 
-constexpr int kFodSliderStart = 500;
-constexpr int kFodMin = -2000;
-constexpr int kFodMax = 2000;
-constexpr int kMaxPacketBytes = 32;
+    constexpr int kFodSliderStart = 500;
+    constexpr int kFodMin = -2000;
+    constexpr int kFodMax = 2000;
+    constexpr int kMaxPacketBytes = 32;
 
 } // namespace
 
-void show_not_connected_box(QWidget *parent, const QString &operation)
+void show_not_connected_box(QWidget* parent, const QString& operation)
 {
     warning(parent, QStringLiteral("设备未连接"),
-            QStringLiteral("请先连接KVT设备后再进行%1。\n\n连接步骤：\n1. 确保KVT设备已正确连接到电脑\n"
-                           "2. 点击主界面的连接按钮\n3. 等待设备连接成功后再操作")
-                    .arg(operation));
+        QStringLiteral("请先连接KVT设备后再进行%1。\n\n连接步骤：\n1. 确保KVT设备已正确连接到电脑\n"
+                       "2. 点击主界面的连接按钮\n3. 等待设备连接成功后再操作")
+            .arg(operation));
 }
 
-bool check_device_connection(MainWindowHost &host, const QString &operation)
+bool check_device_connection(MainWindowHost& host, const QString& operation)
 {
     if (host.current_api())
         return true;
@@ -65,32 +65,41 @@ bool check_device_connection(MainWindowHost &host, const QString &operation)
     return false;
 }
 
-const std::vector<QiProtocolChoice> &qi_protocol_choices()
+const std::vector<QiProtocolChoice>& qi_protocol_choices()
 {
     static const std::vector<QiProtocolChoice> choices {
-        {0x00, "BPP基础功率协议"}, {0x01, "EPP扩展功率协议"}, {0x02, "MPP磁吸功率协议"},
-        {0x03, "MPP 25W磁吸模式"}, {0x04, "苹果7.5W模式"},    {0x05, "MagSafe 15W模式"},
-        {0x06, "仿MagSafe 25W模式"}, {0x07, "三星PPDE模式"},   {0x08, "三星快充模式"},
-        {0x09, "小米私有模式"},     {0x0A, "华为私有模式"},    {0x0B, "OPPO私有模式"},
-        {0x0C, "VIVO私有模式"},     {0x0D, "红米私有模式"},    {0x0E, "真我私有模式"},
-        {0x0F, "iQOO私有模式"},     {0x10, "魅族私有模式"},    {0x12, "荣耀私有模式"},
-        {0x13, "通用私有模式"},
+        { 0x00, "BPP基础功率协议" },
+        { 0x01, "EPP扩展功率协议" },
+        { 0x02, "MPP磁吸功率协议" },
+        { 0x03, "MPP 25W磁吸模式" },
+        { 0x04, "苹果7.5W模式" },
+        { 0x05, "MagSafe 15W模式" },
+        { 0x06, "仿MagSafe 25W模式" },
+        { 0x07, "三星PPDE模式" },
+        { 0x08, "三星快充模式" },
+        { 0x09, "小米私有模式" },
+        { 0x0A, "华为私有模式" },
+        { 0x0B, "OPPO私有模式" },
+        { 0x0C, "VIVO私有模式" },
+        { 0x0D, "红米私有模式" },
+        { 0x0E, "真我私有模式" },
+        { 0x0F, "iQOO私有模式" },
+        { 0x10, "魅族私有模式" },
+        { 0x12, "荣耀私有模式" },
+        { 0x13, "通用私有模式" },
     };
     return choices;
 }
 
-const std::vector<int> &qi_ept_codes()
+const std::vector<int>& qi_ept_codes()
 {
-    static const std::vector<int> codes {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08,
-                                         0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    static const std::vector<int> codes { 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0A, 0x0B,
+        0x0C, 0x0D, 0x0E, 0x0F };
     return codes;
 }
 
-QiControls::QiControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent)
-    : QObject(parent)
-    , ui_(ui)
-    , host_(host)
-    , eload_button_group_(new QButtonGroup(this))
+QiControls::QiControls(Ui::MainWindow& ui, MainWindowHost& host, QObject* parent)
+    : QObject(parent), ui_(ui), host_(host), eload_button_group_(new QButtonGroup(this))
 {
     eload_button_group_->setExclusive(true);
     eload_button_group_->addButton(ui_.inter_eload_rb);
@@ -98,8 +107,8 @@ QiControls::QiControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent
     // Selecting the start position sends nothing: the tester keeps its own load type until
     // the user clicks.
     ui_.inter_eload_rb->setChecked(true);
-    connect(eload_button_group_, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this,
-            &QiControls::on_eload_selection_changed);
+    connect(eload_button_group_, qOverload<QAbstractButton*>(&QButtonGroup::buttonClicked), this,
+        &QiControls::on_eload_selection_changed);
 
     wire();
 
@@ -111,36 +120,36 @@ QiControls::QiControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent
 void QiControls::wire()
 {
     connect(ui_.set_fod_offset_Slider, &QSlider::valueChanged, this,
-            &QiControls::on_fod_offset_slider_changed);
+        &QiControls::on_fod_offset_slider_changed);
     connect(ui_.set_fod_offset_bt, &QPushButton::clicked, this,
-            [this] { on_set_fod_offset_clicked(); });
-    connect(ui_.factor_reset_bt, &QPushButton::clicked, this,
-            [this] { on_factory_reset_clicked(); });
-    connect(ui_.set_protocol_bt, &QPushButton::clicked, this,
-            [this] { on_set_protocol_clicked(); });
+        [this] { on_set_fod_offset_clicked(); });
+    connect(
+        ui_.factor_reset_bt, &QPushButton::clicked, this, [this] { on_factory_reset_clicked(); });
+    connect(
+        ui_.set_protocol_bt, &QPushButton::clicked, this, [this] { on_set_protocol_clicked(); });
     connect(ui_.set_power_data_bt, &QPushButton::clicked, this,
-            [this] { on_set_power_data_clicked(); });
-    connect(ui_.send_bat_full_bt, &QPushButton::clicked, this,
-            [this] { on_send_bat_full_clicked(); });
+        [this] { on_set_power_data_clicked(); });
+    connect(
+        ui_.send_bat_full_bt, &QPushButton::clicked, this, [this] { on_send_bat_full_clicked(); });
     connect(ui_.send_ce_bt, &QPushButton::clicked, this, [this] { on_send_ce_clicked(); });
     connect(ui_.send_ept_bt, &QPushButton::clicked, this, [this] { on_send_ept_clicked(); });
     connect(ui_.protocol_send_data_bt, &QPushButton::clicked, this,
-            [this] { on_protocol_send_data_clicked(); });
+        [this] { on_protocol_send_data_clicked(); });
     connect(ui_.start_auto_test_bt, &QPushButton::clicked, this,
-            [this] { on_start_auto_test_clicked(); });
+        [this] { on_start_auto_test_clicked(); });
 }
 
-QWidget *QiControls::parent_window()
+QWidget* QiControls::parent_window()
 {
     return host_.host_window();
 }
 
-bool QiControls::_check_device_connection(const QString &operation)
+bool QiControls::_check_device_connection(const QString& operation)
 {
     return check_device_connection(host_, operation);
 }
 
-void QiControls::on_eload_selection_changed(QAbstractButton *button)
+void QiControls::on_eload_selection_changed(QAbstractButton* button)
 {
     int load_type = -1;
     if (button == ui_.inter_eload_rb)
@@ -152,15 +161,16 @@ void QiControls::on_eload_selection_changed(QAbstractButton *button)
         return;
     }
     const DeviceHandlePtr api = host_.current_api();
-    KVTProtocol *protocol = protocol_of(api);
+    KVTProtocol* protocol = protocol_of(api);
     if (!protocol) {
         qlog().warning("API not connected or KVT protocol not available, load type not set");
         return;
     }
     try {
         protocol->set_load_type_cmd(load_type);
-        qlog().info("Load type set to {} ({})", load_type, load_type == 0 ? "internal" : "external");
-    } catch (const std::exception &e) {
+        qlog().info(
+            "Load type set to {} ({})", load_type, load_type == 0 ? "internal" : "external");
+    } catch (const std::exception& e) {
         qlog().error("Failed to set load type {}: {}", load_type, e.what());
     }
 }
@@ -182,7 +192,7 @@ void QiControls::on_set_fod_offset_clicked()
         rpp = clamped;
     }
     const DeviceHandlePtr api = host_.current_api();
-    KVTProtocol *protocol = protocol_of(api);
+    KVTProtocol* protocol = protocol_of(api);
     if (!protocol) {
         qlog().error("KVT protocol not available, FOD offset not set");
         return;
@@ -190,7 +200,7 @@ void QiControls::on_set_fod_offset_clicked()
     try {
         protocol->set_fod_compensation_cmd(rpp, 0, 0, 0);
         qlog().info("FOD offset sent: slider {} mW, RPP compensation {} mW", slider, rpp);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         qlog().error("Failed to set FOD offset: {}", e.what());
     }
 }
@@ -200,10 +210,10 @@ void QiControls::on_factory_reset_clicked()
     if (!_check_device_connection(QStringLiteral("恢复出厂设置")))
         return;
     const bool yes = ask_yes_no(parent_window(), QStringLiteral("确认恢复出厂设置"),
-                                QStringLiteral("确定要恢复出厂设置吗？\n\n这将会：\n• 清除所有用户配置参数\n"
-                                               "• 清除校准数据\n• 清除统计信息\n• 将设备恢复到出厂默认状态\n\n"
-                                               "此操作不可逆转！"),
-                                QMessageBox::No);
+        QStringLiteral("确定要恢复出厂设置吗？\n\n这将会：\n• 清除所有用户配置参数\n"
+                       "• 清除校准数据\n• 清除统计信息\n• 将设备恢复到出厂默认状态\n\n"
+                       "此操作不可逆转！"),
+        QMessageBox::No);
     if (!yes) {
         qlog().info("Factory reset cancelled by the user");
         return;
@@ -211,21 +221,21 @@ void QiControls::on_factory_reset_clicked()
     try {
         // The handle may have changed while the question was open.
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, factory reset not sent");
             warning(parent_window(), QStringLiteral("错误"),
-                    QStringLiteral("无法发送恢复出厂设置命令，请检查设备连接。"));
+                QStringLiteral("无法发送恢复出厂设置命令，请检查设备连接。"));
             return;
         }
         protocol->factory_reset_cmd();
         qlog().info("Factory reset command sent");
         information(parent_window(), QStringLiteral("恢复出厂设置"),
-                    QStringLiteral("恢复出厂设置命令已发送！\n\n设备将重启并恢复到出厂默认状态。"));
-    } catch (const std::exception &e) {
+            QStringLiteral("恢复出厂设置命令已发送！\n\n设备将重启并恢复到出厂默认状态。"));
+    } catch (const std::exception& e) {
         qlog().error("Factory reset failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("执行恢复出厂设置时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("执行恢复出厂设置时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -234,35 +244,36 @@ void QiControls::on_set_protocol_clicked()
     if (!_check_device_connection(QStringLiteral("协议切换")))
         return;
     const int index = ui_.set_protocol_cb->currentIndex();
-    const auto &choices = qi_protocol_choices();
+    const auto& choices = qi_protocol_choices();
     if (index < 0 || index >= static_cast<int>(choices.size())) {
         qlog().warning("Invalid protocol selection: index {}", index);
         warning(parent_window(), QStringLiteral("选择错误"),
-                QStringLiteral("无效的协议选择：索引 %1").arg(index));
+            QStringLiteral("无效的协议选择：索引 %1").arg(index));
         return;
     }
-    const QiProtocolChoice &choice = choices[static_cast<size_t>(index)];
+    const QiProtocolChoice& choice = choices[static_cast<size_t>(index)];
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, protocol switch not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
-                    QStringLiteral("KVT协议功能不可用，无法执行协议切换操作。\n\n可能的原因：\n"
-                                   "1. 设备连接异常，请重新连接设备\n2. 设备不支持KVT协议，请确认设备型号\n"
-                                   "3. 固件版本过旧，请升级设备固件\n\n请检查设备状态后重试。"));
+                QStringLiteral(
+                    "KVT协议功能不可用，无法执行协议切换操作。\n\n可能的原因：\n"
+                    "1. 设备连接异常，请重新连接设备\n2. 设备不支持KVT协议，请确认设备型号\n"
+                    "3. 固件版本过旧，请升级设备固件\n\n请检查设备状态后重试。"));
             return;
         }
         protocol->switch_protocol_online_cmd(choice.code);
         qlog().info("Protocol switch sent: index {}, code 0x{:02X}", index, choice.code);
         information(parent_window(), QStringLiteral("协议切换"),
-                    QStringLiteral("协议切换命令发送成功！\n\n目标协议：%1\n"
-                                   "注意：这是临时切换，不保存配置。设备重启后将恢复之前的协议设置。")
-                            .arg(QString::fromUtf8(choice.name)));
-    } catch (const std::exception &e) {
+            QStringLiteral("协议切换命令发送成功！\n\n目标协议：%1\n"
+                           "注意：这是临时切换，不保存配置。设备重启后将恢复之前的协议设置。")
+                .arg(QString::fromUtf8(choice.name)));
+    } catch (const std::exception& e) {
         qlog().error("Protocol switch failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("切换协议时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("切换协议时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -271,9 +282,9 @@ void QiControls::on_set_power_data_clicked()
     if (!_check_device_connection(QStringLiteral("功率数据设置")))
         return;
     const int choice = choose(parent_window(), QStringLiteral("实时功率调节选项"),
-                              QStringLiteral("请选择功率调节模式："),
-                              {QStringLiteral("设置自定义功率"), QStringLiteral("恢复默认功率")},
-                              QStringLiteral("取消"));
+        QStringLiteral("请选择功率调节模式："),
+        { QStringLiteral("设置自定义功率"), QStringLiteral("恢复默认功率") },
+        QStringLiteral("取消"));
     if (choice == 0)
         _set_custom_power_data();
     else if (choice == 1)
@@ -288,33 +299,35 @@ void QiControls::_set_custom_power_data()
     const auto ma = amps ? to_milli_units(*amps) : std::nullopt;
     if (!mv || !ma) {
         qlog().warning("Live power request refused: voltage '{}', current '{}' are not numbers",
-                       ui_.set_volta_ld->text(), ui_.set_current_ld->text());
+            ui_.set_volta_ld->text(), ui_.set_current_ld->text());
         warning(parent_window(), QStringLiteral("输入错误"),
-                QStringLiteral("请输入有效的数值！\n\n电压和电流必须为数字格式\n例如：电压 6.0，电流 1.0"));
+            QStringLiteral(
+                "请输入有效的数值！\n\n电压和电流必须为数字格式\n例如：电压 6.0，电流 1.0"));
         return;
     }
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, live power request not sent");
             warning(parent_window(), QStringLiteral("设备连接错误"),
-                    QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
+                QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
             return;
         }
         protocol->set_online_voltage_current_cmd(1, *mv, *ma);
         qlog().info("Live power request sent: {} mV, {} mA (manual live control)", *mv, *ma);
         information(parent_window(), QStringLiteral("实时功率调节"),
-                    QStringLiteral("实时功率调节命令已发送！\n\n电压：%1V (%2mV)\n电流：%3A (%4mA)\n"
-                                   "控制模式：手动实时控制\n\n注意：此设置为临时调节，设备重启后将恢复默认配置")
-                            .arg(decimal_qstring(*volts))
-                            .arg(*mv)
-                            .arg(decimal_qstring(*amps))
-                            .arg(*ma));
-    } catch (const std::exception &e) {
+            QStringLiteral(
+                "实时功率调节命令已发送！\n\n电压：%1V (%2mV)\n电流：%3A (%4mA)\n"
+                "控制模式：手动实时控制\n\n注意：此设置为临时调节，设备重启后将恢复默认配置")
+                .arg(decimal_qstring(*volts))
+                .arg(*mv)
+                .arg(decimal_qstring(*amps))
+                .arg(*ma));
+    } catch (const std::exception& e) {
         qlog().error("Live power request failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("设置实时功率数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("设置实时功率数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -324,21 +337,22 @@ void QiControls::reset_to_default_power_control()
         return;
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, default power control not restored");
             warning(parent_window(), QStringLiteral("设备连接错误"),
-                    QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
+                QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
             return;
         }
         protocol->set_online_voltage_current_cmd(0, 0, 0);
         qlog().info("Default power control restored (mode 0)");
         information(parent_window(), QStringLiteral("恢复默认功率控制"),
-                    QStringLiteral("已恢复系统默认功率控制！\n\n设备将使用存储在非易失性存储器中的功率配置参数"));
-    } catch (const std::exception &e) {
+            QStringLiteral(
+                "已恢复系统默认功率控制！\n\n设备将使用存储在非易失性存储器中的功率配置参数"));
+    } catch (const std::exception& e) {
         qlog().error("Restoring default power control failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("恢复默认功率控制时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("恢复默认功率控制时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -350,17 +364,17 @@ void QiControls::on_send_ce_clicked()
     if (value < -128 || value > 127) {
         qlog().warning("Control Error value {} out of int8 range", value);
         warning(parent_window(), QStringLiteral("参数错误"),
-                QStringLiteral("CE值超出int8范围！\n\n输入值：%1\n允许范围：-128 ~ 127").arg(value));
+            QStringLiteral("CE值超出int8范围！\n\n输入值：%1\n允许范围：-128 ~ 127").arg(value));
         return;
     }
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, Control Error not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
-                    QStringLiteral("KVT协议功能不可用，无法发送Control Error指令。\n\n"
-                                   "请确保设备已连接并启用KVT协议模式。"));
+                QStringLiteral("KVT协议功能不可用，无法发送Control Error指令。\n\n"
+                               "请确保设备已连接并启用KVT协议模式。"));
             return;
         }
         QByteArray packet;
@@ -368,22 +382,23 @@ void QiControls::on_send_ce_clicked()
         packet.append(static_cast<char>(static_cast<std::uint8_t>(value & 0xFF)));
         try {
             protocol->send_data_packet_cmd(packet);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             qlog().error("Control Error packet failed: {}", e.what());
             critical(parent_window(), QStringLiteral("发送失败"),
-                     QStringLiteral("Control Error指令发送失败：%1").arg(QString::fromUtf8(e.what())));
+                QStringLiteral("Control Error指令发送失败：%1").arg(QString::fromUtf8(e.what())));
             return;
         }
         qlog().info("Control Error sent: value {}, packet {}", value, hex_text(packet));
         information(parent_window(), QStringLiteral("Control Error指令发送成功"),
-                    QStringLiteral("Control Error指令已通过自定义数据包发送！\n\nCE值：%1\n数据包：03 %2\n"
-                                   "命令码：0x0019（自定义数据包发送）\n\nControl Error指令已发送到TX设备。")
-                            .arg(value)
-                            .arg(hex2(packet.at(1))));
-    } catch (const std::exception &e) {
+            QStringLiteral(
+                "Control Error指令已通过自定义数据包发送！\n\nCE值：%1\n数据包：03 %2\n"
+                "命令码：0x0019（自定义数据包发送）\n\nControl Error指令已发送到TX设备。")
+                .arg(value)
+                .arg(hex2(packet.at(1))));
+    } catch (const std::exception& e) {
         qlog().error("Sending Control Error failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("发送Control Error指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("发送Control Error指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -392,21 +407,22 @@ void QiControls::on_send_ept_clicked()
     if (!_check_device_connection(QStringLiteral("发送EPT")))
         return;
     const int index = ui_.send_ept_cb->currentIndex();
-    const auto &codes = qi_ept_codes();
+    const auto& codes = qi_ept_codes();
     if (index < 0 || index >= static_cast<int>(codes.size())) {
         qlog().warning("Invalid EPT selection: index {}", index);
         warning(parent_window(), QStringLiteral("选择错误"),
-                QStringLiteral("无效的EPT选择：索引 %1").arg(index));
+            QStringLiteral("无效的EPT选择：索引 %1").arg(index));
         return;
     }
     const int code = codes[static_cast<size_t>(index)];
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, EPT not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
-                    QStringLiteral("KVT协议功能不可用，无法发送EPT指令。\n\n请确保设备已连接并启用KVT协议模式。"));
+                QStringLiteral(
+                    "KVT协议功能不可用，无法发送EPT指令。\n\n请确保设备已连接并启用KVT协议模式。"));
             return;
         }
         QByteArray packet;
@@ -414,22 +430,23 @@ void QiControls::on_send_ept_clicked()
         packet.append(static_cast<char>(code));
         try {
             protocol->send_data_packet_cmd(packet);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             qlog().error("EPT packet failed: {}", e.what());
             critical(parent_window(), QStringLiteral("发送失败"),
-                     QStringLiteral("EPT指令发送失败：%1").arg(QString::fromUtf8(e.what())));
+                QStringLiteral("EPT指令发送失败：%1").arg(QString::fromUtf8(e.what())));
             return;
         }
         qlog().info("EPT sent: code 0x{:02X}, packet {}", code, hex_text(packet));
         information(parent_window(), QStringLiteral("EPT指令发送成功"),
-                    QStringLiteral("EPT指令已通过自定义数据包发送！\n\n选择：%1\n数据包：02 %2\n"
-                                   "命令码：0x0019（自定义数据包发送）\n\nEPT (End Power Transfer) 指令已发送到TX设备。")
-                            .arg(ui_.send_ept_cb->currentText())
-                            .arg(hex2(code)));
-    } catch (const std::exception &e) {
+            QStringLiteral("EPT指令已通过自定义数据包发送！\n\n选择：%1\n数据包：02 %2\n"
+                           "命令码：0x0019（自定义数据包发送）\n\nEPT (End Power Transfer) "
+                           "指令已发送到TX设备。")
+                .arg(ui_.send_ept_cb->currentText())
+                .arg(hex2(code)));
+    } catch (const std::exception& e) {
         qlog().error("Sending EPT failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("发送EPT指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("发送EPT指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -440,48 +457,52 @@ void QiControls::on_protocol_send_data_clicked()
     const QString text = ui_.protocol_data_ld->text().trimmed();
     if (text.isEmpty()) {
         qlog().warning("Raw packet refused: empty input");
-        warning(parent_window(), QStringLiteral("输入错误"), QStringLiteral("请输入要发送的数据包内容！"));
+        warning(parent_window(), QStringLiteral("输入错误"),
+            QStringLiteral("请输入要发送的数据包内容！"));
         return;
     }
     const auto bytes = parse_hex_bytes(text);
     if (!bytes) {
         qlog().warning("Raw packet refused: '{}' is not hexadecimal bytes", text);
         warning(parent_window(), QStringLiteral("格式错误"),
-                QStringLiteral("请输入有效的16进制数据（用空格分隔）！\n\n例如：18 01 19"));
+            QStringLiteral("请输入有效的16进制数据（用空格分隔）！\n\n例如：18 01 19"));
         return;
     }
     if (bytes->size() > kMaxPacketBytes) {
         qlog().warning("Raw packet refused: {} bytes", bytes->size());
-        warning(parent_window(), QStringLiteral("数据长度错误"), QStringLiteral("数据包长度不能超过32字节！"));
+        warning(parent_window(), QStringLiteral("数据长度错误"),
+            QStringLiteral("数据包长度不能超过32字节！"));
         return;
     }
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, raw packet not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
-                    QStringLiteral("KVT协议功能不可用，无法发送数据包。\n\n请确保设备已连接并启用KVT协议模式。"));
+                QStringLiteral(
+                    "KVT协议功能不可用，无法发送数据包。\n\n请确保设备已连接并启用KVT协议模式。"));
             return;
         }
         try {
             protocol->send_data_packet_cmd(*bytes);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             qlog().error("Raw packet failed: {}", e.what());
             critical(parent_window(), QStringLiteral("发送失败"),
-                     QStringLiteral("KVT协议数据包发送失败：%1").arg(QString::fromUtf8(e.what())));
+                QStringLiteral("KVT协议数据包发送失败：%1").arg(QString::fromUtf8(e.what())));
             return;
         }
         qlog().info("Raw packet sent: {} ({} bytes)", hex_text(*bytes), bytes->size());
         information(parent_window(), QStringLiteral("协议数据发送成功"),
-                    QStringLiteral("自定义数据包已通过KVT协议发送！\n\n命令码：0x0019\n数据：%1\n长度：%2字节\n\n"
-                                   "数据包已成功发送到TX设备。")
-                            .arg(text)
-                            .arg(bytes->size()));
-    } catch (const std::exception &e) {
+            QStringLiteral(
+                "自定义数据包已通过KVT协议发送！\n\n命令码：0x0019\n数据：%1\n长度：%2字节\n\n"
+                "数据包已成功发送到TX设备。")
+                .arg(text)
+                .arg(bytes->size()));
+    } catch (const std::exception& e) {
         qlog().error("Sending raw packet failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("发送协议数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("发送协议数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -491,20 +512,21 @@ void QiControls::on_send_bat_full_clicked()
         return;
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, battery-full packet not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
-                    QStringLiteral("KVT协议功能不可用，无法发送电池充满指令。"));
+                QStringLiteral("KVT协议功能不可用，无法发送电池充满指令。"));
             return;
         }
         protocol->send_battery_packet_cmd(100);
         qlog().info("Battery packet sent: level 100 %");
-        information(parent_window(), QStringLiteral("电池充满指令"), QStringLiteral("电池充满指令已发送！"));
-    } catch (const std::exception &e) {
+        information(parent_window(), QStringLiteral("电池充满指令"),
+            QStringLiteral("电池充满指令已发送！"));
+    } catch (const std::exception& e) {
         qlog().error("Battery-full packet failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("发送电池充满指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("发送电池充满指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -514,21 +536,21 @@ void QiControls::on_start_auto_test_clicked()
         return;
     try {
         const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol *protocol = protocol_of(api);
+        KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
             qlog().warning("KVT protocol not available, protocol auto-detection not started");
             warning(parent_window(), QStringLiteral("协议不可用"),
-                    QStringLiteral("KVT协议功能不可用，无法启动自动化协议检测。"));
+                QStringLiteral("KVT协议功能不可用，无法启动自动化协议检测。"));
             return;
         }
         protocol->start_protocol_auto_detect_cmd(true);
         qlog().info("Protocol auto-detection started");
         information(parent_window(), QStringLiteral("自动化协议检测"),
-                    QStringLiteral("自动化协议检测已启动！\n\n设备将自动检测和切换最适合的充电协议。"));
-    } catch (const std::exception &e) {
+            QStringLiteral("自动化协议检测已启动！\n\n设备将自动检测和切换最适合的充电协议。"));
+    } catch (const std::exception& e) {
         qlog().error("Starting protocol auto-detection failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
-                 QStringLiteral("启动自动化协议检测时发生错误：%1").arg(QString::fromUtf8(e.what())));
+            QStringLiteral("启动自动化协议检测时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
 }
 

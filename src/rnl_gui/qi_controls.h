@@ -26,21 +26,22 @@ namespace kvt {
 /// The connection guard shared by the Qi and compensation controls: without a device handle a
 /// warning box asks the user to connect first ("请先连接KVT设备后再进行{operation}。…") and the
 /// result is false. A bootloader-mode handle passes.
-bool check_device_connection(MainWindowHost &host, const QString &operation = QStringLiteral("操作"));
+bool check_device_connection(
+    MainWindowHost& host, const QString& operation = QStringLiteral("操作"));
 /// The same box parented to `parent` (for windows of their own, like the settings dialog).
-void show_not_connected_box(QWidget *parent, const QString &operation);
+void show_not_connected_box(QWidget* parent, const QString& operation);
 
 /// One entry of the protocol chooser: the code sent and the name the success box shows.
 struct QiProtocolChoice
 {
     int code;
-    const char *name;
+    const char* name;
 };
 
 /// The protocol chooser's entries by combo index (code 0x11 is never sent).
-const std::vector<QiProtocolChoice> &qi_protocol_choices();
+const std::vector<QiProtocolChoice>& qi_protocol_choices();
 /// The End Power Transfer codes by combo index.
-const std::vector<int> &qi_ept_codes();
+const std::vector<int>& qi_ept_codes();
 
 class QiControls : public QObject
 {
@@ -49,15 +50,15 @@ class QiControls : public QObject
 public:
     /// Puts the two load-type buttons in `eload_button_group` (internal selected, nothing sent),
     /// gives the FOD slider its range and start value 500, and connects the controls.
-    QiControls(Ui::MainWindow &ui, MainWindowHost &host, QObject *parent = nullptr);
+    QiControls(Ui::MainWindow& ui, MainWindowHost& host, QObject* parent = nullptr);
 
-    QButtonGroup *eload_button_group() const { return eload_button_group_; }
+    QButtonGroup* eload_button_group() const { return eload_button_group_; }
 
     /// The connection guard (see check_device_connection).
-    bool _check_device_connection(const QString &operation = QStringLiteral("操作"));
+    bool _check_device_connection(const QString& operation = QStringLiteral("操作"));
 
     // Handlers, connected by the constructor.
-    void on_eload_selection_changed(QAbstractButton *button);
+    void on_eload_selection_changed(QAbstractButton* button);
     void on_fod_offset_slider_changed(int value);
     void on_set_fod_offset_clicked();
     void on_factory_reset_clicked();
@@ -75,11 +76,11 @@ public:
 
 private:
     void wire();
-    QWidget *parent_window();
+    QWidget* parent_window();
 
-    Ui::MainWindow &ui_;
-    MainWindowHost &host_;
-    QButtonGroup *eload_button_group_;
+    Ui::MainWindow& ui_;
+    MainWindowHost& host_;
+    QButtonGroup* eload_button_group_;
 };
 
 } // namespace kvt

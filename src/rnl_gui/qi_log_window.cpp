@@ -28,7 +28,7 @@
 
 namespace {
 
-const kvt::log::Logger &logger()
+const kvt::log::Logger& logger()
 {
     static const kvt::log::Logger log("kvt.gui");
     return log;
@@ -44,16 +44,14 @@ QString now_text()
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-QString error_text(const std::exception &e)
+QString error_text(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
 }
 
 } // namespace
 
-QiLogWindow::QiLogWindow(kvt::MainWindowHost &host, QWidget *parent)
-    : QDialog(parent)
-    , host_(host)
+QiLogWindow::QiLogWindow(kvt::MainWindowHost& host, QWidget* parent) : QDialog(parent), host_(host)
 {
     setWindowTitle(kTitle);
     setModal(false);
@@ -62,19 +60,19 @@ QiLogWindow::QiLogWindow(kvt::MainWindowHost &host, QWidget *parent)
     // Fixed dark style: theme switches leave this window alone.
     title_bar = kvt::install_dialog_title_bar(this, frameless_, kTitle);
 
-    auto *layout = new QVBoxLayout(this);
-    auto *room = new QLabel(this); // under the title bar
+    auto* layout = new QVBoxLayout(this);
+    auto* room = new QLabel(this); // under the title bar
     room->setFixedHeight(25);
     layout->addWidget(room);
 
-    auto *tools = new QHBoxLayout();
+    auto* tools = new QHBoxLayout();
     btn_clear = new QPushButton(QStringLiteral("清空日志"), this);
     btn_save = new QPushButton(QStringLiteral("保存日志"), this);
     checkbox_auto_scroll = new QCheckBox(QStringLiteral("自动滚动"), this);
     checkbox_auto_scroll->setChecked(true);
     btn_start_protocol = new QPushButton(kStartText, this);
-    for (QWidget *w : std::initializer_list<QWidget *> { btn_clear, btn_save, checkbox_auto_scroll,
-                                                         btn_start_protocol }) {
+    for (QWidget* w : std::initializer_list<QWidget*> {
+             btn_clear, btn_save, checkbox_auto_scroll, btn_start_protocol }) {
         w->setFont(global_font());
         tools->addWidget(w);
     }
@@ -84,15 +82,15 @@ QiLogWindow::QiLogWindow(kvt::MainWindowHost &host, QWidget *parent)
     log_text = new QPlainTextEdit(this);
     log_text->setReadOnly(true);
     log_text->setFont(QFont(QStringLiteral("Consolas"), 9));
-    log_text->setStyleSheet(QStringLiteral(
-            "QPlainTextEdit { background-color: #1e1e1e; color: #ffffff; "
-            "border: 1px solid #3c3c3c; selection-background-color: #0078d4; }"));
+    log_text->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: #1e1e1e; color: #ffffff; "
+                       "border: 1px solid #3c3c3c; selection-background-color: #0078d4; }"));
     layout->addWidget(log_text);
 
-    auto *status = new QHBoxLayout();
+    auto* status = new QHBoxLayout();
     status_label = new QLabel(QStringLiteral("准备就绪"), this);
     line_count_label = new QLabel(QStringLiteral("行数: 0"), this);
-    for (QLabel *l : { status_label, line_count_label }) {
+    for (QLabel* l : { status_label, line_count_label }) {
         l->setFont(global_font());
         l->setTextFormat(Qt::PlainText); // holds a file name after saving
     }
@@ -108,10 +106,10 @@ QiLogWindow::QiLogWindow(kvt::MainWindowHost &host, QWidget *parent)
 
     connect(btn_clear, &QPushButton::clicked, this, &QiLogWindow::clear_log);
     connect(btn_save, &QPushButton::clicked, this, &QiLogWindow::save_log);
-    connect(btn_start_protocol, &QPushButton::clicked, this,
-            &QiLogWindow::toggle_protocol_analysis);
+    connect(
+        btn_start_protocol, &QPushButton::clicked, this, &QiLogWindow::toggle_protocol_analysis);
     connect(&host_.connection_events(), &kvt::ConnectionEvents::connection_state_changed, this,
-            &QiLogWindow::handle_connection_state_changed);
+        &QiLogWindow::handle_connection_state_changed);
 
     add_log(QStringLiteral("Qi协议分析仪日志启动"));
 }
@@ -122,14 +120,18 @@ QiLogWindow::~QiLogWindow()
     release_analysed_handle();
 }
 
-QString QiLogWindow::level_color(const QString &level)
+QString QiLogWindow::level_color(const QString& level)
 {
-    static const std::pair<const char *, const char *> colours[] = {
-        { "INFO", "#ffffff" },    { "WARNING", "#ffcc00" }, { "ERROR", "#ff4444" },
-        { "DEBUG", "#888888" },   { "SUCCESS", "#00ff88" }, { "ASK", "#00aaff" },
+    static const std::pair<const char*, const char*> colours[] = {
+        { "INFO", "#ffffff" },
+        { "WARNING", "#ffcc00" },
+        { "ERROR", "#ff4444" },
+        { "DEBUG", "#888888" },
+        { "SUCCESS", "#00ff88" },
+        { "ASK", "#00aaff" },
         { "FSK", "#ff9900" },
     };
-    for (const auto &c : colours) {
+    for (const auto& c : colours) {
         if (level == QLatin1String(c.first))
             return QString::fromLatin1(c.second);
     }
@@ -171,23 +173,23 @@ void QiLogWindow::start_protocol_analysis()
         try {
             host_.start_data_request(data_ms);
             add_log(QStringLiteral("数据请求已启动，频率: %1ms").arg(kvt::decimal_qstring(data_ms)),
-                    QStringLiteral("SUCCESS"));
-        } catch (const std::exception &e) {
+                QStringLiteral("SUCCESS"));
+        } catch (const std::exception& e) {
             add_log(QStringLiteral("启动数据请求失败: %1").arg(error_text(e)),
-                    QStringLiteral("WARNING"));
+                QStringLiteral("WARNING"));
         }
 
-        auto *varkel = dynamic_cast<kvt::PDVarkel *>(api.get());
+        auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get());
         if (varkel) {
             const QPointer<QiLogWindow> self(this);
-            varkel->kvt_set_output_callback([self](const QString &line) {
+            varkel->kvt_set_output_callback([self](const QString& line) {
                 if (self)
                     self->on_protocol_data(line);
             });
             analysed_handle_ = api;
             add_log(QStringLiteral("协议输出回调已设置"), QStringLiteral("SUCCESS"));
         }
-        if (kvt::KVTProtocol *protocol = api->kvt_protocol()) {
+        if (kvt::KVTProtocol* protocol = api->kvt_protocol()) {
             protocol->is_updating = true;
             analysed_handle_ = api;
             add_log(QStringLiteral("协议数据更新已启用"), QStringLiteral("SUCCESS"));
@@ -199,7 +201,7 @@ void QiLogWindow::start_protocol_analysis()
         } else {
             add_log(QStringLiteral("错误: 未找到协议启动方法"), QStringLiteral("ERROR"));
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         add_log(QStringLiteral("启动协议分析失败: %1").arg(error_text(e)), QStringLiteral("ERROR"));
     }
 }
@@ -216,27 +218,27 @@ void QiLogWindow::stop_protocol_analysis()
         try {
             host_.stop_data_request();
             add_log(QStringLiteral("数据请求已停止"), QStringLiteral("SUCCESS"));
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             add_log(QStringLiteral("停止数据请求失败: %1").arg(error_text(e)),
-                    QStringLiteral("WARNING"));
+                QStringLiteral("WARNING"));
         }
-        if (kvt::KVTProtocol *protocol = api->kvt_protocol())
+        if (kvt::KVTProtocol* protocol = api->kvt_protocol())
             protocol->is_updating = false;
-        if (auto *varkel = dynamic_cast<kvt::PDVarkel *>(api.get()))
+        if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get()))
             varkel->kvt_set_output_callback(nullptr);
         if (analysed_handle_.lock() == api)
             analysed_handle_.reset();
         set_analysis_active(false);
         add_log(QStringLiteral("协议分析已停止"), QStringLiteral("SUCCESS"));
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         add_log(QStringLiteral("停止协议分析失败: %1").arg(error_text(e)), QStringLiteral("ERROR"));
     }
 }
 
-void QiLogWindow::on_protocol_data(const QString &line)
+void QiLogWindow::on_protocol_data(const QString& line)
 {
     try {
-        const auto split = [&line](const QString &arrow, QString &time, QString &bytes) {
+        const auto split = [&line](const QString& arrow, QString& time, QString& bytes) {
             const int at = line.indexOf(arrow);
             if (at < 0)
                 throw std::runtime_error(("no \"" + arrow.toStdString() + "\" in the line"));
@@ -247,27 +249,27 @@ void QiLogWindow::on_protocol_data(const QString &line)
         QString bytes;
         if (line.contains(QLatin1String("->"))) {
             split(QStringLiteral("-> "), time, bytes);
-            _add_log_with_timestamp(QStringLiteral("RX-> TX: ") + bytes, QStringLiteral("ASK"),
-                                    time);
+            _add_log_with_timestamp(
+                QStringLiteral("RX-> TX: ") + bytes, QStringLiteral("ASK"), time);
         } else if (line.contains(QLatin1String("<-"))) {
             split(QStringLiteral("<- "), time, bytes);
-            _add_log_with_timestamp(QStringLiteral("TX-> RX: ") + bytes, QStringLiteral("FSK"),
-                                    time);
+            _add_log_with_timestamp(
+                QStringLiteral("TX-> RX: ") + bytes, QStringLiteral("FSK"), time);
         } else {
             add_log(QStringLiteral("协议数据: ") + line, QStringLiteral("DEBUG"));
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         add_log(QStringLiteral("处理协议数据失败: %1").arg(error_text(e)), QStringLiteral("ERROR"));
     }
 }
 
-void QiLogWindow::add_log(const QString &message, const QString &level)
+void QiLogWindow::add_log(const QString& message, const QString& level)
 {
     _add_log_with_timestamp(message, level, now_text());
 }
 
-void QiLogWindow::_add_log_with_timestamp(const QString &message, const QString &level,
-                                          const QString &time)
+void QiLogWindow::_add_log_with_timestamp(
+    const QString& message, const QString& level, const QString& time)
 {
     // Queued and written in batches: a busy link must not cost a layout and a scroll per entry.
     pending_.push_back({ time, level, message });
@@ -290,7 +292,7 @@ void QiLogWindow::flush_log()
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     bool first = log_text->document()->isEmpty();
-    for (const Entry &entry : pending_) {
+    for (const Entry& entry : pending_) {
         // Plain text in colour, never markup: paths, error texts and device data stay text.
         if (!first)
             cursor.insertBlock();
@@ -312,7 +314,7 @@ void QiLogWindow::flush_log()
 
     line_count_label->setText(QStringLiteral("行数: %1").arg(log_lines_));
     if (checkbox_auto_scroll->isChecked()) {
-        QScrollBar *bar = log_text->verticalScrollBar();
+        QScrollBar* bar = log_text->verticalScrollBar();
         bar->setValue(bar->maximum());
     }
 }
@@ -330,11 +332,11 @@ void QiLogWindow::clear_log()
 
 void QiLogWindow::save_log()
 {
-    const QString proposed = QStringLiteral("kvt_qi_protocol_log_%1.txt")
-                                     .arg(QDateTime::currentDateTime().toString(
-                                             QStringLiteral("yyyyMMdd_HHmmss")));
+    const QString proposed =
+        QStringLiteral("kvt_qi_protocol_log_%1.txt")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     const QString path = kvt::get_save_file_name(this, QStringLiteral("保存日志"), proposed,
-                                                 QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+        QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     if (path.isEmpty())
         return;
 
@@ -382,8 +384,8 @@ void QiLogWindow::release_analysed_handle()
     analysed_handle_.reset();
     if (!handle)
         return;
-    if (kvt::KVTProtocol *protocol = handle->kvt_protocol())
+    if (kvt::KVTProtocol* protocol = handle->kvt_protocol())
         protocol->is_updating = false;
-    if (auto *varkel = dynamic_cast<kvt::PDVarkel *>(handle.get()))
+    if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(handle.get()))
         varkel->kvt_set_output_callback(nullptr);
 }

@@ -32,7 +32,7 @@ public:
     /// Queued entries are written into the view at most this often.
     static constexpr int kFlushIntervalMs = 50;
 
-    explicit QiLogWindow(kvt::MainWindowHost &host, QWidget *parent = nullptr);
+    explicit QiLogWindow(kvt::MainWindowHost& host, QWidget* parent = nullptr);
     ~QiLogWindow() override;
 
     /// Shows a hidden window at 800 x 600 in the middle of the primary screen (with the two
@@ -42,12 +42,11 @@ public:
     void start_protocol_analysis();
     void stop_protocol_analysis();
     /// One traffic line from the protocol object's output callback.
-    void on_protocol_data(const QString &line);
+    void on_protocol_data(const QString& line);
     /// One entry stamped with the present local time.
-    void add_log(const QString &message, const QString &level = QStringLiteral("INFO"));
+    void add_log(const QString& message, const QString& level = QStringLiteral("INFO"));
     /// One entry with the given time text.
-    void _add_log_with_timestamp(const QString &message, const QString &level,
-                                 const QString &time);
+    void _add_log_with_timestamp(const QString& message, const QString& level, const QString& time);
     void clear_log();
     void save_log();
 
@@ -55,21 +54,21 @@ public:
     void flush_log();
 
     /// The colour of a level ("#ffffff" for levels it does not know).
-    static QString level_color(const QString &level);
+    static QString level_color(const QString& level);
 
     /// Entries since start or the last clear, queued ones included.
     int log_lines() const { return log_lines_; }
 
     bool protocol_analysis_active() const { return protocol_analysis_active_; }
 
-    CustomTitleBar *title_bar;
-    QPushButton *btn_clear;
-    QPushButton *btn_save;
-    QCheckBox *checkbox_auto_scroll;
-    QPushButton *btn_start_protocol;
-    QPlainTextEdit *log_text;
-    QLabel *status_label;
-    QLabel *line_count_label;
+    CustomTitleBar* title_bar;
+    QPushButton* btn_clear;
+    QPushButton* btn_save;
+    QCheckBox* checkbox_auto_scroll;
+    QPushButton* btn_start_protocol;
+    QPlainTextEdit* log_text;
+    QLabel* status_label;
+    QLabel* line_count_label;
 
 private:
     struct Entry
@@ -84,8 +83,8 @@ private:
     /// Takes the traffic callback and the update flag back from the handle they were given to.
     void release_analysed_handle();
 
-    kvt::MainWindowHost &host_;
-    kvt::FramelessWindow *frameless_;
+    kvt::MainWindowHost& host_;
+    kvt::FramelessWindow* frameless_;
     std::vector<Entry> pending_;
     QTimer flush_timer_;
     int log_lines_ = 0;

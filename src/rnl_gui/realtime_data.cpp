@@ -8,18 +8,17 @@ namespace kvt {
 
 namespace {
 
-int clamp_length(int length)
-{
-    return std::clamp(length, 1, kMaxDataPts);
-}
+    int clamp_length(int length)
+    {
+        return std::clamp(length, 1, kMaxDataPts);
+    }
 
 } // namespace
 
 SampleRings::SampleRings(int length)
-    : length_(clamp_length(length))
-    , columns_(ColumnCount, std::vector<double>(static_cast<size_t>(length_), 0.0))
-{
-}
+    : length_(clamp_length(length)),
+      columns_(ColumnCount, std::vector<double>(static_cast<size_t>(length_), 0.0))
+{ }
 
 int SampleRings::append(double v, double i, double p, double r, double t)
 {
@@ -31,7 +30,7 @@ int SampleRings::append(double v, double i, double p, double r, double t)
         slot = head_;
         head_ = head_ + 1 == length_ ? 0 : head_ + 1;
     }
-    const double row[ColumnCount] = {v, i, p, r, t, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const double row[ColumnCount] = { v, i, p, r, t, 0.0, 0.0, 0.0, 0.0, 0.0 };
     for (int c = 0; c < ColumnCount; ++c)
         columns_[c][slot] = row[c];
     ++total_;
@@ -58,12 +57,8 @@ std::vector<double> SampleRings::column(Column c) const
 }
 
 RealtimeData::RealtimeData(int length, double now_s)
-    : start_time(now_s)
-    , eng_start_time(now_s)
-    , rings(length)
-    , data_length(rings.length())
-{
-}
+    : start_time(now_s), eng_start_time(now_s), rings(length), data_length(rings.length())
+{ }
 
 void RealtimeData::clear(int new_length, double now_s)
 {
@@ -74,8 +69,8 @@ void RealtimeData::clear(int new_length, double now_s)
     last_time = now_s;
 }
 
-SampleBooking book_sample(double v, double i, double timestamp, double start_time,
-    double last_time, double open_r)
+SampleBooking book_sample(
+    double v, double i, double timestamp, double start_time, double last_time, double open_r)
 {
     const double t = timestamp - start_time;
     const double dt = timestamp - last_time;

@@ -14,18 +14,33 @@ namespace kvt {
 class SampleRings
 {
 public:
-    enum Column { Voltage, Current, Power, Resistance, Time, CoreTemp, EloadTemp, ExtProbeTemp,
-        BridgeTemp, CoilTemp, ColumnCount };
+    enum Column {
+        Voltage,
+        Current,
+        Power,
+        Resistance,
+        Time,
+        CoreTemp,
+        EloadTemp,
+        ExtProbeTemp,
+        BridgeTemp,
+        CoilTemp,
+        ColumnCount
+    };
 
     explicit SampleRings(int length);
 
     int length() const { return length_; }
+
     int size() const { return size_; }
+
     /// Rows ever appended since the last clear; row i is sample number total() - size() + i.
     std::uint64_t total() const { return total_; }
 
     double at(Column c, int row) const { return columns_[c][physical(row)]; }
+
     void set(Column c, int row, double v) { columns_[c][physical(row)] = v; }
+
     /// Appends a row (temperatures 0 until their writer fills them); returns its row index.
     int append(double v, double i, double p, double r, double t);
     /// Rows [first, first + count) of one column, oldest first, appended to `out`.
@@ -78,13 +93,13 @@ public:
 struct SampleBooking
 {
     double stored_time; ///< time stored in the ring (previous sample's stamp - start_time)
-    double energy_j;    ///< V * I * dt
+    double energy_j; ///< V * I * dt
     double power_w;
     double resistance_ohm;
 };
 
 /// The pipeline's arithmetic for one sample; `open_r` is stored as resistance at zero current.
-SampleBooking book_sample(double v, double i, double timestamp, double start_time,
-    double last_time, double open_r);
+SampleBooking book_sample(
+    double v, double i, double timestamp, double start_time, double last_time, double open_r);
 
 } // namespace kvt

@@ -22,38 +22,39 @@ namespace kvt {
 
 namespace {
 
-const log::Logger &rec_log()
-{
-    static const log::Logger logger("kvt.gui.recording");
-    return logger;
-}
-
-// Text mode gives the platform's line end (CR LF on Windows) for every '\n'.
-constexpr QIODevice::OpenMode kTextAppend = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
-
-void append_row(QByteArray &out, std::initializer_list<double> values)
-{
-    bool first = true;
-    for (double v : values) {
-        if (!first)
-            out.append(',');
-        first = false;
-        append_fixed(out, v, 6);
+    const log::Logger& rec_log()
+    {
+        static const log::Logger logger("kvt.gui.recording");
+        return logger;
     }
-    out.append('\n');
-}
 
-QString saved_text(const QString &path)
-{
-    return QCoreApplication::translate("RNLMainwindow", "数据已保存至：") + QLatin1Char('\n')
+    // Text mode gives the platform's line end (CR LF on Windows) for every '\n'.
+    constexpr QIODevice::OpenMode kTextAppend =
+        QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
+
+    void append_row(QByteArray& out, std::initializer_list<double> values)
+    {
+        bool first = true;
+        for (double v : values) {
+            if (!first)
+                out.append(',');
+            first = false;
+            append_fixed(out, v, 6);
+        }
+        out.append('\n');
+    }
+
+    QString saved_text(const QString& path)
+    {
+        return QCoreApplication::translate("RNLMainwindow", "数据已保存至：") + QLatin1Char('\n')
             + QFileInfo(path).fileName();
-}
+    }
 
-BoxActions open_folder_action(const QString &path)
-{
-    return {{QCoreApplication::translate("RNLMainwindow", "打开文件路径"),
-             [path] { return Recorder::_handle_open_filebase(path); }}};
-}
+    BoxActions open_folder_action(const QString& path)
+    {
+        return { { QCoreApplication::translate("RNLMainwindow", "打开文件路径"),
+            [path] { return Recorder::_handle_open_filebase(path); } } };
+    }
 
 } // namespace
 
@@ -71,7 +72,7 @@ QByteArray RecordData::csv_rows() const
     QByteArray out;
     out.reserve(static_cast<int>(times.size()) * 33);
     for (std::size_t i = 0; i < times.size(); ++i)
-        append_row(out, {times[i], voltages[i], currents[i]});
+        append_row(out, { times[i], voltages[i], currents[i] });
     return out;
 }
 
@@ -96,14 +97,11 @@ QByteArray dump_csv_header()
 
 // ---- Recorder -------------------------------------------------------------------------------
 
-Recorder::Recorder(Ui::MainWindow &ui, MainWindowHost &host, QTimer *save_timer, QString arg_path,
-                   std::function<QDateTime()> local_now, QObject *parent)
-    : QObject(parent)
-    , ui_(ui)
-    , host_(host)
-    , save_timer_(save_timer)
-    , arg_path_(std::move(arg_path))
-    , local_now_(local_now ? std::move(local_now) : [] { return QDateTime::currentDateTime(); })
+Recorder::Recorder(Ui::MainWindow& ui, MainWindowHost& host, QTimer* save_timer, QString arg_path,
+    std::function<QDateTime()> local_now, QObject* parent)
+    : QObject(parent), ui_(ui), host_(host), save_timer_(save_timer),
+      arg_path_(std::move(arg_path)),
+      local_now_(local_now ? std::move(local_now) : [] { return QDateTime::currentDateTime(); })
 {
     connect(save_timer_, &QTimer::timeout, this, &Recorder::graph_record_save);
 }
@@ -117,7 +115,7 @@ Recorder::~Recorder()
         rec_log().error("Recording {} lost {} rows at exit: {}", filename_, data_.pending(), error);
 }
 
-QWidget *Recorder::box_parent()
+QWidget* Recorder::box_parent()
 {
     return host_.host_window();
 }
@@ -150,14 +148,13 @@ void Recorder::on_sample(double voltage, double current, double timestamp)
     data_.last_time = timestamp;
 }
 
-QString Recorder::create_record_file(QString &error)
+QString Recorder::create_record_file(QString& error)
 {
     const QString stamp = local_now_().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     const QDir dir(arg_path_);
     for (int n = 1; n < 1000; ++n) {
-        const QString name = n == 1
-                ? QStringLiteral("record_%1.csv").arg(stamp)
-                : QStringLiteral("record_%1_%2.csv").arg(stamp).arg(n);
+        const QString name = n == 1 ? QStringLiteral("record_%1.csv").arg(stamp)
+                                    : QStringLiteral("record_%1_%2.csv").arg(stamp).arg(n);
         const QString path = dir.filePath(name);
         QFile file(path);
         // NewOnly: a recording started in the same second never takes over another's file
@@ -182,7 +179,7 @@ QString Recorder::create_record_file(QString &error)
     return {};
 }
 
-bool Recorder::append_rows(QString &error)
+bool Recorder::append_rows(QString& error)
 {
     if (data_.pending() == 0)
         return true;
@@ -215,10 +212,9 @@ void Recorder::start_recording()
     if (path.isEmpty()) {
         rec_log().error("Cannot create the recording file in {}: {}", arg_path_, error);
         CustomMessageBox::message(box_parent(),
-                                  QCoreApplication::translate("RNLMainwindow", "录制失败"),
-                                  QCoreApplication::translate("RNLMainwindow", "无法创建录制文件：")
-                                          + QLatin1Char('\n') + QDir::toNativeSeparators(arg_path_)
-                                          + QLatin1Char('\n') + error);
+            QCoreApplication::translate("RNLMainwindow", "录制失败"),
+            QCoreApplication::translate("RNLMainwindow", "无法创建录制文件：") + QLatin1Char('\n')
+                + QDir::toNativeSeparators(arg_path_) + QLatin1Char('\n') + error);
         return;
     }
     recording_ = true;
@@ -239,16 +235,15 @@ void Recorder::graph_record_save()
     QString error;
     if (append_rows(error))
         return;
-    rec_log().error("Recording {}: {} rows kept for the next save: {}", filename_, data_.pending(),
-                    error);
+    rec_log().error(
+        "Recording {}: {} rows kept for the next save: {}", filename_, data_.pending(), error);
     if (write_failure_told_)
         return;
     write_failure_told_ = true; // before the box: ticks go on while it is open
-    CustomMessageBox::message(
-            box_parent(), QCoreApplication::translate("RNLMainwindow", "录制失败"),
-            QCoreApplication::translate("RNLMainwindow", "录制数据写入失败，将在下次保存时重试：")
-                    + QLatin1Char('\n') + QFileInfo(filename_).fileName() + QLatin1Char('\n')
-                    + error);
+    CustomMessageBox::message(box_parent(),
+        QCoreApplication::translate("RNLMainwindow", "录制失败"),
+        QCoreApplication::translate("RNLMainwindow", "录制数据写入失败，将在下次保存时重试：")
+            + QLatin1Char('\n') + QFileInfo(filename_).fileName() + QLatin1Char('\n') + error);
 }
 
 void Recorder::stop_recording()
@@ -264,27 +259,27 @@ void Recorder::stop_recording()
     if (ok) {
         rec_log().info("Recording saved: {} ({} rows)", path, rows);
         CustomMessageBox::message(box_parent(),
-                                  QCoreApplication::translate("RNLMainwindow", "录制完成"),
-                                  saved_text(path), open_folder_action(path));
+            QCoreApplication::translate("RNLMainwindow", "录制完成"), saved_text(path),
+            open_folder_action(path));
     } else {
-        rec_log().error("Recording {}: the last {} rows could not be written: {}", path, lost,
-                        error);
-        CustomMessageBox::message(
-                box_parent(), QCoreApplication::translate("RNLMainwindow", "录制失败"),
-                QCoreApplication::translate("RNLMainwindow", "录制数据未能全部写入：")
-                        + QLatin1Char('\n') + QFileInfo(path).fileName() + QLatin1Char('\n') + error
-                        + QLatin1Char('\n')
-                        + QCoreApplication::translate("RNLMainwindow", "未写入的采样点数：")
-                        + QString::number(lost),
-                open_folder_action(path));
+        rec_log().error(
+            "Recording {}: the last {} rows could not be written: {}", path, lost, error);
+        CustomMessageBox::message(box_parent(),
+            QCoreApplication::translate("RNLMainwindow", "录制失败"),
+            QCoreApplication::translate("RNLMainwindow", "录制数据未能全部写入：")
+                + QLatin1Char('\n') + QFileInfo(path).fileName() + QLatin1Char('\n') + error
+                + QLatin1Char('\n')
+                + QCoreApplication::translate("RNLMainwindow", "未写入的采样点数：")
+                + QString::number(lost),
+            open_folder_action(path));
     }
     ui_.btnGraphRecord->setText(QCoreApplication::translate("RNLMainwindow", "录制"));
 }
 
 void Recorder::handle_dump_clicked()
 {
-    const QString path = get_save_file_name(
-            box_parent(), QCoreApplication::translate("RNLMainwindow", "保存数据"),
+    const QString path =
+        get_save_file_name(box_parent(), QCoreApplication::translate("RNLMainwindow", "保存数据"),
             QDir(arg_path_).filePath(QStringLiteral("KVT_data.csv")),
             QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty())
@@ -292,16 +287,17 @@ void Recorder::handle_dump_clicked()
     QString error;
     int rows = 0;
     {
-        RealtimeData &data = host_.live_data();
+        RealtimeData& data = host_.live_data();
         std::lock_guard<std::mutex> lock(data.sync_lock); // no sample is stored meanwhile
         rows = data.update_count();
         QByteArray out = dump_csv_header();
         out.reserve(out.size() + rows * 60);
-        const SampleRings &r = data.rings;
+        const SampleRings& r = data.rings;
         for (int i = 0; i < rows; ++i)
-            append_row(out, {r.at(SampleRings::Time, i), r.at(SampleRings::Voltage, i),
-                             r.at(SampleRings::Current, i), r.at(SampleRings::Power, i),
-                             r.at(SampleRings::Resistance, i)});
+            append_row(out,
+                { r.at(SampleRings::Time, i), r.at(SampleRings::Voltage, i),
+                    r.at(SampleRings::Current, i), r.at(SampleRings::Power, i),
+                    r.at(SampleRings::Resistance, i) });
         // QSaveFile: a failed dump leaves an older file of that name as it was.
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(out) != out.size()
@@ -314,18 +310,18 @@ void Recorder::handle_dump_clicked()
     if (!error.isEmpty()) {
         rec_log().error("Dump to {} failed: {}", path, error);
         CustomMessageBox::message(box_parent(),
-                                  QCoreApplication::translate("RNLMainwindow", "保存失败"),
-                                  QCoreApplication::translate("RNLMainwindow", "数据保存失败：")
-                                          + QLatin1Char('\n') + QFileInfo(path).fileName()
-                                          + QLatin1Char('\n') + error);
+            QCoreApplication::translate("RNLMainwindow", "保存失败"),
+            QCoreApplication::translate("RNLMainwindow", "数据保存失败：") + QLatin1Char('\n')
+                + QFileInfo(path).fileName() + QLatin1Char('\n') + error);
         return;
     }
     rec_log().info("Dumped {} rows to {}", rows, path);
-    CustomMessageBox::message(box_parent(), QCoreApplication::translate("RNLMainwindow", "保存完成"),
-                              saved_text(path), open_folder_action(path));
+    CustomMessageBox::message(box_parent(),
+        QCoreApplication::translate("RNLMainwindow", "保存完成"), saved_text(path),
+        open_folder_action(path));
 }
 
-bool Recorder::_handle_open_filebase(const QString &path)
+bool Recorder::_handle_open_filebase(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))

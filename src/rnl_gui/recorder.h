@@ -28,16 +28,18 @@ namespace kvt {
 /// The recording's rows not yet written, and its time origin.
 struct RecordData
 {
-    std::vector<double> times;    ///< s since the recording's first sample
+    std::vector<double> times; ///< s since the recording's first sample
     std::vector<double> voltages; ///< V, as the store keeps them
     std::vector<double> currents; ///< A
-    double start_time = 0.0;      ///< stamp of the first sample (monotonic s)
-    double last_time = 0.0;       ///< stamp of the latest recorded sample
-    bool started = false;         ///< the first sample has arrived (start_time is set)
+    double start_time = 0.0; ///< stamp of the first sample (monotonic s)
+    double last_time = 0.0; ///< stamp of the latest recorded sample
+    bool started = false; ///< the first sample has arrived (start_time is set)
     std::uint64_t rows_written = 0;
 
     void add_values(double voltage, double current, double time);
+
     std::size_t pending() const { return times.size(); }
+
     /// The held rows, "%f,%f,%f" each, '\n' line ends.
     QByteArray csv_rows() const;
     /// Forgets the held rows once they are in the file.
@@ -58,8 +60,8 @@ public:
 
     /// `save_timer` is the window's graph_record_save_timer (connected here); recordings go to
     /// `arg_path`. `local_now` gives the local time for file names (default: the system's).
-    Recorder(Ui::MainWindow &ui, MainWindowHost &host, QTimer *save_timer, QString arg_path,
-             std::function<QDateTime()> local_now = {}, QObject *parent = nullptr);
+    Recorder(Ui::MainWindow& ui, MainWindowHost& host, QTimer* save_timer, QString arg_path,
+        std::function<QDateTime()> local_now = {}, QObject* parent = nullptr);
     /// A recording still running has its held rows appended (no box).
     ~Recorder() override;
 
@@ -76,10 +78,12 @@ public:
     void handle_dump_clicked();
 
     /// Opens the folder of `path` in the desktop's file browser; true closes the box.
-    static bool _handle_open_filebase(const QString &path);
+    static bool _handle_open_filebase(const QString& path);
 
     bool graph_record_flag() const { return recording_; }
-    const RecordData &graph_record_data() const { return data_; }
+
+    const RecordData& graph_record_data() const { return data_; }
+
     QString graph_record_filename() const { return filename_; }
 
 private:
@@ -87,14 +91,14 @@ private:
     void stop_recording();
     /// Creates the next free "record_<time>[_N].csv" holding the header; empty on failure
     /// (`error` says why).
-    QString create_record_file(QString &error);
+    QString create_record_file(QString& error);
     /// Appends the held rows; false (rows kept, `error` set) when the file refuses them.
-    bool append_rows(QString &error);
-    QWidget *box_parent();
+    bool append_rows(QString& error);
+    QWidget* box_parent();
 
-    Ui::MainWindow &ui_;
-    MainWindowHost &host_;
-    QTimer *save_timer_;
+    Ui::MainWindow& ui_;
+    MainWindowHost& host_;
+    QTimer* save_timer_;
     QString arg_path_;
     std::function<QDateTime()> local_now_;
     bool recording_ = false;

@@ -15,14 +15,13 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
-
 #include <qcustomplot.h>
 
 #include <algorithm>
 
 namespace {
 
-const kvt::log::Logger &fit_log()
+const kvt::log::Logger& fit_log()
 {
     static const kvt::log::Logger logger("kvt.gui.result");
     return logger;
@@ -30,24 +29,23 @@ const kvt::log::Logger &fit_log()
 
 const QString kWindowTitle = QStringLiteral("KVT  Result Graph Window");
 
-QString axis_title(const QString &title, const QString &unit)
+QString axis_title(const QString& title, const QString& unit)
 {
     return unit.isEmpty() ? title : title + QStringLiteral(" (") + unit + QLatin1Char(')');
 }
 
 } // namespace
 
-ResultGraphWindow::ResultGraphWindow(kvt::Setting &setting, kvt::ThemeHooks *hooks, QWidget *parent)
-    : QDialog(parent)
-    , setting_(setting)
+ResultGraphWindow::ResultGraphWindow(kvt::Setting& setting, kvt::ThemeHooks* hooks, QWidget* parent)
+    : QDialog(parent), setting_(setting)
 {
     setWindowTitle(kWindowTitle);
     setModal(false);
     frameless_ = new kvt::FramelessWindow(this);
     title_bar = kvt::install_dialog_title_bar(this, frameless_, kWindowTitle);
 
-    auto *layout = new QVBoxLayout(this);
-    auto *room = new QLabel(this); // under the title bar
+    auto* layout = new QVBoxLayout(this);
+    auto* room = new QLabel(this); // under the title bar
     room->setFixedHeight(25);
     layout->addWidget(room);
 
@@ -66,10 +64,10 @@ ResultGraphWindow::ResultGraphWindow(kvt::Setting &setting, kvt::ThemeHooks *hoo
     curve_fit->setPen(fit_pen);
     layout->addWidget(plot_widget, 1);
 
-    auto *row = new QHBoxLayout();
+    auto* row = new QHBoxLayout();
     btnSwapAxes = new QPushButton(QStringLiteral("X/Y"), this);
-    auto *degree_label = new QLabel(
-            QCoreApplication::translate("ResultGraphWindow", "多项式拟合次数:"), this);
+    auto* degree_label =
+        new QLabel(QCoreApplication::translate("ResultGraphWindow", "多项式拟合次数:"), this);
     spinBoxFit = new QSpinBox(this);
     spinBoxFit->setRange(0, 8);
     spinBoxFit->setValue(0);
@@ -86,17 +84,17 @@ ResultGraphWindow::ResultGraphWindow(kvt::Setting &setting, kvt::ThemeHooks *hoo
     frameless_->raise_title_bar();
 
     connect(spinBoxFit, qOverload<int>(&QSpinBox::valueChanged), this,
-            &ResultGraphWindow::update_fit_result);
+        &ResultGraphWindow::update_fit_result);
     connect(btnSwapAxes, &QPushButton::clicked, this, &ResultGraphWindow::swap_axes);
     if (hooks) {
-        hooks->add(this, [this](const kvt::ThemeChange &) {
+        hooks->add(this, [this](const kvt::ThemeChange&) {
             kvt::apply_theme_background(plot_widget);
             apply_theme();
         });
     }
 }
 
-QColor ResultGraphWindow::palette_color(const char *key, const QColor &fallback) const
+QColor ResultGraphWindow::palette_color(const char* key, const QColor& fallback) const
 {
     const auto c = setting_.get_color(QString::fromLatin1(key));
     if (c && !c->is_default() && c->to_qcolor().isValid())
@@ -111,15 +109,14 @@ void ResultGraphWindow::apply_theme()
     plot_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
-QString ResultGraphWindow::format_fit_result(const std::vector<double> &coefficients)
+QString ResultGraphWindow::format_fit_result(const std::vector<double>& coefficients)
 {
     return kvt::format_polynomial(coefficients);
 }
 
-void ResultGraphWindow::showData(const QVector<double> &x, const QVector<double> &y,
-                                 const QString &x_label_, const QString &y_label_,
-                                 const QString &x_unit_, const QString &y_unit_,
-                                 const QString &title_, bool flag)
+void ResultGraphWindow::showData(const QVector<double>& x, const QVector<double>& y,
+    const QString& x_label_, const QString& y_label_, const QString& x_unit_,
+    const QString& y_unit_, const QString& title_, bool flag)
 {
     x_data = x;
     y_data = y;
@@ -168,7 +165,7 @@ void ResultGraphWindow::swap_axes()
 
 void ResultGraphWindow::remove_highlight()
 {
-    for (QCPItemStraightLine **line : {&highlight_v, &highlight_h}) {
+    for (QCPItemStraightLine** line : { &highlight_v, &highlight_h }) {
         if (*line)
             plot_widget->removeItem(*line);
         *line = nullptr;
@@ -185,7 +182,7 @@ void ResultGraphWindow::highlightPoint(double x, double y)
     highlight_h = new QCPItemStraightLine(plot_widget);
     highlight_h->point1->setCoords(0.0, y);
     highlight_h->point2->setCoords(1.0, y);
-    for (QCPItemStraightLine *line : {highlight_v, highlight_h}) {
+    for (QCPItemStraightLine* line : { highlight_v, highlight_h }) {
         line->setPen(line_pen);
         line->setSelectable(false);
     }
@@ -210,9 +207,9 @@ void ResultGraphWindow::update_fit_result(int)
     for (double c : fit.coefficients)
         coefficient_texts << kvt::general_text(c, 4);
     fit_log().info("fit result: [{}] with rmse={}", coefficient_texts.join(QStringLiteral(", ")),
-                   kvt::general_text(fit.rmse, 4));
+        kvt::general_text(fit.rmse, 4));
     labelFitResult->setText(QStringLiteral("rmse=") + kvt::fixed_text(fit.rmse, 4)
-                            + QLatin1Char(' ') + format_fit_result(fit.coefficients));
+        + QLatin1Char(' ') + format_fit_result(fit.coefficients));
 
     const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
     constexpr int kFitPoints = 1000;

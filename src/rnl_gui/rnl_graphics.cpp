@@ -13,7 +13,7 @@
 
 namespace {
 
-const kvt::log::Logger &logger()
+const kvt::log::Logger& logger()
 {
     static const kvt::log::Logger log("kvt.gui");
     return log;
@@ -27,15 +27,12 @@ constexpr int kDefaultInterp = 1;
 
 } // namespace
 
-RNLGraphics::RNLGraphics(kvt::Setting &setting, kvt::ChartOptions &chart_options,
-                         kvt::ThemeHooks &theme_hooks, ThemeSwitch apply_theme,
-                         QString setting_file, bool opengl_available, QWidget *parent)
-    : QDialog(parent)
-    , setting_(setting)
-    , chart_options_(chart_options)
-    , apply_theme_(std::move(apply_theme))
-    , setting_file_(std::move(setting_file))
-    , opengl_available_(opengl_available)
+RNLGraphics::RNLGraphics(kvt::Setting& setting, kvt::ChartOptions& chart_options,
+    kvt::ThemeHooks& theme_hooks, ThemeSwitch apply_theme, QString setting_file,
+    bool opengl_available, QWidget* parent)
+    : QDialog(parent), setting_(setting), chart_options_(chart_options),
+      apply_theme_(std::move(apply_theme)), setting_file_(std::move(setting_file)),
+      opengl_available_(opengl_available)
 {
     ui.setupUi(this);
 
@@ -43,7 +40,8 @@ RNLGraphics::RNLGraphics(kvt::Setting &setting, kvt::ChartOptions &chart_options
     title_bar = kvt::install_dialog_title_bar(this, frameless_, tr("图形设置"));
     title_bar->set_buttons_enabled(false);
     frameless_->set_resizable(false);
-    theme_hooks.add(this, [this](const kvt::ThemeChange &change) { title_bar->set_theme(change.base); });
+    theme_hooks.add(
+        this, [this](const kvt::ThemeChange& change) { title_bar->set_theme(change.base); });
 
     if (!opengl_available_) {
         ui.checkBoxOpenGL->setEnabled(false);
@@ -52,17 +50,16 @@ RNLGraphics::RNLGraphics(kvt::Setting &setting, kvt::ChartOptions &chart_options
 
     // Custom themes are read once: a theme added to the file later needs a restart.
     const QSignalBlocker block(ui.comboTheme);
-    for (const QString &name : setting_.custom_themes())
+    for (const QString& name : setting_.custom_themes())
         ui.comboTheme->addItem(name);
 }
 
-RNLGraphics::RNLGraphics(kvt::AppContext &ctx, QWidget *parent)
+RNLGraphics::RNLGraphics(kvt::AppContext& ctx, QWidget* parent)
     : RNLGraphics(
-            ctx.setting, ctx.chart_options, ctx.theme_hooks,
-            [&ctx](const QString &theme) { kvt::set_theme(ctx, theme); }, ctx.SETTING_FILE,
-            ctx.OPENGL_AVALIABLE, parent)
-{
-}
+        ctx.setting, ctx.chart_options, ctx.theme_hooks,
+        [&ctx](const QString& theme) { kvt::set_theme(ctx, theme); }, ctx.SETTING_FILE,
+        ctx.OPENGL_AVALIABLE, parent)
+{ }
 
 RNLGraphics::~RNLGraphics() = default;
 
@@ -179,13 +176,13 @@ void RNLGraphics::on_spinDataLength_editingFinished()
         // The form allows far more than the rings can hold (999,999,999 points would need about
         // 80 GB): refuse, keep the store as it is and put the stored length back first, so the
         // focus change of the box below ends this edit with nothing to do.
-        logger().warning("Refused a buffer length of {} points (at most {})", value,
-                         kvt::kMaxDataPts);
+        logger().warning(
+            "Refused a buffer length of {} points (at most {})", value, kvt::kMaxDataPts);
         ui.spinDataLength->setValue(setting_.data_pts());
         CustomMessageBox::message(this, tr("图形设置"),
-                                  tr("记录点数最多为 %1 点，已保持原设置 %2 点。")
-                                          .arg(kvt::kMaxDataPts)
-                                          .arg(setting_.data_pts()));
+            tr("记录点数最多为 %1 点，已保持原设置 %2 点。")
+                .arg(kvt::kMaxDataPts)
+                .arg(setting_.data_pts()));
         return;
     }
     setting_.set_data_pts(value);
@@ -246,7 +243,7 @@ void RNLGraphics::on_btnClose_clicked()
     try {
         write_all_fields();
         setting_.save(setting_file_);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         logger().error("{}", e.what());
     }
     close();

@@ -27,21 +27,21 @@ class RNLGraphics : public QDialog
 
 public:
     /// The theme switch (set_theme of the program's context in the program).
-    using ThemeSwitch = std::function<void(const QString &theme)>;
+    using ThemeSwitch = std::function<void(const QString& theme)>;
 
     /// Builds the form and the title bar and lists the custom themes of `setting` (read once).
     /// `setting_file` is where the close button saves; the OpenGL box is disabled unless
     /// `opengl_available`. The title bar follows every theme switch through `theme_hooks`.
-    RNLGraphics(kvt::Setting &setting, kvt::ChartOptions &chart_options,
-                kvt::ThemeHooks &theme_hooks, ThemeSwitch apply_theme, QString setting_file,
-                bool opengl_available, QWidget *parent = nullptr);
+    RNLGraphics(kvt::Setting& setting, kvt::ChartOptions& chart_options,
+        kvt::ThemeHooks& theme_hooks, ThemeSwitch apply_theme, QString setting_file,
+        bool opengl_available, QWidget* parent = nullptr);
     /// The same with the program's own settings, chart options, hooks, theme switch, settings
     /// file and OPENGL_AVALIABLE.
-    explicit RNLGraphics(kvt::AppContext &ctx, QWidget *parent = nullptr);
+    explicit RNLGraphics(kvt::AppContext& ctx, QWidget* parent = nullptr);
     ~RNLGraphics() override;
 
     Ui_DialogGraphics ui;
-    CustomTitleBar *title_bar; // `CustomTitleBar` in the window's surface; C++ cannot reuse it
+    CustomTitleBar* title_bar; // `CustomTitleBar` in the window's surface; C++ cannot reuse it
 
 public slots:
     /// Fills the widgets from the settings, centres the dialog on the primary screen, shows it.
@@ -82,10 +82,10 @@ private:
     void update_chart_setting();
     void write_all_fields();
 
-    kvt::Setting &setting_;
-    kvt::ChartOptions &chart_options_;
+    kvt::Setting& setting_;
+    kvt::ChartOptions& chart_options_;
     ThemeSwitch apply_theme_;
     QString setting_file_;
     bool opengl_available_;
-    kvt::FramelessWindow *frameless_;
+    kvt::FramelessWindow* frameless_;
 };

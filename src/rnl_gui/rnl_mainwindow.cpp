@@ -22,7 +22,7 @@
 
 namespace {
 
-const kvt::log::Logger &window_log()
+const kvt::log::Logger& window_log()
 {
     static const kvt::log::Logger logger("kvt.mainwindow");
     return logger;
@@ -35,31 +35,27 @@ double steady_now_s()
 }
 
 const char kTabStyle[] =
-        "QTabWidget::pane { border: 1px solid #c0c0c0; border-radius: 4px; margin-top: -1px; }"
-        "QTabWidget::tab-bar { alignment: center; }"
-        "QTabBar::tab { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f0f0f0, "
-        "stop:1 #e0e0e0); border: 1px solid #c0c0c0; border-bottom-color: #c2c7cb; "
-        "border-top-left-radius: 3px; border-top-right-radius: 3px; min-width: 45px; "
-        "max-width: 60px; min-height: 18px; padding: 1px 4px; margin-right: 1px; "
-        "font-size: 10px; }"
-        "QTabBar::tab:selected { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-        "stop:0 #ffffff, stop:1 #f8f8f8); border-color: #9B9B9B; border-bottom-color: #C2C7CB; }"
-        "QTabBar::tab:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-        "stop:0 #f8f8f8, stop:1 #e8e8e8); }";
+    "QTabWidget::pane { border: 1px solid #c0c0c0; border-radius: 4px; margin-top: -1px; }"
+    "QTabWidget::tab-bar { alignment: center; }"
+    "QTabBar::tab { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f0f0f0, "
+    "stop:1 #e0e0e0); border: 1px solid #c0c0c0; border-bottom-color: #c2c7cb; "
+    "border-top-left-radius: 3px; border-top-right-radius: 3px; min-width: 45px; "
+    "max-width: 60px; min-height: 18px; padding: 1px 4px; margin-right: 1px; "
+    "font-size: 10px; }"
+    "QTabBar::tab:selected { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+    "stop:0 #ffffff, stop:1 #f8f8f8); border-color: #9B9B9B; border-bottom-color: #C2C7CB; }"
+    "QTabBar::tab:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+    "stop:0 #f8f8f8, stop:1 #e8e8e8); }";
 
 } // namespace
 
-RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
-                             std::function<double()> clock)
-    : QMainWindow(parent)
-    , ctx(context)
-    , setting(context.setting)
-    , api(nullptr)
-    , ui(std::make_unique<Ui::MainWindow>())
-    , frameless(nullptr)
-    , data(context.setting.data_pts(), clock ? clock() : steady_now_s())
-    , fps_counter([this] { return clock_(); })
-    , clock_(clock ? std::move(clock) : std::function<double()>(&steady_now_s))
+RNLMainwindow::RNLMainwindow(
+    kvt::AppContext& context, QWidget* parent, std::function<double()> clock)
+    : QMainWindow(parent), ctx(context), setting(context.setting), api(nullptr),
+      ui(std::make_unique<Ui::MainWindow>()), frameless(nullptr),
+      data(context.setting.data_pts(), clock ? clock() : steady_now_s()),
+      fps_counter([this] { return clock_(); }),
+      clock_(clock ? std::move(clock) : std::function<double()>(&steady_now_s))
 {
     qRegisterMetaType<kvt::ConnectionState>();
     // The first sample (the zero sample below) then stands at time 0 rather than at -now.
@@ -83,16 +79,17 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
     recorder = std::make_unique<kvt::Recorder>(*ui, *this, graph_record_save_timer, ctx.ARG_PATH);
     kvt::BatterySimHooks hooks;
     hooks.set_output_state = [this](bool on) { output_state(on); };
-    hooks.wait_output_stable = [this](std::function<void()> cb) { wait_output_stable(std::move(cb)); };
+    hooks.wait_output_stable = [this](
+                                   std::function<void()> cb) { wait_output_stable(std::move(cb)); };
     hooks.output_wait_pending = [this] { return stable_checker_timer->isActive(); };
     hooks.energy_counter = [this] { return continuous_energy_counter; };
     hooks.clock = [this] { return now(); };
-    battery_sim = std::make_unique<kvt::BatterySimulation>(*ui, *this, func_bat_sim_timer,
-                                                           std::move(hooks));
+    battery_sim =
+        std::make_unique<kvt::BatterySimulation>(*ui, *this, func_bat_sim_timer, std::move(hooks));
     connect(battery_sim.get(), &kvt::BatterySimulation::display_data_signal, this,
-            &RNLMainwindow::display_data_signal);
+        &RNLMainwindow::display_data_signal);
     connect(battery_sim.get(), &kvt::BatterySimulation::highlight_point_signal, this,
-            &RNLMainwindow::highlight_point_signal);
+        &RNLMainwindow::highlight_point_signal);
     panels = new kvt::DevicePanels(*ui, data, *this, {}, this);
 
     title_bar = new CustomTitleBar(this, window_title());
@@ -116,31 +113,32 @@ RNLMainwindow::RNLMainwindow(kvt::AppContext &context, QWidget *parent,
     ui->tabWidget->tabBar()->installEventFilter(this);
 
     rnl_thread = std::make_unique<RNLThread>([this] { return setting.baudrate(); });
-    connect(this, &RNLMainwindow::set_data_freq_signal, rnl_thread.get(), &RNLThread::set_data_freq);
+    connect(
+        this, &RNLMainwindow::set_data_freq_signal, rnl_thread.get(), &RNLThread::set_data_freq);
     connect(this, &RNLMainwindow::set_output_signal, rnl_thread.get(), &RNLThread::set_output);
     connect(rnl_thread.get(), &RNLThread::data_signal, this, &RNLMainwindow::state_callback);
     connect(rnl_thread.get(), &RNLThread::connection_changed_signal, this,
-            &RNLMainwindow::handle_connection_change);
+        &RNLMainwindow::handle_connection_change);
     connect(rnl_thread.get(), &RNLThread::setup_callbacks_signal, this,
-            &RNLMainwindow::setup_kvt_callbacks);
+        &RNLMainwindow::setup_kvt_callbacks);
     connect(rnl_thread.get(), &RNLThread::reconnect_failed_signal, this,
-            &RNLMainwindow::handle_reconnect_failed);
+        &RNLMainwindow::handle_reconnect_failed);
     connect(this, &RNLMainwindow::full_kvt_data_signal, panels,
-            &kvt::DevicePanels::update_full_kvt_data);
+        &kvt::DevicePanels::update_full_kvt_data);
     connect(this, &RNLMainwindow::extended_data_signal, panels,
-            &kvt::DevicePanels::update_extended_data);
+        &kvt::DevicePanels::update_extended_data);
     rnl_thread->start();
 
     auto_version_check_timer->start(10000);
 
-    ctx.theme_hooks.add(this, [this](const kvt::ThemeChange &change) { apply_theme(change); });
+    ctx.theme_hooks.add(this, [this](const kvt::ThemeChange& change) { apply_theme(change); });
 }
 
 RNLMainwindow::~RNLMainwindow()
 {
     // Timers first, so nothing polls or redraws while the handle and the thread go away.
-    for (QTimer *t : {draw_graph_timer, state_lcd_timer, update_state_timer, stable_checker_timer,
-                      graph_record_save_timer, func_bat_sim_timer, auto_version_check_timer}) {
+    for (QTimer* t : { draw_graph_timer, state_lcd_timer, update_state_timer, stable_checker_timer,
+             graph_record_save_timer, func_bat_sim_timer, auto_version_check_timer }) {
         if (t)
             t->stop();
     }
@@ -156,15 +154,15 @@ RNLMainwindow::~RNLMainwindow()
 
 QString RNLMainwindow::window_title() const
 {
-    const QString name = ctx.ENGLISH ? tr(" KVT Wireless Charging Tester GUI")
-                                     : tr(" KVT 无线充电测试仪 上位机");
+    const QString name =
+        ctx.ENGLISH ? tr(" KVT Wireless Charging Tester GUI") : tr(" KVT 无线充电测试仪 上位机");
     return name + QLatin1Char(' ') + ctx.VERSION;
 }
 
 void RNLMainwindow::initSignals()
 {
     connect(ui->doubleSpinBoxSampleRate, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-            &RNLMainwindow::set_data_fps);
+        &RNLMainwindow::set_data_fps);
     // The chart combos, the Qi buttons and the compensation buttons are connected by their
     // helpers (LiveChart, QiControls, CompensationControls).
     // btnBatSim -> the start/stop handler: connected by the battery simulation.
@@ -175,7 +173,7 @@ void RNLMainwindow::apply_tab_style()
     ui->tabWidget->setStyleSheet(QString::fromLatin1(kTabStyle));
 }
 
-void RNLMainwindow::apply_theme(const kvt::ThemeChange &change)
+void RNLMainwindow::apply_theme(const kvt::ThemeChange& change)
 {
     if (title_bar)
         title_bar->set_theme(change.base);
@@ -246,11 +244,11 @@ void RNLMainwindow::emit_connection_state(kvt::ConnectionState state)
     emit connection_events_.connection_state_changed(state);
 }
 
-bool RNLMainwindow::step_tab_for_wheel(const QPointF &window_pos, int delta_y)
+bool RNLMainwindow::step_tab_for_wheel(const QPointF& window_pos, int delta_y)
 {
     if (!api)
         return false;
-    QTabBar *bar = ui->tabWidget->tabBar();
+    QTabBar* bar = ui->tabWidget->tabBar();
     const QRect bar_rect(bar->mapTo(this, QPoint(0, 0)), bar->size());
     if (!bar_rect.contains(window_pos.toPoint()))
         return false;
@@ -264,7 +262,7 @@ bool RNLMainwindow::step_tab_for_wheel(const QPointF &window_pos, int delta_y)
     return true;
 }
 
-void RNLMainwindow::wheelEvent(QWheelEvent *event)
+void RNLMainwindow::wheelEvent(QWheelEvent* event)
 {
     if (step_tab_for_wheel(event->position(), event->angleDelta().y()))
         event->accept();
@@ -272,12 +270,12 @@ void RNLMainwindow::wheelEvent(QWheelEvent *event)
         event->ignore();
 }
 
-bool RNLMainwindow::eventFilter(QObject *watched, QEvent *event)
+bool RNLMainwindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The tab bar would step through the tabs on its own (also while disconnected) and then
     // pass the event up, which would step twice: the window's rule alone decides.
     if (event->type() == QEvent::Wheel && watched == ui->tabWidget->tabBar()) {
-        auto *wheel = static_cast<QWheelEvent *>(event);
+        auto* wheel = static_cast<QWheelEvent*>(event);
         const QPoint pos = ui->tabWidget->tabBar()->mapTo(this, wheel->position().toPoint());
         step_tab_for_wheel(pos, wheel->angleDelta().y());
         wheel->accept();
@@ -286,12 +284,12 @@ bool RNLMainwindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void RNLMainwindow::closeEvent(QCloseEvent *event)
+void RNLMainwindow::closeEvent(QCloseEvent* event)
 {
     emit close_signal();
     try {
         setting.save(ctx.SETTING_FILE);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         window_log().error("Saving the settings on close failed: {}", e.what());
     }
     QMainWindow::closeEvent(event);

@@ -38,7 +38,7 @@ class LiveChart;
 class QiControls;
 class Recorder;
 class BatterySimulation;
-}
+} // namespace kvt
 
 /// The sample-rate meter: intervals between the latest ticks, smoothed.
 class FPSCounter
@@ -71,7 +71,7 @@ struct CalibratedSample
 };
 
 /// Calibration (when use_cali is set), then values below the thresholds become 0.
-CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting &setting);
+CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting& setting);
 
 class RNLMainwindow : public QMainWindow, public kvt::MainWindowHost
 {
@@ -80,20 +80,26 @@ class RNLMainwindow : public QMainWindow, public kvt::MainWindowHost
 public:
     /// Builds the window from the program's context (settings, paths, English mode, version).
     /// `clock` gives monotonic seconds (default: the steady clock the serial layer stamps with).
-    explicit RNLMainwindow(kvt::AppContext &ctx, QWidget *parent = nullptr,
-                           std::function<double()> clock = {});
+    explicit RNLMainwindow(
+        kvt::AppContext& ctx, QWidget* parent = nullptr, std::function<double()> clock = {});
     /// Stops the timers, closes the handle and ends the thread object.
     ~RNLMainwindow() override;
 
     // ---- kvt::MainWindowHost ---------------------------------------------------------------
     std::shared_ptr<kvt::DeviceHandle> current_api() const override { return api; }
-    QWidget *host_window() override { return this; }
-    kvt::RealtimeData &live_data() override { return data; }
-    kvt::Setting &settings() override { return setting; }
+
+    QWidget* host_window() override { return this; }
+
+    kvt::RealtimeData& live_data() override { return data; }
+
+    kvt::Setting& settings() override { return setting; }
+
     double sample_interval_ms() const override { return data_ms; }
+
     void start_data_request(double ms) override;
     void stop_data_request() override;
-    kvt::ConnectionEvents &connection_events() override { return connection_events_; }
+
+    kvt::ConnectionEvents& connection_events() override { return connection_events_; }
 
     /// Monotonic seconds, from the window's clock.
     double now() const { return clock_(); }
@@ -107,6 +113,7 @@ public:
 
     /// The output state as last commanded (or, before any command, as the tester reports it).
     bool output_state() const { return _output_state; }
+
     /// Requests the output on or off; asks first before switching on when output_warning is
     /// set. Sends only when the request differs from the last command of this connection.
     void output_state(bool value);
@@ -117,6 +124,7 @@ public:
     /// when it is gone (dropped by the ring or cleared). Writers of the temperature rings use it
     /// to fill the same frame's row.
     int latest_sample_row() const;
+
     /// data.rings.total() right after the latest append (0: none since the last clear).
     std::uint64_t latest_sample_total() const { return latest_sample_total_; }
 
@@ -127,12 +135,12 @@ public:
     void setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handle);
 
     // ---- state other windows read (given names) ---------------------------------------------
-    kvt::AppContext &ctx;
-    kvt::Setting &setting;
+    kvt::AppContext& ctx;
+    kvt::Setting& setting;
     std::shared_ptr<kvt::DeviceHandle> api;
     std::unique_ptr<Ui::MainWindow> ui;
-    kvt::FramelessWindow *frameless;
-    CustomTitleBar *title_bar = nullptr; // the title bar object (named like its class elsewhere)
+    kvt::FramelessWindow* frameless;
+    CustomTitleBar* title_bar = nullptr; // the title bar object (named like its class elsewhere)
     std::unique_ptr<RNLThread> rnl_thread;
     kvt::RealtimeData data;
     double data_ms = 20.0;
@@ -144,20 +152,20 @@ public:
     FPSCounter fps_counter;
     int interp = 1;
 
-    QTimer *draw_graph_timer = nullptr;
-    QTimer *state_lcd_timer = nullptr;
-    QTimer *update_state_timer = nullptr;
-    QTimer *stable_checker_timer = nullptr;
-    QTimer *graph_record_save_timer = nullptr;
-    QTimer *func_bat_sim_timer = nullptr;
-    QTimer *auto_version_check_timer = nullptr;
+    QTimer* draw_graph_timer = nullptr;
+    QTimer* state_lcd_timer = nullptr;
+    QTimer* update_state_timer = nullptr;
+    QTimer* stable_checker_timer = nullptr;
+    QTimer* graph_record_save_timer = nullptr;
+    QTimer* func_bat_sim_timer = nullptr;
+    QTimer* auto_version_check_timer = nullptr;
 
     // Helpers that work the form's areas; owned by the window (Qt parent).
-    kvt::LiveChart *chart = nullptr;            // chart, time axis, crosshair, overview strip
-    kvt::DevicePanels *panels = nullptr;        // status grid, protocol page, SN/version queries
-    kvt::QiControls *qi_controls = nullptr;     // load type, FOD, protocol, power, packets
-    kvt::CompensationControls *compensation = nullptr; // online compensation
-    std::unique_ptr<kvt::Recorder> recorder;           // recording CSV and buffer dump
+    kvt::LiveChart* chart = nullptr; // chart, time axis, crosshair, overview strip
+    kvt::DevicePanels* panels = nullptr; // status grid, protocol page, SN/version queries
+    kvt::QiControls* qi_controls = nullptr; // load type, FOD, protocol, power, packets
+    kvt::CompensationControls* compensation = nullptr; // online compensation
+    std::unique_ptr<kvt::Recorder> recorder; // recording CSV and buffer dump
     std::unique_ptr<kvt::BatterySimulation> battery_sim; // battery page
 
     /// A recording is running.
@@ -193,44 +201,43 @@ public slots:
 
 signals:
     void uip_values_signal(double volt, double curr, double power);
-    void display_data_signal(const QVector<double> &x, const QVector<double> &y,
-                             const QString &x_label, const QString &y_label,
-                             const QString &x_unit, const QString &y_unit, const QString &title,
-                             bool flag);
+    void display_data_signal(const QVector<double>& x, const QVector<double>& y,
+        const QString& x_label, const QString& y_label, const QString& x_unit,
+        const QString& y_unit, const QString& title, bool flag);
     void highlight_point_signal(double x, double y);
-    void full_kvt_data_signal(const kvt::FullData &data);
-    void extended_data_signal(const kvt::KVTExtendedData &data);
+    void full_kvt_data_signal(const kvt::FullData& data);
+    void extended_data_signal(const kvt::KVTExtendedData& data);
     void set_output_signal(bool on);
     void set_data_freq_signal(double ms);
     void close_signal();
 
 protected:
-    void wheelEvent(QWheelEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void initSignals();
     void apply_tab_style();
-    void apply_theme(const kvt::ThemeChange &change);
+    void apply_theme(const kvt::ThemeChange& change);
     /// The wheel rule over the tab bar; `window_pos` in window coordinates. True when the
     /// event lay over the tab bar with a handle set (it is then taken).
-    bool step_tab_for_wheel(const QPointF &window_pos, int delta_y);
+    bool step_tab_for_wheel(const QPointF& window_pos, int delta_y);
     QString window_title() const;
     void emit_connection_state(kvt::ConnectionState state);
 
     void _kvt_realtime_data_callback(int vout, int vrect, int isence, int mode, double frame_time);
     void connect_device();
-    void connect_bootloader(const QString &port);
-    void connect_normal(const QString &port);
+    void connect_bootloader(const QString& port);
+    void connect_normal(const QString& port);
     void disconnect_device();
     /// Undoes a connect that failed halfway: no handle, no timers, shown disconnected.
     void rollback_connect();
-    void show_connect_error(const QString &message);
+    void show_connect_error(const QString& message);
     void clear_buffer();
-    void detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle);
+    void detach_callbacks(const std::shared_ptr<kvt::DeviceHandle>& handle);
     /// Detaches, closes and drops `api` (if any); a failing close is logged with the text.
-    void drop_handle(const char *failure_text);
+    void drop_handle(const char* failure_text);
     int draw_interval_ms() const;
     int lcd_interval_ms() const;
 

@@ -1,6 +1,4 @@
 // Connect, disconnect, the realtime bridge and the link-loss road.
-#include "rnl_mainwindow.h"
-
 #include "bootloader_api.h"
 #include "device_dialogs.h"
 #include "device_discovery.h"
@@ -9,6 +7,7 @@
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
 #include "rnl_custom.h"
+#include "rnl_mainwindow.h"
 #include "rnl_thread.h"
 #include "widget_helpers.h"
 
@@ -19,7 +18,7 @@
 
 namespace {
 
-const kvt::log::Logger &connect_log()
+const kvt::log::Logger& connect_log()
 {
     static const kvt::log::Logger logger("kvt.connect");
     return logger;
@@ -50,10 +49,10 @@ void RNLMainwindow::connect_device()
         const std::vector<kvt::DevicePair> normal = kvt::find_all_devices();
         const std::vector<kvt::DevicePair> boot = kvt::find_bootloader_devices();
         std::vector<DeviceEntry> entries;
-        for (const auto &[p, description] : normal)
-            entries.push_back({p, description + QStringLiteral(" (正常模式)"), false});
-        for (const auto &[p, description] : boot)
-            entries.push_back({p, description + QStringLiteral(" (Bootloader模式)"), true});
+        for (const auto& [p, description] : normal)
+            entries.push_back({ p, description + QStringLiteral(" (正常模式)"), false });
+        for (const auto& [p, description] : boot)
+            entries.push_back({ p, description + QStringLiteral(" (Bootloader模式)"), true });
 
         if (entries.empty()) {
             port = setting.comport(); // empty: the handle searches by itself
@@ -63,8 +62,8 @@ void RNLMainwindow::connect_device()
             connect_log().info("Found one device: {} ({})", port, entries.front().text);
             if (bootloader) {
                 const QString text = QStringLiteral("检测到设备处于Bootloader模式：") + port
-                        + QStringLiteral("\n\n这通常意味着设备需要进行固件升级。\n"
-                                         "是否要连接此设备进行固件更新？");
+                    + QStringLiteral("\n\n这通常意味着设备需要进行固件升级。\n"
+                                     "是否要连接此设备进行固件更新？");
                 if (!CustomMessageBox::question(this, tr("检测到Bootloader设备"), text)) {
                     connect_log().info("用户取消连接Bootloader设备");
                     return;
@@ -72,7 +71,7 @@ void RNLMainwindow::connect_device()
             }
         } else {
             std::vector<kvt::DevicePair> pairs;
-            for (const DeviceEntry &e : entries)
+            for (const DeviceEntry& e : entries)
                 pairs.emplace_back(e.port, e.text);
             DeviceSelectionDialog chooser(this, pairs);
             chooser.exec();
@@ -83,11 +82,11 @@ void RNLMainwindow::connect_device()
             }
             port = *chosen;
             bootloader = std::any_of(boot.begin(), boot.end(),
-                                     [&](const kvt::DevicePair &d) { return d.first == port; });
+                [&](const kvt::DevicePair& d) { return d.first == port; });
             connect_log().info("用户选择设备: {} ({})", port,
-                               bootloader ? QStringLiteral("Bootloader模式") : QStringLiteral("正常模式"));
+                bootloader ? QStringLiteral("Bootloader模式") : QStringLiteral("正常模式"));
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         show_connect_error(QString::fromUtf8(e.what()));
         return;
     }
@@ -97,7 +96,7 @@ void RNLMainwindow::connect_device()
         connect_normal(port);
 }
 
-void RNLMainwindow::connect_bootloader(const QString &port)
+void RNLMainwindow::connect_bootloader(const QString& port)
 {
     try {
         connect_log().info("Connecting to bootloader device on {}", port);
@@ -107,25 +106,25 @@ void RNLMainwindow::connect_bootloader(const QString &port)
         ui->labelConnectState->setText(tr("Bootloader模式"));
         ui->frameOutputSetting->setEnabled(true);
         emit_connection_state(kvt::ConnectionState::bootloader);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().error("Failed to connect to bootloader device: {}", e.what());
         rollback_connect();
         show_connect_error(QString::fromUtf8(e.what()));
         return;
     }
     CustomMessageBox::message(this, tr("Bootloader设备已连接"),
-                              QStringLiteral("设备已连接（Bootloader模式）：") + port
-                                      + QStringLiteral("\n\n现在可以进行固件更新操作。\n"
-                                                       "请点击菜单中的'固件更新'选项。"));
+        QStringLiteral("设备已连接（Bootloader模式）：") + port
+            + QStringLiteral("\n\n现在可以进行固件更新操作。\n"
+                             "请点击菜单中的'固件更新'选项。"));
 }
 
-void RNLMainwindow::connect_normal(const QString &port)
+void RNLMainwindow::connect_normal(const QString& port)
 {
     std::shared_ptr<kvt::PDVarkel> handle;
     try {
         handle = std::make_shared<kvt::PDVarkel>(port, setting.baudrate(), true);
         QThread::msleep(50);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().error("Failed to connect: {}", e.what());
         show_connect_error(QString::fromUtf8(e.what()));
         return;
@@ -144,7 +143,7 @@ void RNLMainwindow::connect_normal(const QString &port)
         update_state();
         clear_buffer();
         emit_connection_state(kvt::ConnectionState::connected);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().error("Failed to connect: {}", e.what());
         rollback_connect();
         show_connect_error(QString::fromUtf8(e.what()));
@@ -155,7 +154,7 @@ void RNLMainwindow::rollback_connect()
 {
     try {
         stopMyTimer();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().warning("Rolling back the connect: {}", e.what());
     }
     rnl_thread->set_api(nullptr);
@@ -164,7 +163,7 @@ void RNLMainwindow::rollback_connect()
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
 
-void RNLMainwindow::show_connect_error(const QString &message)
+void RNLMainwindow::show_connect_error(const QString& message)
 {
     QString text = message;
     if (!ctx.ENGLISH) {
@@ -177,10 +176,10 @@ void RNLMainwindow::show_connect_error(const QString &message)
 void RNLMainwindow::disconnect_device()
 {
     // Every step runs even when one before it failed: a disconnect always ends disconnected.
-    auto step = [](const char *what, const std::function<void()> &fn) {
+    auto step = [](const char* what, const std::function<void()>& fn) {
         try {
             fn();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             connect_log().warning("断开连接时出现异常: {} ({})", e.what(), what);
         }
     };
@@ -249,7 +248,7 @@ void RNLMainwindow::handle_reconnect_failed()
 
 void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handle)
 {
-    kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr;
+    kvt::KVTProtocol* protocol = handle ? handle->kvt_protocol() : nullptr;
     if (!protocol) {
         connect_log().warning("The device handle has no protocol object; no callbacks registered");
         return;
@@ -258,34 +257,34 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
         // The panels register the full-data and extended-data bridges first; the realtime
         // bridge runs first inside each frame so the frame's temperatures find its row.
         panels->register_callbacks(
-                handle,
-                [this, protocol](int vout, int vrect, int isence, int mode) {
-                    _kvt_realtime_data_callback(vout, vrect, isence, mode, protocol->frame_time());
-                },
-                [this](const kvt::FullData &d) { emit full_kvt_data_signal(d); },
-                [this](const kvt::KVTExtendedData &e) { emit extended_data_signal(e); });
+            handle,
+            [this, protocol](int vout, int vrect, int isence, int mode) {
+                _kvt_realtime_data_callback(vout, vrect, isence, mode, protocol->frame_time());
+            },
+            [this](const kvt::FullData& d) { emit full_kvt_data_signal(d); },
+            [this](const kvt::KVTExtendedData& e) { emit extended_data_signal(e); });
         connect_log().info("KVT protocol callbacks registered");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().error("Registering the protocol callbacks failed: {}", e.what());
     }
 }
 
-void RNLMainwindow::drop_handle(const char *failure_text)
+void RNLMainwindow::drop_handle(const char* failure_text)
 {
     if (!api)
         return;
     detach_callbacks(api);
     try {
         api->close();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().warning("{}: {}", failure_text, e.what());
     }
     api.reset();
 }
 
-void RNLMainwindow::detach_callbacks(const std::shared_ptr<kvt::DeviceHandle> &handle)
+void RNLMainwindow::detach_callbacks(const std::shared_ptr<kvt::DeviceHandle>& handle)
 {
-    if (kvt::KVTProtocol *protocol = handle ? handle->kvt_protocol() : nullptr) {
+    if (kvt::KVTProtocol* protocol = handle ? handle->kvt_protocol() : nullptr) {
         protocol->set_realtime_data_callback({});
         protocol->set_full_data_callback({});
         protocol->set_extended_data_callback({});
@@ -299,10 +298,10 @@ void RNLMainwindow::_kvt_realtime_data_callback(int vout, int, int isence, int, 
     const double curr = isence / 1000.0;
     if (kvt::log::is_counted_call(n, 50, 5))
         connect_log().info("Realtime data #{}: V={} A={}", n, QString::number(volt, 'f', 3),
-                           QString::number(curr, 'f', 3));
+            QString::number(curr, 'f', 3));
     try {
         state_callback(volt, curr, frame_time, true);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connect_log().error("Realtime data callback error: {}", e.what());
     }
 }

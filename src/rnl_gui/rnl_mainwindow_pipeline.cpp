@@ -1,6 +1,4 @@
 // The sample pipeline, the readouts, the window's timers and the output bookkeeping.
-#include "rnl_mainwindow.h"
-
 #include "applestyledisplay.h"
 #include "battery_simulation.h"
 #include "data_limits.h"
@@ -9,6 +7,7 @@
 #include "mainwindow_ui.h"
 #include "recorder.h"
 #include "rnl_custom.h"
+#include "rnl_mainwindow.h"
 
 #include <QTimer>
 
@@ -18,7 +17,7 @@
 
 namespace {
 
-const kvt::log::Logger &pipeline_log()
+const kvt::log::Logger& pipeline_log()
 {
     static const kvt::log::Logger logger("kvt.pipeline");
     return logger;
@@ -29,7 +28,7 @@ int round_ms(double ms)
     return std::max(1, static_cast<int>(std::nearbyint(ms)));
 }
 
-double mean(const std::vector<double> &v)
+double mean(const std::vector<double>& v)
 {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
@@ -38,7 +37,7 @@ double mean(const std::vector<double> &v)
 
 // ---- FPSCounter ---------------------------------------------------------------------------
 
-FPSCounter::FPSCounter(Clock clock) : t(0.0), clock_(std::move(clock)) {}
+FPSCounter::FPSCounter(Clock clock) : t(0.0), clock_(std::move(clock)) { }
 
 void FPSCounter::tick()
 {
@@ -80,7 +79,7 @@ double FPSCounter::fps()
 
 // ---- calibration ----------------------------------------------------------------------------
 
-CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting &setting)
+CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting& setting)
 {
     if (setting.use_cali()) {
         volt = volt * setting.v_cali_k() + setting.v_cali_b();
@@ -90,7 +89,7 @@ CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting &
         volt = 0.0;
     if (curr < setting.i_threshold())
         curr = 0.0;
-    return {volt, curr};
+    return { volt, curr };
 }
 
 // ---- pipeline -------------------------------------------------------------------------------
@@ -99,8 +98,8 @@ void RNLMainwindow::state_callback(double volt, double curr, double timestamp, b
 {
     const std::uint64_t n = ++state_callback_count_;
     if (kvt::log::is_counted_call(n, 50, 5))
-        pipeline_log().info("state_callback #{}: V={} A={} t={} state={}", n, volt, curr,
-                            timestamp, state);
+        pipeline_log().info(
+            "state_callback #{}: V={} A={} t={} state={}", n, volt, curr, timestamp, state);
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
     if (recorder)
@@ -116,8 +115,8 @@ void RNLMainwindow::state_callback(double volt, double curr, double timestamp, b
             data.last_time = timestamp; // the time the link was down is not booked
             rebase_energy_ = false;
         }
-        const kvt::SampleBooking b = kvt::book_sample(s.volt, s.curr, timestamp, data.start_time,
-                                                      data.last_time, open_r);
+        const kvt::SampleBooking b =
+            kvt::book_sample(s.volt, s.curr, timestamp, data.start_time, data.last_time, open_r);
         data.last_time = timestamp;
         continuous_energy_counter += b.energy_j;
         data.energy += b.energy_j;
@@ -167,7 +166,7 @@ void RNLMainwindow::update_state_lcd()
     if (logged)
         pipeline_log().info("update_state_lcd #{}: V={} A={} E={}", n, vavg, iavg, energy);
     const int decimals = 3 + interp;
-    auto show = [decimals](AppleStyleDisplay *lcd, double value) {
+    auto show = [decimals](AppleStyleDisplay* lcd, double value) {
         lcd->display(QString::number(value, 'f', decimals));
     };
     if (avg_power) {
@@ -191,7 +190,7 @@ void RNLMainwindow::initTimer()
     update_state_timer = new QTimer(this);
     stable_checker_timer = new QTimer(this);
     graph_record_save_timer = new QTimer(this); // recording save: recording helper
-    func_bat_sim_timer = new QTimer(this);      // battery simulation step: battery helper
+    func_bat_sim_timer = new QTimer(this); // battery simulation step: battery helper
     auto_version_check_timer = new QTimer(this); // start-up version check: updates helper
     auto_version_check_timer->setSingleShot(true);
     connect(state_lcd_timer, &QTimer::timeout, this, &RNLMainwindow::update_state_lcd);
@@ -247,8 +246,8 @@ void RNLMainwindow::output_state(bool value)
     if (!api)
         return;
     if (!api->kvt_protocol()) {
-        pipeline_log().warning("Output {} ignored: the tester is in bootloader mode",
-                               value ? "on" : "off");
+        pipeline_log().warning(
+            "Output {} ignored: the tester is in bootloader mode", value ? "on" : "off");
         return;
     }
     if (last_output_command_ && *last_output_command_ == value)
@@ -301,8 +300,8 @@ void RNLMainwindow::stable_checker()
 void RNLMainwindow::set_interp(int value)
 {
     interp = value;
-    for (AppleStyleDisplay *lcd : {ui->lcdVoltage, ui->lcdCurrent, ui->lcdResistence,
-                                   ui->lcdPower, ui->lcdAvgPower, ui->lcdEnerge})
+    for (AppleStyleDisplay* lcd : { ui->lcdVoltage, ui->lcdCurrent, ui->lcdResistence, ui->lcdPower,
+             ui->lcdAvgPower, ui->lcdEnerge })
         lcd->setDigitCount(6 + value);
 }
 
@@ -335,9 +334,9 @@ void RNLMainwindow::set_data_length(int length)
         std::lock_guard<std::mutex> lock(data.sync_lock);
         try {
             data.clear(length, now());
-        } catch (const std::bad_alloc &) {
-            pipeline_log().error("Not enough memory for {} points; keeping {}", length,
-                                 data.data_length);
+        } catch (const std::bad_alloc&) {
+            pipeline_log().error(
+                "Not enough memory for {} points; keeping {}", length, data.data_length);
             return;
         }
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const kvt::log::Logger &slog()
+const kvt::log::Logger& slog()
 {
     static const kvt::log::Logger logger("kvt.gui.qi");
     return logger;
@@ -21,14 +21,12 @@ const kvt::log::Logger &slog()
 
 } // namespace
 
-RNLSettings::RNLSettings(kvt::Setting &setting, const QString &setting_file, kvt::MainWindowHost &host,
-                         std::shared_ptr<kvt::PortEnumerator> ports, QWidget *parent)
-    : QDialog(parent)
-    , setting_(setting)
-    , setting_file_(setting_file)
-    , host_(host)
-    , ports_(ports ? std::move(ports) : kvt::port_enumerator())
-    , shift_held_([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); })
+RNLSettings::RNLSettings(kvt::Setting& setting, const QString& setting_file,
+    kvt::MainWindowHost& host, std::shared_ptr<kvt::PortEnumerator> ports, QWidget* parent)
+    : QDialog(parent), setting_(setting), setting_file_(setting_file), host_(host),
+      ports_(ports ? std::move(ports) : kvt::port_enumerator()), shift_held_([] {
+          return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+      })
 {
     ui.setupUi(this); // also connects the on_<widget>_<signal> slots
     frameless_ = new kvt::FramelessWindow(this);
@@ -40,7 +38,7 @@ RNLSettings::RNLSettings(kvt::Setting &setting, const QString &setting_file, kvt
 
 RNLSettings::~RNLSettings() = default;
 
-void RNLSettings::apply_theme(const kvt::ThemeChange &change)
+void RNLSettings::apply_theme(const kvt::ThemeChange& change)
 {
     title_bar_->set_theme(change.base);
 }
@@ -53,7 +51,7 @@ void RNLSettings::show()
 
     ui.comboBoxPort->clear();
     ui.comboBoxPort->addItem(tr("自动"));
-    for (const kvt::PortInfo &p : ports_->ports())
+    for (const kvt::PortInfo& p : ports_->ports())
         ui.comboBoxPort->addItem(p.port);
     const QString stored = setting_.comport();
     int index = stored.isEmpty() ? -1 : ui.comboBoxPort->findText(stored, Qt::MatchExactly);
@@ -62,8 +60,8 @@ void RNLSettings::show()
     ui.comboBoxPort->setCurrentIndex(index);
 
     const bool advanced = shift_held_ && shift_held_();
-    for (QWidget *w : {static_cast<QWidget *>(ui.btnSetMaxP), static_cast<QWidget *>(ui.spinBoxMaxP),
-                       static_cast<QWidget *>(ui.btnCali1), static_cast<QWidget *>(ui.btnCali2)})
+    for (QWidget* w : { static_cast<QWidget*>(ui.btnSetMaxP), static_cast<QWidget*>(ui.spinBoxMaxP),
+             static_cast<QWidget*>(ui.btnCali1), static_cast<QWidget*>(ui.btnCali2) })
         w->setVisible(advanced);
     const int height = advanced ? kHeightWithShift : kHeight;
     setMinimumSize(kWidth, height);
@@ -82,7 +80,8 @@ void RNLSettings::save_settings()
     setting_.set_output_warning(ui.checkBoxOutputWarn->isChecked());
     setting_.set_lock_when_output(ui.checkBoxSetLock->isChecked());
     setting_.save(setting_file_);
-    slog().info("System settings saved: port '{}', baud rate {}", setting_.comport(), setting_.baudrate());
+    slog().info(
+        "System settings saved: port '{}', baud rate {}", setting_.comport(), setting_.baudrate());
 }
 
 void RNLSettings::on_btnOk_clicked()
@@ -107,12 +106,12 @@ void RNLSettings::on_checkBoxOutputWarn_stateChanged(int state)
     setting_.set_output_warning(state != Qt::Unchecked);
 }
 
-void RNLSettings::run_device_command(const QString &operation,
-                                     const std::function<void(kvt::PDVarkel &)> &command)
+void RNLSettings::run_device_command(
+    const QString& operation, const std::function<void(kvt::PDVarkel&)>& command)
 {
     const kvt::DeviceHandlePtr api = host_.current_api();
     // A bootloader-mode handle offers no text commands.
-    auto *device = dynamic_cast<kvt::PDVarkel *>(api.get());
+    auto* device = dynamic_cast<kvt::PDVarkel*>(api.get());
     if (!device) {
         slog().warning("{} refused: no tester in normal mode", operation);
         kvt::show_not_connected_box(this, operation);
@@ -129,36 +128,40 @@ void RNLSettings::run_device_command(const QString &operation,
 void RNLSettings::on_btnSetMaxP_clicked()
 {
     const double watts = ui.spinBoxMaxP->value();
-    run_device_command(QStringLiteral("设置最大输出功率"),
-                       [watts](kvt::PDVarkel &d) { d.set_max_power(watts); });
+    run_device_command(
+        QStringLiteral("设置最大输出功率"), [watts](kvt::PDVarkel& d) { d.set_max_power(watts); });
 }
 
 void RNLSettings::on_btnEnableShortProtect_clicked()
 {
-    run_device_command(QStringLiteral("开启短路保护"), [](kvt::PDVarkel &d) { d.set_short_protect(true); });
+    run_device_command(
+        QStringLiteral("开启短路保护"), [](kvt::PDVarkel& d) { d.set_short_protect(true); });
 }
 
 void RNLSettings::on_btnDisableShortProtect_clicked()
 {
-    run_device_command(QStringLiteral("关闭短路保护"), [](kvt::PDVarkel &d) { d.set_short_protect(false); });
+    run_device_command(
+        QStringLiteral("关闭短路保护"), [](kvt::PDVarkel& d) { d.set_short_protect(false); });
 }
 
 void RNLSettings::on_btnLockKey_clicked()
 {
-    run_device_command(QStringLiteral("锁定设备按键"), [](kvt::PDVarkel &d) { d.set_key_lock(true); });
+    run_device_command(
+        QStringLiteral("锁定设备按键"), [](kvt::PDVarkel& d) { d.set_key_lock(true); });
 }
 
 void RNLSettings::on_btnUnlockKey_clicked()
 {
-    run_device_command(QStringLiteral("解锁设备按键"), [](kvt::PDVarkel &d) { d.set_key_lock(false); });
+    run_device_command(
+        QStringLiteral("解锁设备按键"), [](kvt::PDVarkel& d) { d.set_key_lock(false); });
 }
 
 void RNLSettings::on_btnCali1_clicked()
 {
-    run_device_command(QStringLiteral("输出校准"), [](kvt::PDVarkel &d) { d.calibrate_output(); });
+    run_device_command(QStringLiteral("输出校准"), [](kvt::PDVarkel& d) { d.calibrate_output(); });
 }
 
 void RNLSettings::on_btnCali2_clicked()
 {
-    run_device_command(QStringLiteral("输入校准"), [](kvt::PDVarkel &d) { d.calibrate_input(); });
+    run_device_command(QStringLiteral("输入校准"), [](kvt::PDVarkel& d) { d.calibrate_input(); });
 }

@@ -35,9 +35,9 @@ public:
     static constexpr int kSavedBaudrate = 5120000;
 
     /// `setting_file` is where save_settings() writes; `ports` lists the ports offered.
-    RNLSettings(kvt::Setting &setting, const QString &setting_file, kvt::MainWindowHost &host,
-                std::shared_ptr<kvt::PortEnumerator> ports = kvt::port_enumerator(),
-                QWidget *parent = nullptr);
+    RNLSettings(kvt::Setting& setting, const QString& setting_file, kvt::MainWindowHost& host,
+        std::shared_ptr<kvt::PortEnumerator> ports = kvt::port_enumerator(),
+        QWidget* parent = nullptr);
     ~RNLSettings() override;
 
     /// Prepares the dialog from the settings and the ports present now, then shows it centred.
@@ -47,9 +47,11 @@ public:
     /// when the file cannot be written.
     void save_settings();
 
-    CustomTitleBar *title_bar() const { return title_bar_; }
+    CustomTitleBar* title_bar() const { return title_bar_; }
+
     /// Recolours the title bar; for the theme hooks.
-    void apply_theme(const kvt::ThemeChange &change);
+    void apply_theme(const kvt::ThemeChange& change);
+
     /// Replaces the Shift-key query (tests).
     void set_shift_query(std::function<bool()> query) { shift_held_ = std::move(query); }
 
@@ -70,13 +72,14 @@ public slots:
 
 private:
     /// Runs a text command on a normal-mode handle; without one, the connection box.
-    void run_device_command(const QString &operation, const std::function<void(kvt::PDVarkel &)> &command);
+    void run_device_command(
+        const QString& operation, const std::function<void(kvt::PDVarkel&)>& command);
 
-    kvt::Setting &setting_;
+    kvt::Setting& setting_;
     QString setting_file_;
-    kvt::MainWindowHost &host_;
+    kvt::MainWindowHost& host_;
     std::shared_ptr<kvt::PortEnumerator> ports_;
-    kvt::FramelessWindow *frameless_;
-    CustomTitleBar *title_bar_;
+    kvt::FramelessWindow* frameless_;
+    CustomTitleBar* title_bar_;
     std::function<bool()> shift_held_;
 };

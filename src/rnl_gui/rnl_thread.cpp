@@ -8,7 +8,7 @@
 
 namespace {
 
-const kvt::log::Logger &thread_log()
+const kvt::log::Logger& thread_log()
 {
     static const kvt::log::Logger logger("kvt.acquisition");
     return logger;
@@ -19,27 +19,25 @@ int round_half_even(double ms)
     return static_cast<int>(std::nearbyint(ms));
 }
 
-QString describe(const std::shared_ptr<kvt::DeviceHandle> &handle)
+QString describe(const std::shared_ptr<kvt::DeviceHandle>& handle)
 {
     if (!handle)
         return QStringLiteral("None");
     const kvt::SerialPortPtr port = handle->port();
     return QStringLiteral("%1 on %2")
-            .arg(handle->kvt_protocol() ? QStringLiteral("PDVarkel") : QStringLiteral("BootloaderAPI"),
-                 port ? port->port() : QStringLiteral("?"));
+        .arg(handle->kvt_protocol() ? QStringLiteral("PDVarkel") : QStringLiteral("BootloaderAPI"),
+            port ? port->port() : QStringLiteral("?"));
 }
 
 } // namespace
 
-RNLThread::RNLThread(std::function<int()> baudrate, QObject *parent)
-    : QThread(parent)
-    , data_timer(new QTimer(this))
-    , baudrate_(std::move(baudrate))
+RNLThread::RNLThread(std::function<int()> baudrate, QObject* parent)
+    : QThread(parent), data_timer(new QTimer(this)), baudrate_(std::move(baudrate))
 {
     qRegisterMetaType<std::shared_ptr<kvt::DeviceHandle>>();
     data_timer->setTimerType(Qt::PreciseTimer);
     connect(data_timer, &QTimer::timeout, this, &RNLThread::data_callback);
-    open_handle_ = [this](const QString &port) {
+    open_handle_ = [this](const QString& port) {
         return std::make_shared<kvt::PDVarkel>(port, baudrate_ ? baudrate_() : 115200, true);
     };
 }
@@ -51,9 +49,9 @@ RNLThread::~RNLThread()
     wait();
 }
 
-kvt::PDVarkel *RNLThread::varkel() const
+kvt::PDVarkel* RNLThread::varkel() const
 {
-    return dynamic_cast<kvt::PDVarkel *>(api.get());
+    return dynamic_cast<kvt::PDVarkel*>(api.get());
 }
 
 void RNLThread::set_api(std::shared_ptr<kvt::DeviceHandle> handle)
@@ -62,7 +60,7 @@ void RNLThread::set_api(std::shared_ptr<kvt::DeviceHandle> handle)
     if (data_timer->isActive())
         data_timer->stop();
     api = std::move(handle);
-    if (auto *v = varkel())
+    if (auto* v = varkel())
         v->async_mode = true;
 }
 
@@ -83,19 +81,19 @@ void RNLThread::set_data_freq(double ms)
 
 void RNLThread::set_output(bool on)
 {
-    auto *v = varkel();
+    auto* v = varkel();
     if (!v)
         return;
     try {
         v->set_output(on);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         thread_log().warning("Failed to set output {}: {}", on ? "ON" : "OFF", e.what());
     }
 }
 
 void RNLThread::start_data_request(double ms)
 {
-    auto *v = varkel();
+    auto* v = varkel();
     if (!v)
         return;
     const int n = round_half_even(ms);
@@ -103,28 +101,28 @@ void RNLThread::start_data_request(double ms)
     try {
         v->request_message(n);
         thread_log().info("Data request started");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         thread_log().warning("Failed to start data request: {}", e.what());
     }
 }
 
 void RNLThread::stop_data_request()
 {
-    auto *v = varkel();
+    auto* v = varkel();
     if (!v)
         return;
     thread_log().info("Stopping data request");
     try {
         v->request_message(0);
         thread_log().info("Data request stopped");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         thread_log().warning("Failed to stop data request: {}", e.what());
     }
 }
 
 void RNLThread::data_callback()
 {
-    auto *v = varkel();
+    auto* v = varkel();
     if (!v)
         return;
     // Keep the handle alive for the whole tick: a callback may disconnect.
@@ -136,9 +134,10 @@ void RNLThread::data_callback()
         const std::optional<kvt::ParsedMessage> values = v->parse_message();
         if (values && !first_values_logged_) {
             first_values_logged_ = true;
-            thread_log().info("First readout from the tester: {} V, {} A", values->vout, values->iout);
+            thread_log().info(
+                "First readout from the tester: {} V, {} A", values->vout, values->iout);
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         // Only the handle's lost-link result is a lost link; anything else is logged.
         if (error_log.should_log())
             thread_log().warning("Poll tick failed: {}", e.what());
@@ -180,8 +179,7 @@ bool RNLThread::try_reconnect()
     if (api) {
         try {
             api->close();
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception&) { }
         api.reset();
     }
     data_timer->stop();
@@ -192,12 +190,12 @@ bool RNLThread::try_reconnect()
             thread_log().debug("No serial devices found during reconnection attempt");
             return false;
         }
-        for (const auto &[port, description] : devices) {
+        for (const auto& [port, description] : devices) {
             thread_log().info("Attempting to reconnect to {}", port);
             std::shared_ptr<kvt::PDVarkel> handle;
             try {
                 handle = open_handle_(port);
-            } catch (const std::exception &e) {
+            } catch (const std::exception& e) {
                 thread_log().debug("Error connecting to {}: {}", port, e.what());
                 continue;
             }
@@ -211,7 +209,7 @@ bool RNLThread::try_reconnect()
             return true;
         }
         thread_log().debug("Failed to reconnect to any available device");
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         thread_log().error("Auto reconnection error: {}", e.what());
     }
     if (api) {

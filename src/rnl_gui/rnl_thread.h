@@ -23,15 +23,15 @@ class RNLThread : public QThread
 
 public:
     /// Opens a normal-mode handle on a port for the reconnection attempt (tests may replace it).
-    using HandleFactory = std::function<std::shared_ptr<kvt::PDVarkel>(const QString &port)>;
+    using HandleFactory = std::function<std::shared_ptr<kvt::PDVarkel>(const QString& port)>;
 
     /// `baudrate` gives the baud rate of a reconnection when it is made.
-    explicit RNLThread(std::function<int()> baudrate, QObject *parent = nullptr);
+    explicit RNLThread(std::function<int()> baudrate, QObject* parent = nullptr);
     /// Ends the idle loop and joins the thread.
     ~RNLThread() override;
 
     std::shared_ptr<kvt::DeviceHandle> api;
-    QTimer *data_timer;
+    QTimer* data_timer;
 
     /// Stops the poll timer and takes `handle` (a normal-mode handle or null). Polling starts
     /// again only through set_data_freq.
@@ -66,7 +66,7 @@ signals:
     void reconnect_failed_signal();
 
 private:
-    kvt::PDVarkel *varkel() const;
+    kvt::PDVarkel* varkel() const;
     void handle_link_lost();
     bool try_reconnect();
 

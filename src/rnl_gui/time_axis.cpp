@@ -10,27 +10,26 @@ namespace kvt::chart {
 
 namespace {
 
-constexpr std::array<double, 18> kMainIntervals = { 1, 2, 3, 5, 10, 15, 20, 30, 45, 60, 90, 120,
-    180, 300, 600, 900, 1800, 3600 };
-constexpr std::array<double, 12> kOverviewIntervals = { 5, 10, 15, 30, 60, 120, 180, 300, 600,
-    900, 1800, 3600 };
+    constexpr std::array<double, 18> kMainIntervals = { 1, 2, 3, 5, 10, 15, 20, 30, 45, 60, 90, 120,
+        180, 300, 600, 900, 1800, 3600 };
+    constexpr std::array<double, 12> kOverviewIntervals = { 5, 10, 15, 30, 60, 120, 180, 300, 600,
+        900, 1800, 3600 };
 
-/// Index of the entry nearest to `ideal`, the smaller one on a tie.
-template<size_t N>
-size_t nearest_interval(const std::array<double, N>& list, double ideal)
-{
-    size_t best = 0;
-    for (size_t i = 1; i < N; ++i) {
-        if (std::abs(list[i] - ideal) < std::abs(list[best] - ideal))
-            best = i;
+    /// Index of the entry nearest to `ideal`, the smaller one on a tie.
+    template <size_t N> size_t nearest_interval(const std::array<double, N>& list, double ideal)
+    {
+        size_t best = 0;
+        for (size_t i = 1; i < N; ++i) {
+            if (std::abs(list[i] - ideal) < std::abs(list[best] - ideal))
+                best = i;
+        }
+        return best;
     }
-    return best;
-}
 
-QString two_digits(long long v)
-{
-    return QString::number(v).rightJustified(2, QLatin1Char('0'));
-}
+    QString two_digits(long long v)
+    {
+        return QString::number(v).rightJustified(2, QLatin1Char('0'));
+    }
 
 } // namespace
 
@@ -41,10 +40,9 @@ QString elapsed_label(double seconds)
     const long long hours = s / 3600;
     const long long minutes = (s % 3600) / 60;
     const long long secs = s % 60;
-    QString text = hours > 0
-        ? two_digits(hours) + QLatin1Char(':') + two_digits(minutes) + QLatin1Char(':')
-            + two_digits(secs)
-        : two_digits(minutes) + QLatin1Char(':') + two_digits(secs);
+    QString text = hours > 0 ? two_digits(hours) + QLatin1Char(':') + two_digits(minutes)
+            + QLatin1Char(':') + two_digits(secs)
+                             : two_digits(minutes) + QLatin1Char(':') + two_digits(secs);
     return negative && s > 0 ? QLatin1Char('-') + text : text;
 }
 
@@ -61,8 +59,7 @@ std::optional<std::vector<AxisTick>> time_axis_ticks(
     if (!std::isfinite(x0) || !std::isfinite(x1) || x1 < x0)
         return std::nullopt;
     const double span = x1 - x0;
-    const int max_ticks
-        = width_px > 0 ? std::max(3, static_cast<int>(width_px / 50)) : 5;
+    const int max_ticks = width_px > 0 ? std::max(3, static_cast<int>(width_px / 50)) : 5;
     const int target = std::min(max_ticks, 8);
 
     size_t index = nearest_interval(kMainIntervals, span / target);
@@ -135,10 +132,7 @@ std::vector<double> overview_tick_positions(
     return positions;
 }
 
-TimeAxisTicker::TimeAxisTicker(QCPAxis* axis)
-    : axis_(axis)
-{
-}
+TimeAxisTicker::TimeAxisTicker(QCPAxis* axis) : axis_(axis) { }
 
 void TimeAxisTicker::generate(const QCPRange& range, const QLocale&, QChar, int,
     QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels)

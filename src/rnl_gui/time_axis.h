@@ -51,8 +51,7 @@ public:
     std::optional<double> first_point_time() const { return first_point_time_; }
 
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
-        QVector<double>& ticks, QVector<double>* subTicks,
-        QVector<QString>* tickLabels) override;
+        QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override;
 
 private:
     QPointer<QCPAxis> axis_;

@@ -11,19 +11,19 @@ namespace kvt {
 
 namespace {
 
-constexpr double kLargestUnits = 9e15; // well inside long long and exact in a double
+    constexpr double kLargestUnits = 9e15; // well inside long long and exact in a double
 
-int hex_digit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
+    int hex_digit(QChar c)
+    {
+        const ushort u = c.unicode();
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
+        return -1;
+    }
 
 } // namespace
 
@@ -38,10 +38,9 @@ std::optional<long long> to_device_units(double value, double units_per_unit)
     return static_cast<long long>(rounded);
 }
 
-std::optional<double> parse_plain_decimal(const QString &text)
+std::optional<double> parse_plain_decimal(const QString& text)
 {
-    static const QRegularExpression plain(
-        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    static const QRegularExpression plain(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
     QString t = text.trimmed();
     if (!plain.match(t).hasMatch())
         return std::nullopt;
@@ -55,7 +54,7 @@ std::optional<double> parse_plain_decimal(const QString &text)
     return value;
 }
 
-std::optional<int> parse_hex_byte(const QString &piece)
+std::optional<int> parse_hex_byte(const QString& piece)
 {
     QStringView digits(piece);
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
@@ -74,12 +73,12 @@ std::optional<int> parse_hex_byte(const QString &piece)
     return value;
 }
 
-std::optional<QByteArray> parse_hex_bytes(const QString &text)
+std::optional<QByteArray> parse_hex_bytes(const QString& text)
 {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList pieces = text.trimmed().split(blanks, Qt::SkipEmptyParts);
     QByteArray bytes;
-    for (const QString &piece : pieces) {
+    for (const QString& piece : pieces) {
         const auto b = parse_hex_byte(piece);
         if (!b)
             return std::nullopt;

@@ -28,13 +28,13 @@ inline std::optional<long long> to_milli_units(double value)
 
 /// A plain decimal number: optional blanks, an optional sign, digits with at most one point
 /// (".5" and "5." allowed). No exponent, no "nan" or "inf", no group separators, no locale.
-std::optional<double> parse_plain_decimal(const QString &text);
+std::optional<double> parse_plain_decimal(const QString& text);
 
 /// One byte in hexadecimal: an optional "0x"/"0X", then one or more hex digits, value 0..255.
-std::optional<int> parse_hex_byte(const QString &piece);
+std::optional<int> parse_hex_byte(const QString& piece);
 
 /// The bytes of a text of blank-separated hexadecimal bytes; none when a piece is not a byte.
 /// An empty or blank text gives an empty array.
-std::optional<QByteArray> parse_hex_bytes(const QString &text);
+std::optional<QByteArray> parse_hex_bytes(const QString& text);
 
 } // namespace kvt

@@ -21,7 +21,7 @@ constexpr int kValuePointSize = 22;
 
 // Where a number overflowed or underflowed: the decimal order of its first significant digit.
 // Positive means too large (infinity), otherwise too small (zero).
-long long decimal_order(const std::string &number)
+long long decimal_order(const std::string& number)
 {
     std::string mantissa = number;
     long long exponent = 0;
@@ -29,14 +29,14 @@ long long decimal_order(const std::string &number)
     if (e != std::string::npos) {
         const std::string exp_text = mantissa.substr(e + 1);
         mantissa.resize(e);
-        const char *begin = exp_text.data();
+        const char* begin = exp_text.data();
         if (!exp_text.empty() && *begin == '+')
             ++begin;
         const auto r = std::from_chars(begin, exp_text.data() + exp_text.size(), exponent);
         if (r.ec == std::errc::result_out_of_range)
             exponent = exp_text.find('-') == std::string::npos
-                    ? std::numeric_limits<long long>::max() / 2
-                    : std::numeric_limits<long long>::min() / 2;
+                ? std::numeric_limits<long long>::max() / 2
+                : std::numeric_limits<long long>::min() / 2;
     }
     const auto point = mantissa.find('.');
     const std::string whole = mantissa.substr(0, point);
@@ -52,11 +52,11 @@ long long decimal_order(const std::string &number)
     return exponent - static_cast<long long>(first_fraction);
 }
 
-double number_from(const QString &matched)
+double number_from(const QString& matched)
 {
     const std::string text = matched.toStdString();
-    const char *begin = text.data();
-    const char *end = begin + text.size();
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     // from_chars takes no leading '+'.
     const bool negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '+' || text.front() == '-'))
@@ -80,7 +80,7 @@ QFont choose_value_font()
 
 } // namespace
 
-AppleStyleDisplay::AppleStyleDisplay(QWidget *parent) : QWidget(parent)
+AppleStyleDisplay::AppleStyleDisplay(QWidget* parent) : QWidget(parent)
 {
     setMinimumSize(kMinWidth, kMinHeight);
     setMaximumSize(kMaxWidth, kMaxHeight);
@@ -119,23 +119,23 @@ QFont AppleStyleDisplay::value_font() const
     return font;
 }
 
-AppleStyleDisplay::Theme AppleStyleDisplay::theme_colours(const QString &theme)
+AppleStyleDisplay::Theme AppleStyleDisplay::theme_colours(const QString& theme)
 {
     const QColor text(255, 255, 255, 255);
     const QColor unit(255, 255, 255, 200);
     if (theme == QLatin1String("voltage"))
-        return {QColor(52, 199, 89, 200), QColor(46, 179, 79, 255), text, unit};
+        return { QColor(52, 199, 89, 200), QColor(46, 179, 79, 255), text, unit };
     if (theme == QLatin1String("current"))
-        return {QColor(0, 122, 255, 200), QColor(0, 108, 230, 255), text, unit};
+        return { QColor(0, 122, 255, 200), QColor(0, 108, 230, 255), text, unit };
     if (theme == QLatin1String("power"))
-        return {QColor(255, 59, 48, 200), QColor(230, 45, 38, 255), text, unit};
-    return {QColor(72, 72, 74, 255), QColor(60, 60, 62, 255), text, unit};
+        return { QColor(255, 59, 48, 200), QColor(230, 45, 38, 255), text, unit };
+    return { QColor(72, 72, 74, 255), QColor(60, 60, 62, 255), text, unit };
 }
 
-double AppleStyleDisplay::parse_text(const QString &text)
+double AppleStyleDisplay::parse_text(const QString& text)
 {
     static const QRegularExpression number(
-            QStringLiteral("[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?"));
+        QStringLiteral("[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?"));
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return 0.0;
@@ -145,7 +145,7 @@ double AppleStyleDisplay::parse_text(const QString &text)
     return number_from(m.captured(0));
 }
 
-void AppleStyleDisplay::setValue(const QVariant &value)
+void AppleStyleDisplay::setValue(const QVariant& value)
 {
     double parsed = 0.0;
     if (!value.isValid() || value.isNull()) {
@@ -162,7 +162,7 @@ void AppleStyleDisplay::setValue(const QVariant &value)
     update();
 }
 
-void AppleStyleDisplay::setIntValue(const QVariant &value)
+void AppleStyleDisplay::setIntValue(const QVariant& value)
 {
     long long whole = 0;
     if (value.isValid() && !value.isNull()) {
@@ -170,8 +170,8 @@ void AppleStyleDisplay::setIntValue(const QVariant &value)
         case QMetaType::QString: {
             // A whole-number text only: "12.5" does not convert and gives 0.
             const std::string text = value.toString().trimmed().toStdString();
-            const char *begin = text.data();
-            const char *end = begin + text.size();
+            const char* begin = text.data();
+            const char* end = begin + text.size();
             if (begin != end && *begin == '+')
                 ++begin;
             long long parsed = 0;
@@ -204,7 +204,7 @@ void AppleStyleDisplay::setPrecision(int count)
     update();
 }
 
-void AppleStyleDisplay::setUnit(const QString &text)
+void AppleStyleDisplay::setUnit(const QString& text)
 {
     unit_ = text;
     auto_unit_ = false;
@@ -223,34 +223,36 @@ void AppleStyleDisplay::setDigitCount(int count)
 
 QSize AppleStyleDisplay::sizeHint() const
 {
-    return {kMinWidth, kMinHeight};
+    return { kMinWidth, kMinHeight };
 }
 
 QSize AppleStyleDisplay::minimumSizeHint() const
 {
-    return {kMinWidth, kMinHeight};
+    return { kMinWidth, kMinHeight };
 }
 
-void AppleStyleDisplay::apply_object_name(const QString &name)
+void AppleStyleDisplay::apply_object_name(const QString& name)
 {
     if (!auto_unit_)
         return;
+
     struct Rule
     {
-        const char *needle;
-        const char *unit;
-        const char *theme;
+        const char* needle;
+        const char* unit;
+        const char* theme;
     };
+
     // First match wins: a name holding both "Power" and "Voltage" is a voltage.
     static const Rule rules[] = {
-            {"Voltage", "V", "voltage"},
-            {"Current", "A", "current"},
-            {"Power", "W", "power"},
-            {"AvgPower", "W", "power"},
-            {"Energe", "J", "default"},
-            {"Resistence", "Wh", "default"},
+        { "Voltage", "V", "voltage" },
+        { "Current", "A", "current" },
+        { "Power", "W", "power" },
+        { "AvgPower", "W", "power" },
+        { "Energe", "J", "default" },
+        { "Resistence", "Wh", "default" },
     };
-    for (const Rule &r : rules) {
+    for (const Rule& r : rules) {
         if (name.contains(QLatin1String(r.needle), Qt::CaseSensitive)) {
             unit_ = QString::fromLatin1(r.unit);
             theme_ = QString::fromLatin1(r.theme);
@@ -260,7 +262,7 @@ void AppleStyleDisplay::apply_object_name(const QString &name)
     }
 }
 
-void AppleStyleDisplay::paintEvent(QPaintEvent *)
+void AppleStyleDisplay::paintEvent(QPaintEvent*)
 {
     const Theme colours = theme_colours(theme_);
     QPainter p(this);
@@ -302,5 +304,5 @@ void AppleStyleDisplay::paintEvent(QPaintEvent *)
     p.setFont(unit_font);
     p.setPen(colours.unit);
     p.drawText(QRect(left + value_width, text_area.y(), unit_width, text_area.height()),
-               Qt::AlignCenter, unit_text);
+        Qt::AlignCenter, unit_text);
 }

@@ -29,54 +29,66 @@ public:
         QColor unit;
     };
 
-    explicit AppleStyleDisplay(QWidget *parent = nullptr);
+    explicit AppleStyleDisplay(QWidget* parent = nullptr);
 
     /// The stored number (0.0 until a value arrives).
     double value() const { return value_; }
+
     /// The value truncated toward zero, clamped to int; 0 for a value that is not finite.
     int intValue() const;
 
     int precision() const { return precision_; }
+
     QString unit() const { return unit_; }
+
     /// "voltage", "current", "power" or "default".
     QString colour_theme() const { return theme_; }
+
     /// The value as it is drawn, without the unit.
     QString value_text() const;
     /// The font the value is drawn in; the unit uses the same family at a smaller size.
     QFont value_font() const;
 
-    static Theme theme_colours(const QString &theme);
+    static Theme theme_colours(const QString& theme);
     /// The first number in a text as setValue reads it; 0.0 when there is none.
-    static double parse_text(const QString &text);
+    static double parse_text(const QString& text);
 
     void setPrecision(int count);
     /// A fixed unit: the object name no longer chooses unit or theme.
-    void setUnit(const QString &text);
+    void setUnit(const QString& text);
     /// 4 or fewer digits give 1 decimal, 5 or 6 give 2, more give 3.
     void setDigitCount(int count);
+
     // Accepted for the seven-segment call surface; they change nothing here.
-    void setSmallDecimalPoint(bool) {}
-    void setSegmentStyle(QLCDNumber::SegmentStyle) {}
-    void setMode(QLCDNumber::Mode) {}
+    void setSmallDecimalPoint(bool) { }
+
+    void setSegmentStyle(QLCDNumber::SegmentStyle) { }
+
+    void setMode(QLCDNumber::Mode) { }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 public slots:
     /// Texts are parsed for their first number; none, empty or unreadable values give 0.0.
-    void setValue(const QVariant &value);
+    void setValue(const QVariant& value);
     /// The value converted to a whole number first; what does not convert gives 0.
-    void setIntValue(const QVariant &value);
-    void display(const QString &text) { setValue(text); }
+    void setIntValue(const QVariant& value);
+
+    void display(const QString& text) { setValue(text); }
+
     void display(double number) { setValue(number); }
+
     void display(int number) { setValue(number); }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void apply_object_name(const QString &name);
+    void apply_object_name(const QString& name);
+
     QVariant value_property() const { return value_; }
+
     QVariant int_value_property() const { return intValue(); }
 
     double value_ = 0.0;

@@ -7,5 +7,5 @@
 
 /// The translation of a UTF-8 source text under the context "DialogSettings", or the source
 /// text itself when no installed translator has one.
-QString kvt_dialog_settings_tr(const char *source_text, const char *disambiguation = nullptr,
-                               int n = -1);
+QString kvt_dialog_settings_tr(
+    const char* source_text, const char* disambiguation = nullptr, int n = -1);

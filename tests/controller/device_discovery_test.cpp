@@ -15,25 +15,25 @@ using kvt::emulator::ScopedFakeEnumerator;
 
 namespace {
 
-PortInfo normal(const QString &port, const QString &description = QStringLiteral("KVT"))
+PortInfo normal(const QString& port, const QString& description = QStringLiteral("KVT"))
 {
-    return {port, description, kNormalModeVid, kNormalModePid};
+    return { port, description, kNormalModeVid, kNormalModePid };
 }
 
-PortInfo bootloader(const QString &port, const QString &description = QStringLiteral("Boot"))
+PortInfo bootloader(const QString& port, const QString& description = QStringLiteral("Boot"))
 {
-    return {port, description, kBootloaderModeVid, kBootloaderModePid};
+    return { port, description, kBootloaderModeVid, kBootloaderModePid };
 }
 
 struct ListingCase
 {
-    const char *name;
+    const char* name;
     std::vector<PortInfo> ports;
     std::vector<DevicePair> normal;
     std::vector<DevicePair> boot;
     std::vector<SerialDeviceInfo> info;
-    const char *find_error; // nullptr: _find_port_name gives find_port
-    const char *find_port;
+    const char* find_error; // nullptr: _find_port_name gives find_port
+    const char* find_port;
 };
 
 class DeviceDiscoveryListing : public ::testing::TestWithParam<ListingCase>
@@ -44,7 +44,7 @@ protected:
 
 TEST_P(DeviceDiscoveryListing, ListsByIdentityInEnumerationOrder)
 {
-    const ListingCase &c = GetParam();
+    const ListingCase& c = GetParam();
     fake->set_ports(c.ports);
     EXPECT_EQ(find_all_devices(), c.normal);
     EXPECT_EQ(find_bootloader_devices(), c.boot);
@@ -53,7 +53,7 @@ TEST_P(DeviceDiscoveryListing, ListsByIdentityInEnumerationOrder)
         try {
             _find_port_name();
             ADD_FAILURE() << "no error";
-        } catch (const DeviceNotFoundError &e) {
+        } catch (const DeviceNotFoundError& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.find_error));
         }
     } else {
@@ -63,47 +63,33 @@ TEST_P(DeviceDiscoveryListing, ListsByIdentityInEnumerationOrder)
 
 const QString kNA = QStringLiteral("N/A");
 
-INSTANTIATE_TEST_SUITE_P(
-        DeviceDiscovery, DeviceDiscoveryListing,
-        ::testing::Values(
-                ListingCase {"NoPorts", {}, {}, {}, {}, "Cannot find KVT\n请检查连接是否正确", nullptr},
-                ListingCase {"OneNormal",
-                             {normal("ttyACM0", "KVT-01")},
-                             {{"ttyACM0", "KVT-01"}},
-                             {},
-                             {{"ttyACM0", "KVT-01", "0906", "5A3E"}},
-                             nullptr,
-                             "ttyACM0"},
-                ListingCase {"MixedIdentityMatchesNeither",
-                             {{"ttyACM1", "odd", kNormalModeVid, kBootloaderModePid}},
-                             {},
-                             {},
-                             {{"ttyACM1", "odd", "0906", "5A42"}},
-                             "Cannot find KVT\n请检查连接是否正确",
-                             nullptr},
-                ListingCase {"NoOrZeroIdsShowNA",
-                             {{"ttyS0", "serial", std::nullopt, std::nullopt},
-                              {"ttyS1", "zero", quint16(0), quint16(0x5A3E)}},
-                             {},
-                             {},
-                             {{"ttyS0", "serial", kNA, kNA}, {"ttyS1", "zero", kNA, "5A3E"}},
-                             "Cannot find KVT\n请检查连接是否正确",
-                             nullptr},
-                ListingCase {"TwoNormalPortsAreListedForChoice",
-                             {normal("COM3", "A"), bootloader("COM5"), normal("COM7", "B")},
-                             {{"COM3", "A"}, {"COM7", "B"}},
-                             {{"COM5", "Boot"}},
-                             {{"COM3", "A", "0906", "5A3E"},
-                              {"COM5", "Boot", "07E7", "5A42"},
-                              {"COM7", "B", "0906", "5A3E"}},
-                             "发现多台KVT设备，请选择要连接的设备:\n1. COM3: A\n2. COM7: B\n",
-                             nullptr}),
-        [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DeviceDiscovery, DeviceDiscoveryListing,
+    ::testing::Values(
+        ListingCase { "NoPorts", {}, {}, {}, {}, "Cannot find KVT\n请检查连接是否正确", nullptr },
+        ListingCase { "OneNormal", { normal("ttyACM0", "KVT-01") }, { { "ttyACM0", "KVT-01" } }, {},
+            { { "ttyACM0", "KVT-01", "0906", "5A3E" } }, nullptr, "ttyACM0" },
+        ListingCase { "MixedIdentityMatchesNeither",
+            { { "ttyACM1", "odd", kNormalModeVid, kBootloaderModePid } }, {}, {},
+            { { "ttyACM1", "odd", "0906", "5A42" } }, "Cannot find KVT\n请检查连接是否正确",
+            nullptr },
+        ListingCase { "NoOrZeroIdsShowNA",
+            { { "ttyS0", "serial", std::nullopt, std::nullopt },
+                { "ttyS1", "zero", quint16(0), quint16(0x5A3E) } },
+            {}, {}, { { "ttyS0", "serial", kNA, kNA }, { "ttyS1", "zero", kNA, "5A3E" } },
+            "Cannot find KVT\n请检查连接是否正确", nullptr },
+        ListingCase { "TwoNormalPortsAreListedForChoice",
+            { normal("COM3", "A"), bootloader("COM5"), normal("COM7", "B") },
+            { { "COM3", "A" }, { "COM7", "B" } }, { { "COM5", "Boot" } },
+            { { "COM3", "A", "0906", "5A3E" }, { "COM5", "Boot", "07E7", "5A42" },
+                { "COM7", "B", "0906", "5A3E" } },
+            "发现多台KVT设备，请选择要连接的设备:\n1. COM3: A\n2. COM7: B\n", nullptr }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class DeviceDiscoveryWait : public ::testing::Test
 {
 protected:
     void SetUp() override { set_discovery_clock_for_test(clock); }
+
     void TearDown() override { set_discovery_clock_for_test(nullptr); }
 
     ScopedFakeEnumerator fake;
@@ -114,25 +100,26 @@ TEST_F(DeviceDiscoveryWait, ChoosesAmongSeveralPorts)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         bool with_callback;
         std::optional<QString> answer;
         std::optional<QString> expect;
     };
+
     const std::vector<Case> cases = {
-            {"no callback takes the first", false, std::nullopt, QStringLiteral("ttyB1")},
-            {"callback's choice", true, QStringLiteral("ttyB2"), QStringLiteral("ttyB2")},
-            {"cancel with none", true, std::nullopt, std::nullopt},
-            {"cancel with empty name", true, QString(), std::nullopt},
+        { "no callback takes the first", false, std::nullopt, QStringLiteral("ttyB1") },
+        { "callback's choice", true, QStringLiteral("ttyB2"), QStringLiteral("ttyB2") },
+        { "cancel with none", true, std::nullopt, std::nullopt },
+        { "cancel with empty name", true, QString(), std::nullopt },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fake->set_ports({normal("ttyN"), bootloader("ttyB1"), bootloader("ttyB2")});
+        fake->set_ports({ normal("ttyN"), bootloader("ttyB1"), bootloader("ttyB2") });
         const int lists_before = fake->list_count();
         int calls = 0;
         DeviceChoiceCallback callback;
         if (c.with_callback) {
-            callback = [&](const std::vector<DevicePair> &devices) {
+            callback = [&](const std::vector<DevicePair>& devices) {
                 ++calls;
                 EXPECT_EQ(devices.size(), 2u);
                 return c.answer;
@@ -150,7 +137,7 @@ TEST_F(DeviceDiscoveryWait, FindsAPortThatAppearsAtTheNextLook)
     const double start = clock->now_s();
     fake->set_before_list([&] {
         if (clock->now_s() - start >= 2.0)
-            fake->set_ports({bootloader("ttyBOOT")});
+            fake->set_ports({ bootloader("ttyBOOT") });
     });
     EXPECT_EQ(wait_for_bootloader_device_with_callback(8.0, 0.3), QStringLiteral("ttyBOOT"));
     const double found_after = clock->now_s() - start;
@@ -169,25 +156,24 @@ TEST_F(DeviceDiscoveryWait, GivesNoneAfterTheTimeout)
     EXPECT_LT(waited, 8.3 + 1e-9);
     EXPECT_EQ(fake->list_count(), clock->sleeps()) << "one look before each sleep";
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "warning|kvt.controller|Timeout waiting for bootloader device after 8.0s"),
-              lines.end());
+                  "warning|kvt.controller|Timeout waiting for bootloader device after 8.0s"),
+        lines.end());
 }
 
 TEST_F(DeviceDiscoveryWait, AFailingCallbackEndsTheWait)
 {
-    fake->set_ports({bootloader("ttyB1"), bootloader("ttyB2")});
-    EXPECT_THROW(wait_for_bootloader_device_with_callback(
-                         8.0, 0.3,
-                         [](const std::vector<DevicePair> &) -> std::optional<QString> {
-                             throw std::runtime_error("chooser failed");
-                         }),
-                 std::runtime_error);
+    fake->set_ports({ bootloader("ttyB1"), bootloader("ttyB2") });
+    EXPECT_THROW(wait_for_bootloader_device_with_callback(8.0, 0.3,
+                     [](const std::vector<DevicePair>&) -> std::optional<QString> {
+                         throw std::runtime_error("chooser failed");
+                     }),
+        std::runtime_error);
 }
 
 TEST(PortEnumerator, ParsesEmulatedPortsAndSkipsMalformedItems)
 {
-    const std::vector<PortInfo> ports = parse_emulated_ports(
-            QStringLiteral("/tmp/a=0906:5A3E, /tmp/b=07e7:5a42,bad,/tmp/c=zz:11,=0906:5A3E,/tmp/d=12345:1"));
+    const std::vector<PortInfo> ports = parse_emulated_ports(QStringLiteral(
+        "/tmp/a=0906:5A3E, /tmp/b=07e7:5a42,bad,/tmp/c=zz:11,=0906:5A3E,/tmp/d=12345:1"));
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].port, QStringLiteral("/tmp/a"));
     EXPECT_EQ(ports[0].vid, kNormalModeVid);
@@ -202,7 +188,8 @@ TEST(PortEnumerator, ListsOnlyEmulatedPortsThatExist)
     QTemporaryFile present;
     ASSERT_TRUE(present.open());
     qputenv("KVT_EMULATED_PORTS",
-            (present.fileName() + QStringLiteral("=0906:5A3E,/nonexistent/kvt=07E7:5A42")).toLocal8Bit());
+        (present.fileName() + QStringLiteral("=0906:5A3E,/nonexistent/kvt=07E7:5A42"))
+            .toLocal8Bit());
     const std::vector<PortInfo> ports = emulated_ports_from_environment();
     qunsetenv("KVT_EMULATED_PORTS");
     ASSERT_EQ(ports.size(), 1u);

@@ -2,9 +2,8 @@
 // and a log capture that collects "level|logger|text" lines.
 #pragma once
 
-#include "log_capture.h"
-
 #include "kvt_log.h"
+#include "log_capture.h"
 
 #include <QByteArray>
 

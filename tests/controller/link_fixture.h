@@ -12,7 +12,7 @@
 #include <memory>
 
 /// Readable QStrings in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os)
+inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
@@ -26,7 +26,7 @@ protected:
 
     void TearDown() override
     {
-        for (const auto &e : {emu.get(), second.get()}) {
+        for (const auto& e : { emu.get(), second.get() }) {
             if (e) {
                 EXPECT_TRUE(e->violations().isEmpty()) << e->violations().join("\n").toStdString();
             }

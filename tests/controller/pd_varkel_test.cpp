@@ -27,14 +27,14 @@ double process_cpu_s()
 class PDVarkelTest : public LinkFixture
 {
 protected:
-    std::unique_ptr<PDVarkel> connect(const QString &port = QString())
+    std::unique_ptr<PDVarkel> connect(const QString& port = QString())
     {
         return std::make_unique<PDVarkel>(port, 921600, true);
     }
 
     /// Runs the poll tick (read, then parse_message) every `ms` on the GUI thread until `done`.
-    template<typename Done>
-    bool poll_until(PDVarkel &h, Done done, int ms = 20, int limit_ms = 5000)
+    template <typename Done>
+    bool poll_until(PDVarkel& h, Done done, int ms = 20, int limit_ms = 5000)
     {
         QTimer tick;
         tick.setInterval(ms);
@@ -68,19 +68,18 @@ TEST_F(PDVarkelTest, DiscoveryFailuresGiveTheirTexts)
     try {
         connect();
         ADD_FAILURE() << "connected without a tester";
-    } catch (const DeviceNotFoundError &e) {
+    } catch (const DeviceNotFoundError& e) {
         EXPECT_STREQ(e.what(), "Cannot find KVT\n请检查连接是否正确");
     }
     emu = make_emulator();
     second = make_emulator();
     const std::string expected = ("发现多台KVT设备，请选择要连接的设备:\n1. " + emu->port()
-                                  + ": KVT-01 emulated tester\n2. " + second->port()
-                                  + ": KVT-01 emulated tester\n")
-                                         .toStdString();
+        + ": KVT-01 emulated tester\n2. " + second->port() + ": KVT-01 emulated tester\n")
+                                     .toStdString();
     try {
         connect();
         ADD_FAILURE() << "connected with two testers";
-    } catch (const DeviceNotFoundError &e) {
+    } catch (const DeviceNotFoundError& e) {
         EXPECT_EQ(std::string(e.what()), expected);
     }
     // A named port is used as it is.
@@ -91,8 +90,9 @@ TEST_F(PDVarkelTest, StaleBytesAreNeverDecoded)
 {
     using namespace kvt::emulator;
     // A short live frame would set the data flag; both frames carry a marker voltage.
-    const QByteArray stale = encode_device_frame(1, kLiveData, full_live_payload(0xBEEF, 12000, 1500, 2))
-            + encode_device_frame(2, kLiveData, short_live_payload(0xBEEF, 12000, 1500, 2, 15));
+    const QByteArray stale =
+        encode_device_frame(1, kLiveData, full_live_payload(0xBEEF, 12000, 1500, 2))
+        + encode_device_frame(2, kLiveData, short_live_payload(0xBEEF, 12000, 1500, 2, 15));
     {
         // They really are waiting when the port opens.
         emu->send_raw(stale);
@@ -105,7 +105,7 @@ TEST_F(PDVarkelTest, StaleBytesAreNeverDecoded)
     auto h = connect();
     std::vector<int> vrects;
     h->kvt_protocol()->set_realtime_data_callback(
-            [&](int, int vrect, int, int) { vrects.push_back(vrect); });
+        [&](int, int vrect, int, int) { vrects.push_back(vrect); });
     for (int i = 0; i < 5; ++i)
         h->read();
     EXPECT_TRUE(vrects.empty());
@@ -120,8 +120,8 @@ TEST_F(PDVarkelTest, StaleBytesAreNeverDecoded)
 
 struct StreamCase
 {
-    const char *name;
-    std::function<void(KvtEmulator &)> setup;
+    const char* name;
+    std::function<void(KvtEmulator&)> setup;
     bool one_frame_per_write = true;
 };
 
@@ -138,7 +138,7 @@ TEST_P(PDVarkelStream, EveryFrameArrivesExactlyOnceThroughTheRealtimeCallback)
     std::vector<int> vrects;
     std::vector<double> stamps;
     int extended = 0;
-    KVTProtocol &p = *h->kvt_protocol();
+    KVTProtocol& p = *h->kvt_protocol();
     p.set_realtime_data_callback([&](int vout, int vrect, int isence, int mode) {
         EXPECT_EQ(vout, 5000);
         EXPECT_EQ(isence, 1000);
@@ -146,7 +146,7 @@ TEST_P(PDVarkelStream, EveryFrameArrivesExactlyOnceThroughTheRealtimeCallback)
         vrects.push_back(vrect);
         stamps.push_back(p.frame_time());
     });
-    p.set_extended_data_callback([&](const KVTExtendedData &) { ++extended; });
+    p.set_extended_data_callback([&](const KVTExtendedData&) { ++extended; });
     h->kvt_start_protocol();
     ASSERT_TRUE(poll_until(*h, [&] {
         if (vrects.size() >= 150)
@@ -166,17 +166,13 @@ TEST_P(PDVarkelStream, EveryFrameArrivesExactlyOnceThroughTheRealtimeCallback)
     EXPECT_FALSE(h->parse_message().has_value()) << "full frames alone give no readout";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        PDVarkel, PDVarkelStream,
-        ::testing::Values(StreamCase {"Plain", [](KvtEmulator &) {}},
-                          StreamCase {"SplitWrites", [](KvtEmulator &e) { e.set_split_writes(3); }},
-                          StreamCase {"CoalescedWrites",
-                                      [](KvtEmulator &e) { e.set_coalesced_writes(5); }, false},
-                          StreamCase {"GarbageBetweenFrames",
-                                      [](KvtEmulator &e) {
-                                          e.set_garbage(QByteArray::fromHex("55aa0013"), 3);
-                                      }}),
-        [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PDVarkel, PDVarkelStream,
+    ::testing::Values(StreamCase { "Plain", [](KvtEmulator&) {} },
+        StreamCase { "SplitWrites", [](KvtEmulator& e) { e.set_split_writes(3); } },
+        StreamCase { "CoalescedWrites", [](KvtEmulator& e) { e.set_coalesced_writes(5); }, false },
+        StreamCase { "GarbageBetweenFrames",
+            [](KvtEmulator& e) { e.set_garbage(QByteArray::fromHex("55aa0013"), 3); } }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PDVarkelTest, ShortFramesGiveAReadoutThatRepeatsUntilTheNextFrame)
 {
@@ -206,30 +202,32 @@ TEST_F(PDVarkelTest, ShortFramesGiveAReadoutThatRepeatsUntilTheNextFrame)
 TEST_F(PDVarkelTest, TextCommandsAreWrittenByteForByte)
 {
     auto h = connect();
+
     struct Case
     {
-        std::function<void(PDVarkel &)> send;
+        std::function<void(PDVarkel&)> send;
         QByteArray bytes;
     };
+
     const std::vector<Case> cases = {
-            {[](PDVarkel &d) { d.set_output(true); }, "OUTP ON\r\n"},
-            {[](PDVarkel &d) { d.set_output(false); }, "OUTP OFF\r\n"},
-            {[](PDVarkel &d) { d.set_max_power(12.6); }, "setpower 13\r\n"},
-            {[](PDVarkel &d) { d.set_max_power(12.5); }, "setpower 12\r\n"},
-            {[](PDVarkel &d) { d.set_max_power(13.5); }, "setpower 14\r\n"},
-            {[](PDVarkel &d) { d.set_short_protect(true); }, "setSFB 1\r\n"},
-            {[](PDVarkel &d) { d.set_short_protect(false); }, "setSFB 0\r\n"},
-            {[](PDVarkel &d) { d.set_key_lock(true); }, "lockkey 1\r\n"},
-            {[](PDVarkel &d) { d.set_key_lock(false); }, "lockkey 0\r\n"},
-            {[](PDVarkel &d) { d.calibrate_output(); }, "calibus 1\r\n"},
-            {[](PDVarkel &d) { d.calibrate_input(); }, "calibus 2\r\n"},
-            {[](PDVarkel &d) { d.request_message(); }, "getmsg 100\r\n"},
-            {[](PDVarkel &d) { d.request_message(0); }, "getmsg 0\r\n"},
-            {[](PDVarkel &d) { d.request_message(65535); }, "getmsg 65535\r\n"},
-            {[](PDVarkel &d) { d.set_voltage(5.0); }, "VOLT 5.00\r\n"},
-            {[](PDVarkel &d) { d.set_current(1.234); }, "CURR 1.23\r\n"},
+        { [](PDVarkel& d) { d.set_output(true); }, "OUTP ON\r\n" },
+        { [](PDVarkel& d) { d.set_output(false); }, "OUTP OFF\r\n" },
+        { [](PDVarkel& d) { d.set_max_power(12.6); }, "setpower 13\r\n" },
+        { [](PDVarkel& d) { d.set_max_power(12.5); }, "setpower 12\r\n" },
+        { [](PDVarkel& d) { d.set_max_power(13.5); }, "setpower 14\r\n" },
+        { [](PDVarkel& d) { d.set_short_protect(true); }, "setSFB 1\r\n" },
+        { [](PDVarkel& d) { d.set_short_protect(false); }, "setSFB 0\r\n" },
+        { [](PDVarkel& d) { d.set_key_lock(true); }, "lockkey 1\r\n" },
+        { [](PDVarkel& d) { d.set_key_lock(false); }, "lockkey 0\r\n" },
+        { [](PDVarkel& d) { d.calibrate_output(); }, "calibus 1\r\n" },
+        { [](PDVarkel& d) { d.calibrate_input(); }, "calibus 2\r\n" },
+        { [](PDVarkel& d) { d.request_message(); }, "getmsg 100\r\n" },
+        { [](PDVarkel& d) { d.request_message(0); }, "getmsg 0\r\n" },
+        { [](PDVarkel& d) { d.request_message(65535); }, "getmsg 65535\r\n" },
+        { [](PDVarkel& d) { d.set_voltage(5.0); }, "VOLT 5.00\r\n" },
+        { [](PDVarkel& d) { d.set_current(1.234); }, "CURR 1.23\r\n" },
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         c.send(*h);
     EXPECT_THROW(h->request_message(65536), std::out_of_range);
     EXPECT_THROW(h->request_message(-1), std::out_of_range);
@@ -295,27 +293,29 @@ TEST_F(PDVarkelTest, SerialNumberAndVersionQueriesGetTheirAnswers)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         emulator::Reply reply;
         QString sn;
         QString app;
     };
+
     const std::vector<Case> cases = {
-            {"normal", emulator::Reply::normal, "KVT01A24010001", "V2.1.0"},
-            {"late", emulator::Reply::late, "KVT01A24010001", "V2.1.0"},
-            {"damaged", emulator::Reply::damaged, "乱码检测", "空版本"},
+        { "normal", emulator::Reply::normal, "KVT01A24010001", "V2.1.0" },
+        { "late", emulator::Reply::late, "KVT01A24010001", "V2.1.0" },
+        { "damaged", emulator::Reply::damaged, "乱码检测", "空版本" },
     };
     emu->set_late_delay(0.2);
     int closes = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emu->set_sn_reply(c.reply);
         emu->set_version_reply(c.reply);
         auto h = connect();
-        KVTProtocol &p = *h->kvt_protocol();
+        KVTProtocol& p = *h->kvt_protocol();
         h->kvt_check_sn();
         h->kvt_check_version();
-        ASSERT_TRUE(poll_until(*h, [&] { return !p.sn_data.isEmpty() && !p.software_version.isEmpty(); }));
+        ASSERT_TRUE(
+            poll_until(*h, [&] { return !p.sn_data.isEmpty() && !p.software_version.isEmpty(); }));
         EXPECT_EQ(p.sn_data, c.sn);
         EXPECT_EQ(p.software_version, c.app);
         if (c.reply != emulator::Reply::damaged) {
@@ -331,10 +331,11 @@ TEST_F(PDVarkelTest, SerialNumberAndVersionQueriesGetTheirAnswers)
 
 TEST_F(PDVarkelTest, QiTrafficFollowsGetmsgAndTheStartCommand)
 {
-    emu->set_qi_script({{true, QByteArray::fromHex("03f65a10")}, {false, QByteArray::fromHex("0102")}});
+    emu->set_qi_script(
+        { { true, QByteArray::fromHex("03f65a10") }, { false, QByteArray::fromHex("0102") } });
     auto h = connect();
     std::vector<QString> lines;
-    h->kvt_set_output_callback([&](const QString &line) { lines.push_back(line); });
+    h->kvt_set_output_callback([&](const QString& line) { lines.push_back(line); });
     h->kvt_set_updating(true);
     h->request_message(10);
     h->kvt_start_protocol();

@@ -1,7 +1,7 @@
 // The port object over a real pseudo-terminal (the emulated tester), called from several
 // threads: reads, writes, close waking a blocked reader, re-pointing, and loss on unplug.
-#include "link_fixture.h"
 #include "kvt_log.h"
+#include "link_fixture.h"
 #include "serial_port.h"
 
 #include <QElapsedTimer>
@@ -19,7 +19,7 @@ namespace {
 class SerialPortTest : public LinkFixture
 {
 protected:
-    SerialPortPtr open_port(const QString &name, int baud = 921600)
+    SerialPortPtr open_port(const QString& name, int baud = 921600)
     {
         SerialPortPtr p = make_serial_port();
         p->open(name, baud);
@@ -36,7 +36,7 @@ TEST_F(SerialPortTest, ReadsChunksStampedWithTheirArrival)
     const double after = monotonic_seconds();
     const std::vector<ReceivedChunk> chunks = port->read_chunks();
     QByteArray all;
-    for (const ReceivedChunk &c : chunks) {
+    for (const ReceivedChunk& c : chunks) {
         all += c.bytes;
         EXPECT_GE(c.arrival_s, before);
         EXPECT_LE(c.arrival_s, after);
@@ -83,7 +83,7 @@ TEST_F(SerialPortTest, APortHeldElsewhereFailsWithTheSerialLayersText)
     try {
         second->open(emu->port(), 921600);
         ADD_FAILURE() << "second open succeeded";
-    } catch (const SerialError &e) {
+    } catch (const SerialError& e) {
         EXPECT_EQ(std::string(e.what()), expected);
     }
     EXPECT_FALSE(second->is_open());
@@ -94,8 +94,8 @@ TEST_F(SerialPortTest, ABlockedTimedReadIsWokenByACloseFromAnotherThread)
 {
     SerialPortPtr port = open_port(emu->port());
     port->set_timeout(10.0);
-    std::atomic<bool> entered {false};
-    std::atomic<bool> returned {false};
+    std::atomic<bool> entered { false };
+    std::atomic<bool> returned { false };
     QByteArray got = "unset";
     std::thread reader([&] {
         entered = true;
@@ -150,7 +150,7 @@ TEST_F(SerialPortTest, WritesAndFlushesDuringAStreamNeverCountAsALoss)
 {
     // Writes and input flushes can take the bytes of a pending read notification; Qt then
     // reports errors on a healthy line, which must not close it.
-    std::atomic<int> lost {0};
+    std::atomic<int> lost { 0 };
     SerialPortPtr port = open_port(emu->port());
     port->set_lost_callback([&] { ++lost; });
     port->set_write_timeout(1.0);
@@ -167,7 +167,7 @@ TEST_F(SerialPortTest, WritesAndFlushesDuringAStreamNeverCountAsALoss)
     EXPECT_FALSE(port->is_lost());
     EXPECT_EQ(lost.load(), 0);
     const std::vector<std::string> lines = log::capture_stop();
-    const auto ignored = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+    const auto ignored = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("Read error on a healthy line ignored") != std::string::npos;
     });
     RecordProperty("healthy_line_read_errors", static_cast<int>(ignored));
@@ -179,7 +179,7 @@ TEST_F(SerialPortTest, WritesAndFlushesDuringAStreamNeverCountAsALoss)
 
 TEST_F(SerialPortTest, UnplugClosesThePortAndReportsTheLossOnce)
 {
-    std::atomic<int> lost {0};
+    std::atomic<int> lost { 0 };
     SerialPortPtr port = open_port(emu->port());
     port->set_lost_callback([&] { ++lost; });
     port->set_timeout(std::nullopt);
@@ -187,13 +187,12 @@ TEST_F(SerialPortTest, UnplugClosesThePortAndReportsTheLossOnce)
     port->write(QByteArray::fromHex("ee0100010a0800000000"));
     ASSERT_TRUE(wait_for([&] { return port->in_waiting() > 0; }));
 
-    std::atomic<bool> reader_done {false};
+    std::atomic<bool> reader_done { false };
     std::thread reader([&] {
         try {
             while (true)
                 port->read(1 << 20); // blocks until the loss
-        } catch (const SerialError &) {
-        }
+        } catch (const SerialError&) { }
         reader_done = true;
     });
     emu->unplug();

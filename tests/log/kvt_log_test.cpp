@@ -18,12 +18,13 @@ TEST(Throttle, LogsTheFirstCallsThenEveryNth)
         std::uint64_t every, first;
         std::vector<std::uint64_t> logged; // call numbers within the first 25 calls
     };
+
     const Case cases[] = {
-        {10, 1, {1, 10, 20}},
-        {5, 3, {1, 2, 3, 5, 10, 15, 20, 25}},
-        {0, 2, {1, 2}},
+        { 10, 1, { 1, 10, 20 } },
+        { 5, 3, { 1, 2, 3, 5, 10, 15, 20, 25 } },
+        { 0, 2, { 1, 2 } },
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "every=" << c.every << " first=" << c.first);
         Throttle t(c.every, c.first);
         std::vector<std::uint64_t> logged;
@@ -39,7 +40,7 @@ TEST(Throttle, LogsTheFirstCallsThenEveryNth)
 TEST(Throttle, CountsEveryCallAcrossThreads)
 {
     Throttle t(1000);
-    std::atomic<int> logged {0};
+    std::atomic<int> logged { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
@@ -47,7 +48,7 @@ TEST(Throttle, CountsEveryCallAcrossThreads)
                 logged += t.should_log() ? 1 : 0;
         });
     }
-    for (auto &th : threads)
+    for (auto& th : threads)
         th.join();
     EXPECT_EQ(t.count(), 100000u);
     EXPECT_EQ(logged.load(), 1 + 100); // the first, then 1000, 2000, ... 100000
@@ -109,5 +110,6 @@ TEST(Logger, FileSinkAppendsTraceLines)
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_FALSE(kvt::log::add_file_sink(dir.filePath("blocker/KVT.log").toStdString(), Level::trace));
+    EXPECT_FALSE(
+        kvt::log::add_file_sink(dir.filePath("blocker/KVT.log").toStdString(), Level::trace));
 }

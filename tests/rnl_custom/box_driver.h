@@ -16,7 +16,7 @@
 class BoxDriver
 {
 public:
-    using Step = std::function<void(CustomMessageBox &)>;
+    using Step = std::function<void(CustomMessageBox&)>;
 
     explicit BoxDriver(Step step) : step_(std::move(step))
     {
@@ -29,17 +29,17 @@ public:
     bool ran() const { return ran_; }
 
 private:
-    static CustomMessageBox *open_box()
+    static CustomMessageBox* open_box()
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<CustomMessageBox *>(w); b && b->isVisible())
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<CustomMessageBox*>(w); b && b->isVisible())
                 return b;
         return nullptr;
     }
 
     void poll()
     {
-        CustomMessageBox *box = open_box();
+        CustomMessageBox* box = open_box();
         if (box && !ran_) {
             ran_ = true;
             step_(*box);

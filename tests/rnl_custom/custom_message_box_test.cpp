@@ -14,15 +14,15 @@
 
 namespace {
 
-QStringList texts(const QList<QPushButton *> &buttons)
+QStringList texts(const QList<QPushButton*>& buttons)
 {
     QStringList out;
-    for (QPushButton *b : buttons)
+    for (QPushButton* b : buttons)
         out << b->text();
     return out;
 }
 
-void click(CustomMessageBox &box, int index)
+void click(CustomMessageBox& box, int index)
 {
     ASSERT_LT(index, box.buttons().size());
     QTest::mouseClick(box.buttons().at(index), Qt::LeftButton);
@@ -30,10 +30,10 @@ void click(CustomMessageBox &box, int index)
 
 struct WayOutCase
 {
-    const char *name;
+    const char* name;
     bool question;
     int extra_actions;
-    std::function<void(CustomMessageBox &)> leave;
+    std::function<void(CustomMessageBox&)> leave;
     bool expected;
 };
 
@@ -43,14 +43,14 @@ class CustomMessageBoxWayOut : public ::testing::TestWithParam<WayOutCase>
 
 TEST_P(CustomMessageBoxWayOut, AnswersTrueOnlyForYesOrOk)
 {
-    const WayOutCase &c = GetParam();
+    const WayOutCase& c = GetParam();
     kvt::BoxActions actions;
     int ran = 0;
     for (int i = 0; i < c.extra_actions; ++i)
-        actions.append({QString("extra %1").arg(i), [&ran] {
+        actions.append({ QString("extra %1").arg(i), [&ran] {
                             ++ran;
                             return true;
-                        }});
+                        } });
     BoxDriver driver(c.leave);
     CustomMessageBox box(nullptr, "title", "message", c.question, actions);
     EXPECT_TRUE(driver.ran());
@@ -58,41 +58,40 @@ TEST_P(CustomMessageBoxWayOut, AnswersTrueOnlyForYesOrOk)
     EXPECT_EQ(box.result(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        CustomMessageBox, CustomMessageBoxWayOut,
-        ::testing::Values(
-                WayOutCase {"QuestionYes", true, 0, [](CustomMessageBox &b) { click(b, 0); }, true},
-                WayOutCase {"QuestionNo", true, 0, [](CustomMessageBox &b) { click(b, 1); }, false},
-                WayOutCase {"QuestionEscape", true, 0,
-                            [](CustomMessageBox &b) { QTest::keyClick(&b, Qt::Key_Escape); }, false},
-                WayOutCase {"QuestionExtraActionCloses", true, 1,
-                            [](CustomMessageBox &b) { click(b, 2); }, false},
-                WayOutCase {"QuestionHiddenFromOutside", true, 0, [](CustomMessageBox &b) { b.hide(); },
-                            false},
-                WayOutCase {"QuestionClosedByWindowManager", true, 0,
-                            [](CustomMessageBox &b) { b.close(); }, false},
-                WayOutCase {"PlainOk", false, 0, [](CustomMessageBox &b) { click(b, 0); }, true},
-                WayOutCase {"PlainEscape", false, 0,
-                            [](CustomMessageBox &b) { QTest::keyClick(&b, Qt::Key_Escape); }, false},
-                WayOutCase {"PlainExtraActionCloses", false, 2,
-                            [](CustomMessageBox &b) { click(b, 2); }, false}),
-        [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CustomMessageBox, CustomMessageBoxWayOut,
+    ::testing::Values(
+        WayOutCase { "QuestionYes", true, 0, [](CustomMessageBox& b) { click(b, 0); }, true },
+        WayOutCase { "QuestionNo", true, 0, [](CustomMessageBox& b) { click(b, 1); }, false },
+        WayOutCase { "QuestionEscape", true, 0,
+            [](CustomMessageBox& b) { QTest::keyClick(&b, Qt::Key_Escape); }, false },
+        WayOutCase {
+            "QuestionExtraActionCloses", true, 1, [](CustomMessageBox& b) { click(b, 2); }, false },
+        WayOutCase {
+            "QuestionHiddenFromOutside", true, 0, [](CustomMessageBox& b) { b.hide(); }, false },
+        WayOutCase { "QuestionClosedByWindowManager", true, 0,
+            [](CustomMessageBox& b) { b.close(); }, false },
+        WayOutCase { "PlainOk", false, 0, [](CustomMessageBox& b) { click(b, 0); }, true },
+        WayOutCase { "PlainEscape", false, 0,
+            [](CustomMessageBox& b) { QTest::keyClick(&b, Qt::Key_Escape); }, false },
+        WayOutCase {
+            "PlainExtraActionCloses", false, 2, [](CustomMessageBox& b) { click(b, 2); }, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CustomMessageBox, QuestionHelperGivesTrueOnlyForYes)
 {
     {
-        BoxDriver driver([](CustomMessageBox &b) { click(b, 0); });
+        BoxDriver driver([](CustomMessageBox& b) { click(b, 0); });
         EXPECT_TRUE(CustomMessageBox::question(nullptr, "t", "switch on?"));
     }
     {
-        BoxDriver driver([](CustomMessageBox &b) { QTest::keyClick(&b, Qt::Key_Escape); });
+        BoxDriver driver([](CustomMessageBox& b) { QTest::keyClick(&b, Qt::Key_Escape); });
         EXPECT_FALSE(CustomMessageBox::question(nullptr, "t", "switch on?"));
     }
 }
 
 struct OrderCase
 {
-    const char *name;
+    const char* name;
     bool question;
     QStringList extras;
     QStringList overrides;
@@ -102,24 +101,24 @@ struct OrderCase
 TEST(CustomMessageBox, ButtonOrderAndOverrideTexts)
 {
     const OrderCase cases[] = {
-            {"plain", false, {}, {}, {"确定"}},
-            {"question", true, {}, {}, {"是", "否"}},
-            {"plain_extras", false, {"A", "B"}, {}, {"确定", "A", "B"}},
-            {"question_extras", true, {"A", "B"}, {}, {"是", "否", "A", "B"}},
-            {"plain_override", false, {"A"}, {"好的"}, {"好的", "A"}},
-            {"question_one_override", true, {}, {"开"}, {"开", "否"}},
-            {"question_two_overrides", true, {"A"}, {"开", "关"}, {"开", "关", "A"}},
+        { "plain", false, {}, {}, { "确定" } },
+        { "question", true, {}, {}, { "是", "否" } },
+        { "plain_extras", false, { "A", "B" }, {}, { "确定", "A", "B" } },
+        { "question_extras", true, { "A", "B" }, {}, { "是", "否", "A", "B" } },
+        { "plain_override", false, { "A" }, { "好的" }, { "好的", "A" } },
+        { "question_one_override", true, {}, { "开" }, { "开", "否" } },
+        { "question_two_overrides", true, { "A" }, { "开", "关" }, { "开", "关", "A" } },
     };
-    for (const OrderCase &c : cases) {
+    for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.name);
         kvt::BoxActions actions;
-        for (const QString &e : c.extras)
-            actions.append({e, [] { return true; }});
+        for (const QString& e : c.extras)
+            actions.append({ e, [] { return true; } });
         QStringList seen;
         QList<int> xs;
-        BoxDriver driver([&](CustomMessageBox &b) {
+        BoxDriver driver([&](CustomMessageBox& b) {
             seen = texts(b.buttons());
-            for (QPushButton *p : b.buttons())
+            for (QPushButton* p : b.buttons())
                 xs << p->mapTo(&b, QPoint(0, 0)).x();
             b.reject();
         });
@@ -133,9 +132,9 @@ TEST(CustomMessageBox, ButtonOrderAndOverrideTexts)
 TEST(CustomMessageBox, ActionReturningFalseKeepsTheBoxOpen)
 {
     int calls = 0;
-    kvt::BoxActions actions {{"open folder", [&calls] { return ++calls >= 2; }}};
+    kvt::BoxActions actions { { "open folder", [&calls] { return ++calls >= 2; } } };
     bool open_after_first = false;
-    BoxDriver driver([&](CustomMessageBox &b) {
+    BoxDriver driver([&](CustomMessageBox& b) {
         click(b, 1);
         open_after_first = b.isVisible();
         click(b, 1);
@@ -148,10 +147,11 @@ TEST(CustomMessageBox, ActionReturningFalseKeepsTheBoxOpen)
 
 TEST(CustomMessageBox, ThrowingActionIsLoggedAndKeepsTheBoxOpen)
 {
-    kvt::BoxActions actions {{"boom", []() -> bool { throw std::runtime_error("folder gone"); }}};
+    kvt::BoxActions actions { { "boom",
+        []() -> bool { throw std::runtime_error("folder gone"); } } };
     bool open_after = false;
     kvt::log::capture_start();
-    BoxDriver driver([&](CustomMessageBox &b) {
+    BoxDriver driver([&](CustomMessageBox& b) {
         click(b, 2); // after Yes and No
         open_after = b.isVisible();
         QTest::keyClick(&b, Qt::Key_Escape);
@@ -161,19 +161,20 @@ TEST(CustomMessageBox, ThrowingActionIsLoggedAndKeepsTheBoxOpen)
     EXPECT_TRUE(open_after);
     EXPECT_FALSE(box.result());
     bool logged = false;
-    for (const std::string &l : lines)
-        logged = logged || (l.rfind("error|", 0) == 0 && l.find("folder gone") != std::string::npos);
+    for (const std::string& l : lines)
+        logged =
+            logged || (l.rfind("error|", 0) == 0 && l.find("folder gone") != std::string::npos);
     EXPECT_TRUE(logged);
 }
 
 TEST(CustomMessageBox, TitleBarOffersNoWayOutAndDoesNotMaximise)
 {
     bool checked = false;
-    BoxDriver driver([&](CustomMessageBox &b) {
-        CustomTitleBar *bar = b.title_bar();
+    BoxDriver driver([&](CustomMessageBox& b) {
+        CustomTitleBar* bar = b.title_bar();
         ASSERT_NE(bar, nullptr);
-        for (kvt::TitleBarButton *btn : {bar->minimize_button(), bar->maximize_button(),
-                                         bar->full_screen_button(), bar->close_button()}) {
+        for (kvt::TitleBarButton* btn : { bar->minimize_button(), bar->maximize_button(),
+                 bar->full_screen_button(), bar->close_button() }) {
             EXPECT_FALSE(btn->isEnabled());
             QTest::mouseClick(btn, Qt::LeftButton);
         }
@@ -200,7 +201,7 @@ TEST(CustomMessageBox, TimersKeepFiringWhileOpen)
     QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
     tick.start(2);
     bool waited = false;
-    BoxDriver driver([&](CustomMessageBox &b) {
+    BoxDriver driver([&](CustomMessageBox& b) {
         waited = QTest::qWaitFor([&ticks] { return ticks >= 5; }, 3000);
         b.accept();
     });
@@ -220,7 +221,7 @@ TEST(CustomMessageBox, TextsArePlainAndLinesAreNotWrapped)
     QFont button_font;
     int box_width = 0;
     int line_width = 0;
-    BoxDriver driver([&](CustomMessageBox &b) {
+    BoxDriver driver([&](CustomMessageBox& b) {
         shown = b.message_label()->text();
         format = b.message_label()->textFormat();
         title_format = b.title_bar()->label()->textFormat();
@@ -246,7 +247,7 @@ TEST(CustomMessageBox, TextsArePlainAndLinesAreNotWrapped)
     EXPECT_EQ(font.toString(), global_font().toString());
     EXPECT_EQ(button_font.toString(), global_font().toString());
 
-    BoxDriver wide([&](CustomMessageBox &b) {
+    BoxDriver wide([&](CustomMessageBox& b) {
         box_width = b.width();
         line_width = QFontMetrics(b.message_label()->font()).horizontalAdvance(long_line);
         b.reject();

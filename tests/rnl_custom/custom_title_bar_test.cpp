@@ -19,22 +19,22 @@ protected:
         frameless->set_title_bar(bar);
     }
 
-    QList<kvt::TitleBarButton *> buttons() const
+    QList<kvt::TitleBarButton*> buttons() const
     {
-        return {bar->minimize_button(), bar->maximize_button(), bar->full_screen_button(),
-                bar->close_button()};
+        return { bar->minimize_button(), bar->maximize_button(), bar->full_screen_button(),
+            bar->close_button() };
     }
 
     QWidget window;
-    kvt::FramelessWindow *frameless = nullptr;
-    CustomTitleBar *bar = nullptr;
+    kvt::FramelessWindow* frameless = nullptr;
+    CustomTitleBar* bar = nullptr;
 };
 
 TEST_F(CustomTitleBarTest, LabelSitsTopLeftWithItsStyle)
 {
     EXPECT_EQ(bar->label()->pos(), QPoint(0, 0));
-    EXPECT_EQ(bar->label()->styleSheet(),
-              "QLabel{font: 13px 'Sarasa Fixed SC SemiBold'; margin: 10px}");
+    EXPECT_EQ(
+        bar->label()->styleSheet(), "QLabel{font: 13px 'Sarasa Fixed SC SemiBold'; margin: 10px}");
     EXPECT_EQ(bar->label()->text(), "short");
 }
 
@@ -58,15 +58,16 @@ TEST_F(CustomTitleBarTest, SetThemeColoursTheFourButtons)
 {
     struct Case
     {
-        const char *theme;
+        const char* theme;
         QColor expected;
     };
-    const Case cases[] = {{"light", QColor(20, 20, 20)}, {"dark", QColor(255, 255, 255)},
-                          {"light", QColor(20, 20, 20)}};
-    for (const Case &c : cases) {
+
+    const Case cases[] = { { "light", QColor(20, 20, 20) }, { "dark", QColor(255, 255, 255) },
+        { "light", QColor(20, 20, 20) } };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.theme);
         bar->set_theme(c.theme);
-        for (kvt::TitleBarButton *b : buttons()) {
+        for (kvt::TitleBarButton* b : buttons()) {
             EXPECT_EQ(b->icon_colour("normal"), c.expected);
             // What is drawn: on transparency, the most opaque icon pixel carries that colour.
             QImage img(b->size(), QImage::Format_ARGB32);
@@ -98,7 +99,7 @@ TEST_F(CustomTitleBarTest, ButtonsCanBeDisabledOneByOne)
     bar->set_theme("dark");
     // A disabled button is drawn fainter than an enabled one.
     EXPECT_LT(bar->maximize_button()->icon_colour("disabled").alpha(),
-              bar->minimize_button()->icon_colour("normal").alpha());
+        bar->minimize_button()->icon_colour("normal").alpha());
 }
 
 } // namespace

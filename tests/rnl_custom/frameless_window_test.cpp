@@ -14,8 +14,8 @@
 
 namespace {
 
-void send_mouse(QObject *target, QEvent::Type type, const QPoint &local, const QPoint &global,
-                Qt::MouseButton button, Qt::MouseButtons buttons)
+void send_mouse(QObject* target, QEvent::Type type, const QPoint& local, const QPoint& global,
+    Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QMouseEvent e(type, local, global, button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &e);
@@ -57,8 +57,8 @@ protected:
     }
 
     std::unique_ptr<QMainWindow> window;
-    kvt::FramelessWindow *frameless = nullptr;
-    CustomTitleBar *bar = nullptr;
+    kvt::FramelessWindow* frameless = nullptr;
+    CustomTitleBar* bar = nullptr;
 };
 
 TEST_F(FramelessWindowTest, TitleBarSpansTheTopAboveTheContent)
@@ -76,9 +76,11 @@ TEST_F(FramelessWindowTest, DoubleClickMaximisesUnlessForbidden)
 {
     // A window manager confirms a state change later: wait for the new size, not only the flag.
     QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(100, 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized() && window->width() > 600; }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window->isMaximized() && window->width() > 600; }, 3000));
     QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(100, 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized() && window->width() == 600; }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !window->isMaximized() && window->width() == 600; }, 3000));
 
     bar->set_double_click_maximize(false);
     QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(100, 10));
@@ -97,7 +99,8 @@ TEST_F(FramelessWindowTest, ButtonsMaximiseRestoreAndGoFullScreen)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isFullScreen(); }, 2000));
     // Leaving full screen goes back to maximised, where it came from.
     QTest::mouseClick(bar->full_screen_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isFullScreen() && window->isMaximized(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->isFullScreen() && window->isMaximized(); }, 2000));
 
     QTest::mouseClick(bar->maximize_button(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, 2000));
@@ -121,25 +124,27 @@ TEST_F(FramelessWindowTest, DraggingTheBarMovesTheWindow)
     const QPoint local(200, 12);
     const QPoint global = bar->mapToGlobal(local);
     send_mouse(bar, QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton);
-    send_mouse(bar, QEvent::MouseMove, local + QPoint(30, 20), global + QPoint(30, 20), Qt::NoButton,
-               Qt::LeftButton);
-    send_mouse(bar, QEvent::MouseMove, local + QPoint(60, 45), global + QPoint(60, 45), Qt::NoButton,
-               Qt::LeftButton);
+    send_mouse(bar, QEvent::MouseMove, local + QPoint(30, 20), global + QPoint(30, 20),
+        Qt::NoButton, Qt::LeftButton);
+    send_mouse(bar, QEvent::MouseMove, local + QPoint(60, 45), global + QPoint(60, 45),
+        Qt::NoButton, Qt::LeftButton);
     send_mouse(bar, QEvent::MouseButtonRelease, local + QPoint(60, 45), global + QPoint(60, 45),
-               Qt::LeftButton, Qt::NoButton);
+        Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(window->pos(), start + QPoint(60, 45));
 
     // A small jitter is a click, not a move.
-    send_mouse(bar, QEvent::MouseButtonPress, local, bar->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton);
+    send_mouse(bar, QEvent::MouseButtonPress, local, bar->mapToGlobal(local), Qt::LeftButton,
+        Qt::LeftButton);
     send_mouse(bar, QEvent::MouseMove, local + QPoint(1, 0), bar->mapToGlobal(local) + QPoint(1, 0),
-               Qt::NoButton, Qt::LeftButton);
-    send_mouse(bar, QEvent::MouseButtonRelease, local, bar->mapToGlobal(local), Qt::LeftButton, Qt::NoButton);
+        Qt::NoButton, Qt::LeftButton);
+    send_mouse(bar, QEvent::MouseButtonRelease, local, bar->mapToGlobal(local), Qt::LeftButton,
+        Qt::NoButton);
     EXPECT_EQ(window->pos(), start + QPoint(60, 45));
 }
 
 struct ResizeCase
 {
-    const char *name;
+    const char* name;
     QPoint grip; // in window coordinates, for a 600 x 400 window
     QPoint drag;
     QRect expected; // relative to the start geometry's top-left
@@ -148,44 +153,49 @@ struct ResizeCase
 TEST_F(FramelessWindowTest, EdgesAndCornersResize)
 {
     const ResizeCase cases[] = {
-            {"right", {598, 200}, {50, 0}, {0, 0, 650, 400}},
-            {"bottom", {300, 398}, {0, 30}, {0, 0, 600, 430}},
-            {"left_keeps_right_edge", {1, 200}, {40, 0}, {40, 0, 560, 400}},
-            {"top_left_corner", {1, 1}, {-20, -10}, {-20, -10, 620, 410}},
-            {"bottom_right_corner", {598, 398}, {25, 35}, {0, 0, 625, 435}},
-            {"stops_at_minimum", {598, 200}, {-500, 0}, {0, 0, 300, 400}},
-            {"left_stops_at_minimum", {1, 200}, {500, 0}, {300, 0, 300, 400}},
+        { "right", { 598, 200 }, { 50, 0 }, { 0, 0, 650, 400 } },
+        { "bottom", { 300, 398 }, { 0, 30 }, { 0, 0, 600, 430 } },
+        { "left_keeps_right_edge", { 1, 200 }, { 40, 0 }, { 40, 0, 560, 400 } },
+        { "top_left_corner", { 1, 1 }, { -20, -10 }, { -20, -10, 620, 410 } },
+        { "bottom_right_corner", { 598, 398 }, { 25, 35 }, { 0, 0, 625, 435 } },
+        { "stops_at_minimum", { 598, 200 }, { -500, 0 }, { 0, 0, 300, 400 } },
+        { "left_stops_at_minimum", { 1, 200 }, { 500, 0 }, { 300, 0, 300, 400 } },
     };
     if (!platform_refuses_system_moves())
         GTEST_SKIP() << "the platform resizes windows itself";
-    QWindow *handle = window->windowHandle();
+    QWindow* handle = window->windowHandle();
     ASSERT_NE(handle, nullptr);
-    for (const ResizeCase &c : cases) {
+    for (const ResizeCase& c : cases) {
         SCOPED_TRACE(c.name);
         window->setGeometry(100, 100, 600, 400);
         const QRect start = window->geometry();
         const QPoint global = start.topLeft() + c.grip;
-        send_mouse(handle, QEvent::MouseButtonPress, c.grip, global, Qt::LeftButton, Qt::LeftButton);
-        send_mouse(handle, QEvent::MouseMove, c.grip + c.drag, global + c.drag, Qt::NoButton, Qt::LeftButton);
-        send_mouse(handle, QEvent::MouseButtonRelease, c.grip + c.drag, global + c.drag, Qt::LeftButton,
-                   Qt::NoButton);
+        send_mouse(
+            handle, QEvent::MouseButtonPress, c.grip, global, Qt::LeftButton, Qt::LeftButton);
+        send_mouse(handle, QEvent::MouseMove, c.grip + c.drag, global + c.drag, Qt::NoButton,
+            Qt::LeftButton);
+        send_mouse(handle, QEvent::MouseButtonRelease, c.grip + c.drag, global + c.drag,
+            Qt::LeftButton, Qt::NoButton);
         EXPECT_EQ(window->geometry(), c.expected.translated(start.topLeft()));
     }
 }
 
 TEST_F(FramelessWindowTest, HoverOverAnEdgeShowsAResizeCursor)
 {
-    QWindow *handle = window->windowHandle();
+    QWindow* handle = window->windowHandle();
     const QPoint global = window->geometry().topLeft();
-    send_mouse(handle, QEvent::MouseMove, {598, 200}, global + QPoint(598, 200), Qt::NoButton, Qt::NoButton);
+    send_mouse(handle, QEvent::MouseMove, { 598, 200 }, global + QPoint(598, 200), Qt::NoButton,
+        Qt::NoButton);
     EXPECT_EQ(window->cursor().shape(), Qt::SizeHorCursor);
-    send_mouse(handle, QEvent::MouseMove, {598, 398}, global + QPoint(598, 398), Qt::NoButton, Qt::NoButton);
+    send_mouse(handle, QEvent::MouseMove, { 598, 398 }, global + QPoint(598, 398), Qt::NoButton,
+        Qt::NoButton);
     EXPECT_EQ(window->cursor().shape(), Qt::SizeFDiagCursor);
-    send_mouse(handle, QEvent::MouseMove, {300, 200}, global + QPoint(300, 200), Qt::NoButton, Qt::NoButton);
+    send_mouse(handle, QEvent::MouseMove, { 300, 200 }, global + QPoint(300, 200), Qt::NoButton,
+        Qt::NoButton);
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
 
     frameless->set_resizable(false);
-    EXPECT_EQ(frameless->edges_at({598, 200}), Qt::Edges());
+    EXPECT_EQ(frameless->edges_at({ 598, 200 }), Qt::Edges());
 }
 
 } // namespace

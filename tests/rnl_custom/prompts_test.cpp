@@ -40,8 +40,8 @@ TEST(ScriptedPrompts, ExtraActionsRunAndMayKeepTheBoxOpen)
 {
     ScriptedPrompts script;
     int calls = 0;
-    kvt::BoxActions actions {{"打开文件路径", [&calls] { return ++calls >= 2; }},
-                             {"broken", []() -> bool { throw std::runtime_error("x"); }}};
+    kvt::BoxActions actions { { "打开文件路径", [&calls] { return ++calls >= 2; } },
+        { "broken", []() -> bool { throw std::runtime_error("x"); } } };
     // First press keeps it open, a throwing action keeps it open, the second press closes it.
     script.answer_custom(CustomAnswer::press_action(0));
     script.answer_custom(CustomAnswer::press_action(1));
@@ -56,13 +56,15 @@ TEST(ScriptedPrompts, UnscriptedPromptsAreCountedAndCancelled)
 {
     ScriptedPrompts script;
     EXPECT_FALSE(CustomMessageBox::question(nullptr, "t", "m"));
-    EXPECT_EQ(kvt::get_save_file_name(nullptr, "保存数据", "/tmp/KVT_data.csv", "CSV Files (*.csv)"), "");
-    EXPECT_EQ(kvt::choose(nullptr, "实时功率调节选项", "请选择功率调节模式：", {"设置自定义功率", "恢复默认功率"}, "取消"),
-              -1);
+    EXPECT_EQ(
+        kvt::get_save_file_name(nullptr, "保存数据", "/tmp/KVT_data.csv", "CSV Files (*.csv)"), "");
+    EXPECT_EQ(kvt::choose(nullptr, "实时功率调节选项", "请选择功率调节模式：",
+                  { "设置自定义功率", "恢复默认功率" }, "取消"),
+        -1);
     EXPECT_FALSE(kvt::ask_yes_no(nullptr, "t", "m", QMessageBox::No));
     EXPECT_EQ(script.unexpected(), 4);
 
-    const auto &file = script.shown()[1];
+    const auto& file = script.shown()[1];
     EXPECT_EQ(file.kind, ScriptedPrompts::Kind::SaveFile);
     EXPECT_EQ(file.file.path, "/tmp/KVT_data.csv");
     EXPECT_EQ(file.file.filter, "CSV Files (*.csv)");
@@ -78,7 +80,7 @@ TEST(ScriptedPrompts, StandardChoiceAndFileAnswers)
     script.answer_file("/data/model.csv");
     script.answer_standard(QMessageBox::Ok);
     EXPECT_TRUE(kvt::ask_yes_no(nullptr, "确认恢复出厂设置", "确定？", QMessageBox::No));
-    EXPECT_EQ(kvt::choose(nullptr, "t", "m", {"a", "b"}, "取消"), 1);
+    EXPECT_EQ(kvt::choose(nullptr, "t", "m", { "a", "b" }, "取消"), 1);
     EXPECT_EQ(kvt::get_open_file_name(nullptr, "打开", "", "CSV文件 (*.csv)"), "/data/model.csv");
     EXPECT_EQ(kvt::information(nullptr, "help", "<h3>x</h3>", Qt::RichText), QMessageBox::Ok);
     EXPECT_EQ(script.shown()[3].standard.format, Qt::RichText);
@@ -88,7 +90,7 @@ TEST(ScriptedPrompts, StandardChoiceAndFileAnswers)
 
 TEST(ScriptedPrompts, RemovingTheScriptRestoresTheRealDialogs)
 {
-    kvt::Prompts *real = &kvt::prompts();
+    kvt::Prompts* real = &kvt::prompts();
     {
         ScriptedPrompts outer;
         {
@@ -104,13 +106,12 @@ TEST(ScriptedPrompts, RemovingTheScriptRestoresTheRealDialogs)
 class DialogPromptsTest : public ::testing::Test
 {
 protected:
-    template<typename Step>
-    void drive(Step step)
+    template <typename Step> void drive(Step step)
     {
-        auto *timer = new QTimer(&owner);
+        auto* timer = new QTimer(&owner);
         timer->setInterval(5);
         QObject::connect(timer, &QTimer::timeout, [timer, step] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 timer->stop();
                 step(*box);
             }
@@ -126,9 +127,9 @@ TEST_F(DialogPromptsTest, StandardBoxShowsItsTextFormatAndDefault)
 {
     Qt::TextFormat format = Qt::AutoText;
     QString text;
-    QAbstractButton *default_button = nullptr;
-    QAbstractButton *no_button = nullptr;
-    drive([&](QMessageBox &box) {
+    QAbstractButton* default_button = nullptr;
+    QAbstractButton* no_button = nullptr;
+    drive([&](QMessageBox& box) {
         format = box.textFormat();
         text = box.text();
         default_button = box.defaultButton();
@@ -146,7 +147,7 @@ TEST_F(DialogPromptsTest, StandardBoxShowsItsTextFormatAndDefault)
     EXPECT_EQ(text, "<b>server text</b>");
     EXPECT_EQ(default_button, no_button);
 
-    drive([&](QMessageBox &box) {
+    drive([&](QMessageBox& box) {
         format = box.textFormat();
         box.button(QMessageBox::Ok)->click();
     });
@@ -161,30 +162,33 @@ TEST_F(DialogPromptsTest, ChoiceBoxGivesIndexOrCancel)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         int press; // choice index, -1 the cancel button, -2 Escape
         int expected;
     };
-    const Case cases[] = {{"first", 0, 0}, {"second", 1, 1}, {"cancel", -1, -1}, {"escape", -2, -1}};
-    for (const Case &c : cases) {
+
+    const Case cases[] = { { "first", 0, 0 }, { "second", 1, 1 }, { "cancel", -1, -1 },
+        { "escape", -2, -1 } };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList order;
-        drive([&](QMessageBox &box) {
-            for (QAbstractButton *b : box.buttons())
+        drive([&](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
                 order << b->text();
             if (c.press == -2) {
                 QTest::keyClick(&box, Qt::Key_Escape);
                 return;
             }
-            const QString want = c.press == -1 ? "取消" : (c.press == 0 ? "设置自定义功率" : "恢复默认功率");
-            for (QAbstractButton *b : box.buttons())
+            const QString want =
+                c.press == -1 ? "取消" : (c.press == 0 ? "设置自定义功率" : "恢复默认功率");
+            for (QAbstractButton* b : box.buttons())
                 if (b->text() == want)
                     b->click();
         });
         kvt::ChoiceBoxRequest r;
         r.title = "实时功率调节选项";
         r.text = "请选择功率调节模式：";
-        r.choices = QStringList {"设置自定义功率", "恢复默认功率"};
+        r.choices = QStringList { "设置自定义功率", "恢复默认功率" };
         r.cancel_text = "取消";
         EXPECT_EQ(real.choice_box(r), c.expected);
         EXPECT_TRUE(order.contains("取消"));

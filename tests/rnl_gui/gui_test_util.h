@@ -1,9 +1,8 @@
 // Small helpers shared by the GUI tests: whole-file reads and writes and log capture.
 #pragma once
 
-#include "log_capture.h"
-
 #include "kvt_log.h"
+#include "log_capture.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -8,7 +8,10 @@ using kvt::SampleRings;
 
 namespace {
 
-std::vector<double> col(const SampleRings& r, SampleRings::Column c) { return r.column(c); }
+std::vector<double> col(const SampleRings& r, SampleRings::Column c)
+{
+    return r.column(c);
+}
 
 } // namespace
 
@@ -19,12 +22,12 @@ TEST(SampleRings, OverflowDropsTheOldestAndKeepsRowsOldestFirst)
         r.append(k, 10 * k, 0, 0, k / 10.0);
     EXPECT_EQ(r.size(), 3);
     EXPECT_EQ(r.total(), 4u);
-    EXPECT_EQ(col(r, SampleRings::Voltage), (std::vector<double> {2, 3, 4}));
-    EXPECT_EQ(col(r, SampleRings::Current), (std::vector<double> {20, 30, 40}));
+    EXPECT_EQ(col(r, SampleRings::Voltage), (std::vector<double> { 2, 3, 4 }));
+    EXPECT_EQ(col(r, SampleRings::Current), (std::vector<double> { 20, 30, 40 }));
     // Many more wraps: still the last three, in order.
     for (int k = 5; k <= 11; ++k)
         r.append(k, 0, 0, 0, 0);
-    EXPECT_EQ(col(r, SampleRings::Voltage), (std::vector<double> {9, 10, 11}));
+    EXPECT_EQ(col(r, SampleRings::Voltage), (std::vector<double> { 9, 10, 11 }));
 }
 
 TEST(SampleRings, TemperaturesStayWithTheirRowAcrossWraps)
@@ -43,9 +46,19 @@ TEST(SampleRings, CopyGivesAnyRangeAcrossTheWrap)
     SampleRings r(5);
     for (int k = 0; k < 8; ++k)
         r.append(k, 0, 0, 0, 0); // rows hold 3..7, physically wrapped
-    struct Case { int first, count; std::vector<double> expect; };
+
+    struct Case
+    {
+        int first, count;
+        std::vector<double> expect;
+    };
+
     const Case cases[] = {
-        {0, 5, {3, 4, 5, 6, 7}}, {1, 3, {4, 5, 6}}, {3, 9, {6, 7}}, {-2, 1, {3}}, {5, 1, {}},
+        { 0, 5, { 3, 4, 5, 6, 7 } },
+        { 1, 3, { 4, 5, 6 } },
+        { 3, 9, { 6, 7 } },
+        { -2, 1, { 3 } },
+        { 5, 1, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "first=" << c.first << " count=" << c.count);
@@ -75,11 +88,16 @@ TEST(RealtimeData, ClearMakesEmptyRingsAtTheNewLengthWithinTheCap)
 
 TEST(BookSample, StoresThePreviousArrivalAndBooksTheWholeInterval)
 {
-    struct Case { double v, i, ts, start, last; double time, energy, power, resistance; };
+    struct Case
+    {
+        double v, i, ts, start, last;
+        double time, energy, power, resistance;
+    };
+
     const Case cases[] = {
-        {5.0, 1.0, 10.0, 10.0, 10.0, 0.0, 0.0, 5.0, 5.0},      // first after start
-        {5.0, 1.0, 10.02, 10.0, 10.0, 0.0, 0.1, 5.0, 5.0},     // second gets the first's time
-        {0.0, 0.0, 3.0, 1.0, 2.0, 1.0, 0.0, 0.0, 10000000.0},  // zero current: open_r
+        { 5.0, 1.0, 10.0, 10.0, 10.0, 0.0, 0.0, 5.0, 5.0 }, // first after start
+        { 5.0, 1.0, 10.02, 10.0, 10.0, 0.0, 0.1, 5.0, 5.0 }, // second gets the first's time
+        { 0.0, 0.0, 3.0, 1.0, 2.0, 1.0, 0.0, 0.0, 10000000.0 }, // zero current: open_r
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "ts=" << c.ts);

@@ -13,7 +13,7 @@ namespace {
 
 struct ParseCase
 {
-    const char *name;
+    const char* name;
     QVariant input;
     double expected;
 };
@@ -24,39 +24,36 @@ class AppleStyleDisplayParse : public ::testing::TestWithParam<ParseCase>
 
 TEST_P(AppleStyleDisplayParse, TakesTheFirstNumberOrZero)
 {
-    const ParseCase &c = GetParam();
+    const ParseCase& c = GetParam();
     AppleStyleDisplay d;
     d.setValue(42.0); // so a zero result is visible
     d.setValue(c.input);
     EXPECT_DOUBLE_EQ(d.value(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        AppleStyleDisplay, AppleStyleDisplayParse,
-        ::testing::Values(ParseCase {"Null", QVariant(), 0.0},
-                          ParseCase {"EmptyText", QString(), 0.0},
-                          ParseCase {"BlankText", QString("  \t "), 0.0},
-                          ParseCase {"LeadingBlankAndUnit", QString(" 12.5 V"), 12.5},
-                          ParseCase {"Dashes", QString("--"), 0.0},
-                          ParseCase {"Exponent", QString("1e3"), 1000.0},
-                          ParseCase {"UpperExponentWithSign", QString("2.5E-2"), 0.025},
-                          ParseCase {"NegativeLeadingPoint", QString("-.5"), -0.5},
-                          ParseCase {"PlusSign", QString("+7"), 7.0},
-                          ParseCase {"TwoPoints", QString("1.2.3"), 1.2},
-                          ParseCase {"TrailingPoint", QString("3."), 3.0},
-                          ParseCase {"NumberAfterWords", QString("U=-4.25V"), -4.25},
-                          ParseCase {"ExponentWithoutDigits", QString("5e"), 5.0},
-                          ParseCase {"Double", QVariant(3.75), 3.75},
-                          ParseCase {"Int", QVariant(-12), -12.0},
-                          ParseCase {"Unconvertible", QVariant(QPoint(1, 2)), 0.0},
-                          ParseCase {"HugeGivesInfinity", QString("1e999"), HUGE_VAL},
-                          ParseCase {"TinyGivesZero", QString("1e-999"), 0.0}),
-        [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AppleStyleDisplay, AppleStyleDisplayParse,
+    ::testing::Values(ParseCase { "Null", QVariant(), 0.0 },
+        ParseCase { "EmptyText", QString(), 0.0 }, ParseCase { "BlankText", QString("  \t "), 0.0 },
+        ParseCase { "LeadingBlankAndUnit", QString(" 12.5 V"), 12.5 },
+        ParseCase { "Dashes", QString("--"), 0.0 },
+        ParseCase { "Exponent", QString("1e3"), 1000.0 },
+        ParseCase { "UpperExponentWithSign", QString("2.5E-2"), 0.025 },
+        ParseCase { "NegativeLeadingPoint", QString("-.5"), -0.5 },
+        ParseCase { "PlusSign", QString("+7"), 7.0 },
+        ParseCase { "TwoPoints", QString("1.2.3"), 1.2 },
+        ParseCase { "TrailingPoint", QString("3."), 3.0 },
+        ParseCase { "NumberAfterWords", QString("U=-4.25V"), -4.25 },
+        ParseCase { "ExponentWithoutDigits", QString("5e"), 5.0 },
+        ParseCase { "Double", QVariant(3.75), 3.75 }, ParseCase { "Int", QVariant(-12), -12.0 },
+        ParseCase { "Unconvertible", QVariant(QPoint(1, 2)), 0.0 },
+        ParseCase { "HugeGivesInfinity", QString("1e999"), HUGE_VAL },
+        ParseCase { "TinyGivesZero", QString("1e-999"), 0.0 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppleStyleDisplay, PropertiesRouteThroughParsingFromAnyPointer)
 {
     AppleStyleDisplay d;
-    QObject *o = &d;
+    QObject* o = &d;
     EXPECT_TRUE(o->setProperty("value", QString(" 8.5 A")));
     EXPECT_DOUBLE_EQ(d.value(), 8.5);
     EXPECT_TRUE(o->setProperty("value", QString("none here")));
@@ -67,12 +64,19 @@ TEST(AppleStyleDisplay, PropertiesRouteThroughParsingFromAnyPointer)
         QVariant input;
         double expected;
     };
+
     const IntCase cases[] = {
-            {QVariant(7.9), 7.0},          {QVariant(-7.9), -7.0},   {QString(" 12 "), 12.0},
-            {QString("12.5"), 0.0},        {QString(""), 0.0},       {QVariant(), 0.0},
-            {QVariant(std::nan("")), 0.0}, {QVariant(QPoint()), 0.0}, {QVariant(5), 5.0},
+        { QVariant(7.9), 7.0 },
+        { QVariant(-7.9), -7.0 },
+        { QString(" 12 "), 12.0 },
+        { QString("12.5"), 0.0 },
+        { QString(""), 0.0 },
+        { QVariant(), 0.0 },
+        { QVariant(std::nan("")), 0.0 },
+        { QVariant(QPoint()), 0.0 },
+        { QVariant(5), 5.0 },
     };
-    for (const IntCase &c : cases) {
+    for (const IntCase& c : cases) {
         SCOPED_TRACE(c.input.toString().toStdString());
         d.setValue(99.0);
         o->setProperty("intValue", c.input);
@@ -86,8 +90,9 @@ TEST(AppleStyleDisplay, PropertiesRouteThroughParsingFromAnyPointer)
 TEST(AppleStyleDisplay, DigitCountChoosesDecimals)
 {
     AppleStyleDisplay d;
-    const std::pair<int, int> cases[] = {{1, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 3}, {9, 3}};
-    for (const auto &[digits, decimals] : cases) {
+    const std::pair<int, int> cases[] = { { 1, 1 }, { 4, 1 }, { 5, 2 }, { 6, 2 }, { 7, 3 },
+        { 9, 3 } };
+    for (const auto& [digits, decimals] : cases) {
         SCOPED_TRACE(digits);
         d.setDigitCount(digits);
         EXPECT_EQ(d.precision(), decimals);
@@ -121,14 +126,14 @@ TEST(AppleStyleDisplay, NonFiniteValuesShowAsText)
 {
     AppleStyleDisplay d;
     d.resize(200, 50);
-    const std::pair<double, const char *> cases[] = {
-            {std::numeric_limits<double>::infinity(), "inf"},
-            {-std::numeric_limits<double>::infinity(), "-inf"},
-            {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    const std::pair<double, const char*> cases[] = {
+        { std::numeric_limits<double>::infinity(), "inf" },
+        { -std::numeric_limits<double>::infinity(), "-inf" },
+        { std::numeric_limits<double>::quiet_NaN(), "nan" },
     };
-    for (int precision : {0, 2}) {
+    for (int precision : { 0, 2 }) {
         d.setPrecision(precision);
-        for (const auto &[v, text] : cases) {
+        for (const auto& [v, text] : cases) {
             SCOPED_TRACE(text);
             d.display(v);
             EXPECT_EQ(d.value_text(), text);
@@ -142,25 +147,30 @@ TEST(AppleStyleDisplay, NonFiniteValuesShowAsText)
 
 struct NameCase
 {
-    const char *name;
-    const char *unit;
-    const char *theme;
+    const char* name;
+    const char* unit;
+    const char* theme;
 };
 
 TEST(AppleStyleDisplay, ObjectNameChoosesUnitAndTheme)
 {
     const NameCase cases[] = {
-            {"lcdVoltage", "V", "voltage"},     {"lcdCurrent", "A", "current"},
-            {"lcdPower", "W", "power"},         {"lcdAvgPower", "W", "power"},
-            {"lcdEnerge", "J", "default"},      {"lcdResistence", "Wh", "default"},
-            {"lcdPowerVoltage", "V", "voltage"}, {"lcdCurrentPower", "A", "current"},
-            {"lcdvoltage", "", "default"},      {"lcdOther", "", "default"},
+        { "lcdVoltage", "V", "voltage" },
+        { "lcdCurrent", "A", "current" },
+        { "lcdPower", "W", "power" },
+        { "lcdAvgPower", "W", "power" },
+        { "lcdEnerge", "J", "default" },
+        { "lcdResistence", "Wh", "default" },
+        { "lcdPowerVoltage", "V", "voltage" },
+        { "lcdCurrentPower", "A", "current" },
+        { "lcdvoltage", "", "default" },
+        { "lcdOther", "", "default" },
     };
-    for (const NameCase &c : cases) {
+    for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
         AppleStyleDisplay d;
         // Through a QObject pointer, as a generated form does.
-        static_cast<QObject *>(&d)->setObjectName(c.name);
+        static_cast<QObject*>(&d)->setObjectName(c.name);
         EXPECT_EQ(d.unit(), c.unit);
         EXPECT_EQ(d.colour_theme(), c.theme);
     }
@@ -195,8 +205,8 @@ TEST(AppleStyleDisplay, SizeStaysWithinBounds)
     EXPECT_EQ(d.size(), QSize(200, 50));
 
     QWidget host;
-    auto *layout = new QHBoxLayout(&host);
-    auto *inside = new AppleStyleDisplay;
+    auto* layout = new QHBoxLayout(&host);
+    auto* inside = new AppleStyleDisplay;
     layout->addWidget(inside);
     host.resize(900, 400);
     host.show();
@@ -218,7 +228,7 @@ TEST(AppleStyleDisplay, ValueFontIsSfProOrArial)
 class AppleStyleDisplayPaint : public ::testing::Test
 {
 protected:
-    static QImage draw(AppleStyleDisplay &d)
+    static QImage draw(AppleStyleDisplay& d)
     {
         QImage img(d.size(), QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
@@ -227,17 +237,19 @@ protected:
     }
 
     // Source-over of `top` on `under`, as straight (unpremultiplied) colours.
-    static QColor over(const QColor &top, const QColor &under)
+    static QColor over(const QColor& top, const QColor& under)
     {
         const double ta = top.alphaF();
         const double ua = under.alphaF();
         const double a = ta + ua * (1 - ta);
-        auto ch = [&](double t, double u) { return static_cast<int>(std::lround((t * ta + u * ua * (1 - ta)) / a)); };
+        auto ch = [&](double t, double u) {
+            return static_cast<int>(std::lround((t * ta + u * ua * (1 - ta)) / a));
+        };
         return QColor(ch(top.red(), under.red()), ch(top.green(), under.green()),
-                      ch(top.blue(), under.blue()), static_cast<int>(std::lround(a * 255)));
+            ch(top.blue(), under.blue()), static_cast<int>(std::lround(a * 255)));
     }
 
-    static void expect_near(const QColor &got, const QColor &want, int tolerance = 2)
+    static void expect_near(const QColor& got, const QColor& want, int tolerance = 2)
     {
         EXPECT_NEAR(got.red(), want.red(), tolerance) << "red";
         EXPECT_NEAR(got.green(), want.green(), tolerance) << "green";
@@ -246,29 +258,31 @@ protected:
     }
 
     // Columns holding pixels of exactly the text colour (fully covered glyph pixels).
-    static std::pair<int, int> ink_columns(const QImage &img, const QColor &ink, int tolerance)
+    static std::pair<int, int> ink_columns(const QImage& img, const QColor& ink, int tolerance)
     {
         int first = -1;
         int last = -1;
         for (int x = 0; x < img.width(); ++x)
             for (int y = 0; y < img.height(); ++y) {
                 const QColor c = img.pixelColor(x, y);
-                if (std::abs(c.red() - ink.red()) <= tolerance && std::abs(c.green() - ink.green()) <= tolerance
-                    && std::abs(c.blue() - ink.blue()) <= tolerance && std::abs(c.alpha() - ink.alpha()) <= tolerance) {
+                if (std::abs(c.red() - ink.red()) <= tolerance
+                    && std::abs(c.green() - ink.green()) <= tolerance
+                    && std::abs(c.blue() - ink.blue()) <= tolerance
+                    && std::abs(c.alpha() - ink.alpha()) <= tolerance) {
                     if (first < 0)
                         first = x;
                     last = x;
                     break;
                 }
             }
-        return {first, last};
+        return { first, last };
     }
 };
 
 TEST_F(AppleStyleDisplayPaint, ThemeColoursReachThePixels)
 {
-    const char *names[] = {"lcdVoltage", "lcdCurrent", "lcdPower", "lcdEnerge"};
-    for (const char *name : names) {
+    const char* names[] = { "lcdVoltage", "lcdCurrent", "lcdPower", "lcdEnerge" };
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         AppleStyleDisplay d;
         d.setObjectName(name);
@@ -284,7 +298,8 @@ TEST_F(AppleStyleDisplayPaint, ThemeColoursReachThePixels)
         // The outline at the middle of the left edge is darker than the fill.
         const QColor edge = img.pixelColor(1, 25);
         const QColor fill = img.pixelColor(6, 25);
-        EXPECT_LT(edge.red() + edge.green() + edge.blue(), fill.red() + fill.green() + fill.blue() + 1);
+        EXPECT_LT(
+            edge.red() + edge.green() + edge.blue(), fill.red() + fill.green() + fill.blue() + 1);
 
         // Value: fully covered glyph pixels in the text colour, in the left part.
         const auto [value_first, value_last] = ink_columns(img, t.text, 1);
@@ -296,7 +311,8 @@ TEST_F(AppleStyleDisplayPaint, ThemeColoursReachThePixels)
         for (int x = value_last + 1; x < img.width(); ++x)
             for (int y = 0; y < img.height(); ++y) {
                 const QColor c = img.pixelColor(x, y);
-                if (std::abs(c.red() - unit_ink.red()) <= 3 && std::abs(c.green() - unit_ink.green()) <= 3
+                if (std::abs(c.red() - unit_ink.red()) <= 3
+                    && std::abs(c.green() - unit_ink.green()) <= 3
                     && std::abs(c.blue() - unit_ink.blue()) <= 3)
                     ++unit_pixels;
             }
@@ -315,7 +331,8 @@ TEST_F(AppleStyleDisplayPaint, StyleSheetAndPaletteChangeNothing)
     styled.setObjectName("lcdVoltage");
     styled.resize(220, 55);
     styled.display(-3.5);
-    styled.setStyleSheet("color: yellow; background-color: rgb(255, 0, 255); border: 4px solid blue;");
+    styled.setStyleSheet(
+        "color: yellow; background-color: rgb(255, 0, 255); border: 4px solid blue;");
     QPalette pal = styled.palette();
     pal.setColor(QPalette::WindowText, Qt::yellow);
     pal.setColor(QPalette::Window, Qt::magenta);
@@ -328,13 +345,14 @@ TEST_F(AppleStyleDisplayPaint, TextIsCentredWithOrWithoutUnitAndSign)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         double value;
-        const char *unit;
+        const char* unit;
     };
-    const Case cases[] = {{"positive", 12.34, ""}, {"negative", -12.34, ""},
-                          {"negative_with_unit", -12.34, "V"}, {"positive_with_unit", 12.34, "Wh"}};
-    for (const Case &c : cases) {
+
+    const Case cases[] = { { "positive", 12.34, "" }, { "negative", -12.34, "" },
+        { "negative_with_unit", -12.34, "V" }, { "positive_with_unit", 12.34, "Wh" } };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppleStyleDisplay d;
         d.resize(240, 56);

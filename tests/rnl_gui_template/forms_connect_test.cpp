@@ -20,18 +20,21 @@ class WarningCapture
 {
 public:
     WarningCapture() { previous_ = qInstallMessageHandler(&WarningCapture::handle); }
+
     ~WarningCapture() { qInstallMessageHandler(previous_); }
-    static QStringList &lines()
+
+    static QStringList& lines()
     {
         static QStringList l;
         return l;
     }
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &text)
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
     {
         lines() << text;
     }
+
     QtMessageHandler previous_;
 };
 
@@ -44,17 +47,29 @@ public:
     Calls calls;
 
 public slots:
+
     void on_btnConnect_clicked() { ++calls["btnConnect"]; }
+
     void on_btnRecordClear_clicked() { ++calls["btnRecordClear"]; }
+
     void on_btnGraphClear_clicked() { ++calls["btnGraphClear"]; }
+
     void on_btnGraphKeep_clicked() { ++calls["btnGraphKeep"]; }
+
     void on_btnGraphAutoScale_clicked() { ++calls["btnGraphAutoScale"]; }
+
     void on_btnGraphRecord_clicked() { ++calls["btnGraphRecord"]; }
+
     void on_btnGraphDump_clicked() { ++calls["btnGraphDump"]; }
+
     void on_btnBatSimLoad_clicked() { ++calls["btnBatSimLoad"]; }
+
     void on_btnBatSimPreview_clicked() { ++calls["btnBatSimPreview"]; }
+
     void on_btnBatSim_clicked() { ++calls["btnBatSim"]; }
+
     void on_tabWidget_currentChanged(int) { ++calls["tabWidget"]; }
+
     // Not a by-name handler: its name can match no widget, so set-up must leave it alone.
     void handle_sample_interval(double) { ++calls["handle_sample_interval"]; }
 };
@@ -66,10 +81,15 @@ public:
     Calls calls;
 
 public slots:
+
     void on_btnClose_clicked() { ++calls["btnClose"]; }
+
     void on_comboTheme_currentIndexChanged(int) { ++calls["comboTheme"]; }
+
     void on_spinMaxFps_valueChanged(double) { ++calls["spinMaxFps"]; }
+
     void on_spinDataLength_valueChanged(int) { ++calls["spinDataLength"]; }
+
     void on_checkBoxAntialias_stateChanged(int) { ++calls["checkBoxAntialias"]; }
 };
 
@@ -81,18 +101,19 @@ public:
     Calls calls;
 
 public slots:
+
     void on_btnOk_clicked() { ++calls["btnOk"]; }
+
     void on_btnFWupdatekKey_clicked() { ++calls["btnFWupdatekKey"]; }
 };
 
 // Runs a form's setupUi and checks that the by-name step found each handler a single widget.
-template <class Form, class Window>
-void set_up_quietly(Form &form, Window &window)
+template <class Form, class Window> void set_up_quietly(Form& form, Window& window)
 {
     WarningCapture capture;
     WarningCapture::lines().clear();
     form.setupUi(&window);
-    for (const QString &line : WarningCapture::lines())
+    for (const QString& line : WarningCapture::lines())
         EXPECT_FALSE(line.contains("connectSlotsByName")) << line.toStdString();
     EXPECT_TRUE(window.calls.empty()) << "handlers ran during setupUi";
 }
@@ -105,14 +126,19 @@ TEST(ConnectByName, MainWindowHandlersFireOncePerClickAndNeverDuringSetup)
     Ui::MainWindow ui;
     set_up_quietly(ui, window);
 
-    const std::pair<QAbstractButton *, const char *> buttons[] = {
-        { ui.btnConnect, "btnConnect" }, { ui.btnRecordClear, "btnRecordClear" },
-        { ui.btnGraphClear, "btnGraphClear" }, { ui.btnGraphKeep, "btnGraphKeep" },
-        { ui.btnGraphAutoScale, "btnGraphAutoScale" }, { ui.btnGraphRecord, "btnGraphRecord" },
-        { ui.btnGraphDump, "btnGraphDump" }, { ui.btnBatSimLoad, "btnBatSimLoad" },
-        { ui.btnBatSimPreview, "btnBatSimPreview" }, { ui.btnBatSim, "btnBatSim" },
+    const std::pair<QAbstractButton*, const char*> buttons[] = {
+        { ui.btnConnect, "btnConnect" },
+        { ui.btnRecordClear, "btnRecordClear" },
+        { ui.btnGraphClear, "btnGraphClear" },
+        { ui.btnGraphKeep, "btnGraphKeep" },
+        { ui.btnGraphAutoScale, "btnGraphAutoScale" },
+        { ui.btnGraphRecord, "btnGraphRecord" },
+        { ui.btnGraphDump, "btnGraphDump" },
+        { ui.btnBatSimLoad, "btnBatSimLoad" },
+        { ui.btnBatSimPreview, "btnBatSimPreview" },
+        { ui.btnBatSim, "btnBatSim" },
     };
-    for (const auto &[button, name] : buttons) {
+    for (const auto& [button, name] : buttons) {
         SCOPED_TRACE(name);
         window.calls.clear();
         button->click();
@@ -124,9 +150,9 @@ TEST(ConnectByName, MainWindowHandlersFireOncePerClickAndNeverDuringSetup)
 
     // Buttons the application wires itself reach no handler by name.
     window.calls.clear();
-    for (QAbstractButton *button : { static_cast<QAbstractButton *>(ui.btnRecordFloatWindow),
-                                     static_cast<QAbstractButton *>(ui.btnSettings),
-                                     static_cast<QAbstractButton *>(ui.check_sn_bt) })
+    for (QAbstractButton* button : { static_cast<QAbstractButton*>(ui.btnRecordFloatWindow),
+             static_cast<QAbstractButton*>(ui.btnSettings),
+             static_cast<QAbstractButton*>(ui.check_sn_bt) })
         button->click();
     ui.doubleSpinBoxSampleRate->setValue(20);
     EXPECT_TRUE(window.calls.empty());
@@ -142,8 +168,9 @@ TEST(ConnectByName, GraphicsDialogHandlersFireOncePerChange)
     ui.spinMaxFps->setValue(65.0);
     ui.spinDataLength->setValue(600);
     ui.checkBoxAntialias->setChecked(true);
-    EXPECT_EQ(dialog.calls, (Calls { { "btnClose", 1 }, { "comboTheme", 1 }, { "spinMaxFps", 1 },
-                                     { "spinDataLength", 1 }, { "checkBoxAntialias", 1 } }));
+    EXPECT_EQ(dialog.calls,
+        (Calls { { "btnClose", 1 }, { "comboTheme", 1 }, { "spinMaxFps", 1 },
+            { "spinDataLength", 1 }, { "checkBoxAntialias", 1 } }));
 }
 
 TEST(ConnectByName, SettingsAndUpdatesDialogsConnectTheirButtons)

@@ -30,31 +30,31 @@ struct Text
 };
 
 // Every text a form sets through the translation layer, read back from the widgets.
-std::vector<Text> texts_of(QWidget *window)
+std::vector<Text> texts_of(QWidget* window)
 {
     std::vector<Text> out;
-    auto add = [&out](const QObject *o, const char *what, const QString &text) {
+    auto add = [&out](const QObject* o, const char* what, const QString& text) {
         if (!text.isEmpty())
             out.push_back({ o->objectName() + "." + what, text });
     };
     add(window, "windowTitle", window->windowTitle());
-    for (QWidget *w : window->findChildren<QWidget *>()) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
         add(w, "toolTip", w->toolTip());
-        if (auto *label = qobject_cast<QLabel *>(w))
+        if (auto* label = qobject_cast<QLabel*>(w))
             add(w, "text", label->text());
-        if (auto *button = qobject_cast<QAbstractButton *>(w))
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
             add(w, "text", button->text());
-        if (auto *group = qobject_cast<QGroupBox *>(w))
+        if (auto* group = qobject_cast<QGroupBox*>(w))
             add(w, "title", group->title());
-        if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
             for (int i = 0; i < combo->count(); ++i)
                 add(w, "item", combo->itemText(i));
         }
-        if (qobject_cast<QSpinBox *>(w) || qobject_cast<QDoubleSpinBox *>(w)) {
+        if (qobject_cast<QSpinBox*>(w) || qobject_cast<QDoubleSpinBox*>(w)) {
             add(w, "prefix", w->property("prefix").toString());
             add(w, "suffix", w->property("suffix").toString());
         }
-        if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
             for (int i = 0; i < tabs->count(); ++i) {
                 add(tabs->widget(i), "tabText", tabs->tabText(i));
                 add(tabs->widget(i), "tabToolTip", tabs->tabToolTip(i));
@@ -64,9 +64,10 @@ std::vector<Text> texts_of(QWidget *window)
     return out;
 }
 
-bool has_chinese(const QString &text)
+bool has_chinese(const QString& text)
 {
-    static const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression cjk(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     return text.contains(cjk);
 }
 
@@ -78,14 +79,13 @@ struct FormHost
     std::shared_ptr<void> form;
 };
 
-template <class Form, class Window>
-FormHost host()
+template <class Form, class Window> FormHost host()
 {
     FormHost h;
     auto window = std::make_unique<Window>();
     auto form = std::make_shared<Form>();
     form->setupUi(window.get());
-    Window *raw = window.get();
+    Window* raw = window.get();
     h.retranslate = [form, raw] { form->retranslateUi(raw); };
     h.form = form;
     h.window = std::move(window);
@@ -94,7 +94,7 @@ FormHost host()
 
 struct FormKind
 {
-    const char *name;
+    const char* name;
     FormHost (*make)();
 };
 
@@ -109,7 +109,7 @@ class MarkingTranslator : public QTranslator
 public:
     explicit MarkingTranslator(QString context) : context_(std::move(context)) { }
 
-    QString translate(const char *context, const char *source, const char *, int) const override
+    QString translate(const char* context, const char* source, const char*, int) const override
     {
         if (QString::fromUtf8(context) != context_)
             return QString();
@@ -126,7 +126,7 @@ private:
 class TsTranslator : public QTranslator
 {
 public:
-    bool read(const QString &path)
+    bool read(const QString& path)
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -161,11 +161,12 @@ public:
         return !xml.hasError();
     }
 
-    QString translate(const char *context, const char *source, const char *comment, int) const override
+    QString translate(
+        const char* context, const char* source, const char* comment, int) const override
     {
         const QString ctx = QString::fromUtf8(context), src = QString::fromUtf8(source);
         // Like Qt: a disambiguated lookup falls back to the plain entry.
-        for (const QString &c : { QString::fromUtf8(comment), QString() }) {
+        for (const QString& c : { QString::fromUtf8(comment), QString() }) {
             const auto it = entries_.find({ ctx, src, c });
             if (it != entries_.end())
                 return it->second;
@@ -188,22 +189,26 @@ QString translations_dir()
 class Installed
 {
 public:
-    explicit Installed(QTranslator *t) : t_(t) { QCoreApplication::installTranslator(t_); }
+    explicit Installed(QTranslator* t) : t_(t) { QCoreApplication::installTranslator(t_); }
+
     ~Installed() { QCoreApplication::removeTranslator(t_); }
 
 private:
-    QTranslator *t_;
+    QTranslator* t_;
 };
 
 struct ContextCase
 {
-    const char *label;
+    const char* label;
     FormKind form;
-    const char *context;
+    const char* context;
     bool translated;
 };
 
-void PrintTo(const ContextCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const ContextCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class FormContext : public ::testing::TestWithParam<ContextCase>
 {
@@ -213,7 +218,7 @@ class FormContext : public ::testing::TestWithParam<ContextCase>
 
 TEST_P(FormContext, TranslatorOfAContextReachesExactlyItsForms)
 {
-    const ContextCase &c = GetParam();
+    const ContextCase& c = GetParam();
     FormHost form = c.form.make();
     const std::vector<Text> before = texts_of(form.window.get());
     MarkingTranslator translator(QString::fromLatin1(c.context));
@@ -234,24 +239,24 @@ TEST_P(FormContext, TranslatorOfAContextReachesExactlyItsForms)
     EXPECT_GT(chinese, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FormContext, ::testing::Values(
-    ContextCase { "MainWindowUnderMainWindow", kMain, "MainWindow", true },
-    ContextCase { "MainWindowNotUnderItsClass", kMain, "RNLMainwindow", false },
-    ContextCase { "GraphicsUnderDialogGraphics", kGraphics, "DialogGraphics", true },
-    ContextCase { "GraphicsNotUnderDialogSettings", kGraphics, "DialogSettings", false },
-    ContextCase { "SettingsUnderDialogSettings", kSettings, "DialogSettings", true },
-    ContextCase { "UpdatesUnderDialogSettings", kUpdates, "DialogSettings", true },
-    ContextCase { "UpdatesNotUnderItsClassName", kUpdates, "DialogUpdates", false }),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Forms, FormContext,
+    ::testing::Values(ContextCase { "MainWindowUnderMainWindow", kMain, "MainWindow", true },
+        ContextCase { "MainWindowNotUnderItsClass", kMain, "RNLMainwindow", false },
+        ContextCase { "GraphicsUnderDialogGraphics", kGraphics, "DialogGraphics", true },
+        ContextCase { "GraphicsNotUnderDialogSettings", kGraphics, "DialogSettings", false },
+        ContextCase { "SettingsUnderDialogSettings", kSettings, "DialogSettings", true },
+        ContextCase { "UpdatesUnderDialogSettings", kUpdates, "DialogSettings", true },
+        ContextCase { "UpdatesNotUnderItsClassName", kUpdates, "DialogUpdates", false }),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FormTranslation, RetranslateWithoutTranslatorRestoresTheSourceTexts)
 {
     FormHost form = kMain.make();
-    auto *ui_window = static_cast<QMainWindow *>(form.window.get());
+    auto* ui_window = static_cast<QMainWindow*>(form.window.get());
     const std::vector<Text> before = texts_of(ui_window);
     // Texts the application rewrites at run time come back on the next retranslation.
-    ui_window->findChild<QPushButton *>("btnGraphKeep")->setText("changed");
-    ui_window->findChild<QLabel *>("labelConnectState")->setText("changed");
+    ui_window->findChild<QPushButton*>("btnGraphKeep")->setText("changed");
+    ui_window->findChild<QLabel*>("labelConnectState")->setText("changed");
     form.retranslate();
     const std::vector<Text> after = texts_of(ui_window);
     ASSERT_EQ(after.size(), before.size());
@@ -263,12 +268,15 @@ namespace {
 
 struct EnglishCase
 {
-    const char *label;
+    const char* label;
     FormKind form;
-    const char *file;
+    const char* file;
 };
 
-void PrintTo(const EnglishCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const EnglishCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class OurEnglish : public ::testing::TestWithParam<EnglishCase>
 {
@@ -278,7 +286,7 @@ class OurEnglish : public ::testing::TestWithParam<EnglishCase>
 
 TEST_P(OurEnglish, CoversEveryChineseTextOfTheForm)
 {
-    const EnglishCase &c = GetParam();
+    const EnglishCase& c = GetParam();
     TsTranslator translator;
     ASSERT_TRUE(translator.read(translations_dir() + c.file)) << c.file;
     FormHost form = c.form.make();
@@ -296,12 +304,12 @@ TEST_P(OurEnglish, CoversEveryChineseTextOfTheForm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, OurEnglish, ::testing::Values(
-    EnglishCase { "MainWindow", kMain, "mainwindow_en.ts" },
-    EnglishCase { "Graphics", kGraphics, "en_US.ts" },
-    EnglishCase { "Settings", kSettings, "en_US.ts" },
-    EnglishCase { "Updates", kUpdates, "updates_en.ts" }),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Forms, OurEnglish,
+    ::testing::Values(EnglishCase { "MainWindow", kMain, "mainwindow_en.ts" },
+        EnglishCase { "Graphics", kGraphics, "en_US.ts" },
+        EnglishCase { "Settings", kSettings, "en_US.ts" },
+        EnglishCase { "Updates", kUpdates, "updates_en.ts" }),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FormTranslation, EnglishTabTitleAndSetButtonsDiffer)
 {
@@ -310,8 +318,8 @@ TEST(FormTranslation, EnglishTabTitleAndSetButtonsDiffer)
     ASSERT_TRUE(translator.read(translations_dir() + "mainwindow_en.ts"));
     Installed installed(&translator);
     FormHost form = kMain.make();
-    auto *tabs = form.window->findChild<QTabWidget *>("tabWidget");
-    auto *button = form.window->findChild<QPushButton *>("set_protocol_bt");
+    auto* tabs = form.window->findChild<QTabWidget*>("tabWidget");
+    auto* button = form.window->findChild<QPushButton*>("set_protocol_bt");
     EXPECT_EQ(tabs->tabText(3), "Settings");
     EXPECT_EQ(button->text(), "Set");
 }
@@ -323,7 +331,7 @@ TEST(FormTranslation, SharedDialogSettingsTextsAgreeAcrossFiles)
     ASSERT_TRUE(settings.read(translations_dir() + "en_US.ts"));
     ASSERT_TRUE(updates.read(translations_dir() + "updates_en.ts"));
     int shared = 0;
-    for (const auto &[key, text] : updates.entries_) {
+    for (const auto& [key, text] : updates.entries_) {
         if (std::get<0>(key) != "DialogSettings")
             continue;
         const auto it = settings.entries_.find(key);

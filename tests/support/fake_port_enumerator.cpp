@@ -18,18 +18,18 @@ std::vector<PortInfo> FakePortEnumerator::ports() const
     return ports_;
 }
 
-void FakePortEnumerator::add_port(const PortInfo &info)
+void FakePortEnumerator::add_port(const PortInfo& info)
 {
     std::lock_guard<std::mutex> g(m_);
     ports_.push_back(info);
 }
 
-void FakePortEnumerator::remove_port(const QString &port)
+void FakePortEnumerator::remove_port(const QString& port)
 {
     std::lock_guard<std::mutex> g(m_);
     ports_.erase(std::remove_if(ports_.begin(), ports_.end(),
-                                [&](const PortInfo &p) { return p.port == port; }),
-                 ports_.end());
+                     [&](const PortInfo& p) { return p.port == port; }),
+        ports_.end());
 }
 
 void FakePortEnumerator::set_ports(std::vector<PortInfo> ports)

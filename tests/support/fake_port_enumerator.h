@@ -18,8 +18,8 @@ class FakePortEnumerator : public PortEnumerator, public PortRegistry
 {
 public:
     std::vector<PortInfo> ports() const override;
-    void add_port(const PortInfo &info) override;
-    void remove_port(const QString &port) override;
+    void add_port(const PortInfo& info) override;
+    void remove_port(const QString& port) override;
 
     void set_ports(std::vector<PortInfo> ports);
     void set_before_list(std::function<void()> hook);
@@ -39,8 +39,11 @@ class ScopedFakeEnumerator
 public:
     ScopedFakeEnumerator();
     ~ScopedFakeEnumerator();
-    FakePortEnumerator &operator*() const { return *fake_; }
-    FakePortEnumerator *operator->() const { return fake_.get(); }
+
+    FakePortEnumerator& operator*() const { return *fake_; }
+
+    FakePortEnumerator* operator->() const { return fake_.get(); }
+
     std::shared_ptr<FakePortEnumerator> get() const { return fake_; }
 
 private:

@@ -43,7 +43,7 @@ QString FakeSerialPort::port() const
     return port_;
 }
 
-void FakeSerialPort::set_port(const QString &name)
+void FakeSerialPort::set_port(const QString& name)
 {
     std::lock_guard<std::mutex> g(mutex_);
     port_ = name;
@@ -94,7 +94,7 @@ void FakeSerialPort::release_due_locked() const
     }
 }
 
-void FakeSerialPort::schedule_locked(double delay_s, const QByteArray &bytes)
+void FakeSerialPort::schedule_locked(double delay_s, const QByteArray& bytes)
 {
     if (delay_s <= 0) {
         // Keep order behind anything already scheduled for now.
@@ -106,10 +106,11 @@ void FakeSerialPort::schedule_locked(double delay_s, const QByteArray &bytes)
         }
     }
     const auto due = Clock::now()
-            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, delay_s)));
+        + std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, delay_s)));
     auto pos = std::upper_bound(pending_.begin(), pending_.end(), due,
-            [](Clock::time_point t, const Pending &p) { return t < p.due; });
-    pending_.insert(pos, Pending {due, bytes});
+        [](Clock::time_point t, const Pending& p) { return t < p.due; });
+    pending_.insert(pos, Pending { due, bytes });
     cv_.notify_all();
 }
 
@@ -131,7 +132,7 @@ QByteArray FakeSerialPort::read(qint64 n)
     std::optional<Clock::time_point> deadline;
     if (timeout_)
         deadline = Clock::now()
-                + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout_));
+            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout_));
     for (;;) {
         release_due_locked();
         if (rx_.size() >= n || !open_)
@@ -161,13 +162,13 @@ std::vector<ReceivedChunk> FakeSerialPort::read_chunks()
     std::vector<ReceivedChunk> chunks;
     if (!rx_.isEmpty()) {
         const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-        chunks.push_back(ReceivedChunk {rx_, now});
+        chunks.push_back(ReceivedChunk { rx_, now });
         rx_.clear();
     }
     return chunks;
 }
 
-qint64 FakeSerialPort::write(const QByteArray &data)
+qint64 FakeSerialPort::write(const QByteArray& data)
 {
     Responder responder;
     {
@@ -182,7 +183,7 @@ qint64 FakeSerialPort::write(const QByteArray &data)
     if (responder) {
         const std::vector<Reply> replies = responder(data);
         std::lock_guard<std::mutex> g(mutex_);
-        for (const Reply &r : replies)
+        for (const Reply& r : replies)
             schedule_locked(r.delay_s, r.bytes);
     }
     return data.size();
@@ -195,7 +196,7 @@ void FakeSerialPort::reset_input_buffer()
     rx_.clear();
 }
 
-void FakeSerialPort::reset_output_buffer() {}
+void FakeSerialPort::reset_output_buffer() { }
 
 void FakeSerialPort::set_lost_callback(std::function<void()> callback)
 {
@@ -203,13 +204,13 @@ void FakeSerialPort::set_lost_callback(std::function<void()> callback)
     lost_callback_ = std::move(callback);
 }
 
-void FakeSerialPort::feed_received(const QByteArray &bytes)
+void FakeSerialPort::feed_received(const QByteArray& bytes)
 {
     std::lock_guard<std::mutex> g(mutex_);
     schedule_locked(0.0, bytes);
 }
 
-void FakeSerialPort::feed_received_after(double delay_s, const QByteArray &bytes)
+void FakeSerialPort::feed_received_after(double delay_s, const QByteArray& bytes)
 {
     std::lock_guard<std::mutex> g(mutex_);
     schedule_locked(delay_s, bytes);

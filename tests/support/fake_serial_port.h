@@ -34,7 +34,8 @@ public:
         QByteArray bytes;
         double delay_s = 0.0;
     };
-    using Responder = std::function<std::vector<Reply>(const QByteArray &written)>;
+
+    using Responder = std::function<std::vector<Reply>(const QByteArray& written)>;
 
     FakeSerialPort();
 
@@ -44,7 +45,7 @@ public:
     bool is_open() const override;
     bool is_lost() const override;
     QString port() const override;
-    void set_port(const QString &name) override;
+    void set_port(const QString& name) override;
     int baudrate() const override;
     void set_baudrate(int baud) override;
     std::optional<double> timeout() const override;
@@ -54,15 +55,15 @@ public:
     qint64 in_waiting() const override;
     QByteArray read(qint64 n) override;
     std::vector<ReceivedChunk> read_chunks() override;
-    qint64 write(const QByteArray &data) override;
+    qint64 write(const QByteArray& data) override;
     void reset_input_buffer() override;
     void reset_output_buffer() override;
     void set_lost_callback(std::function<void()> callback) override;
     using SerialPort::open;
 
     // Controls
-    void feed_received(const QByteArray &bytes);
-    void feed_received_after(double delay_s, const QByteArray &bytes);
+    void feed_received(const QByteArray& bytes);
+    void feed_received_after(double delay_s, const QByteArray& bytes);
     void set_responder(Responder responder);
     std::vector<QByteArray> written() const;
     void fail_next_open();
@@ -73,14 +74,16 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
     struct Pending
     {
         Clock::time_point due;
         QByteArray bytes;
     };
+
     // Moves pending bytes whose time has come into rx_. Caller holds mutex_.
     void release_due_locked() const;
-    void schedule_locked(double delay_s, const QByteArray &bytes);
+    void schedule_locked(double delay_s, const QByteArray& bytes);
 
     mutable std::mutex mutex_; // guards everything below
     mutable std::condition_variable cv_;

@@ -18,46 +18,48 @@ namespace kvt::emulator {
 
 namespace {
 
-constexpr double kNever = std::numeric_limits<double>::infinity();
-constexpr double kSplitGapS = 0.001;
-constexpr double kTickS = 0.01;
-constexpr double kReopenCheckS = 0.002;
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    constexpr double kSplitGapS = 0.001;
+    constexpr double kTickS = 0.01;
+    constexpr double kReopenCheckS = 0.002;
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+    double now_s()
+    {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
 
-QByteArray padded(const QByteArray &text, int size)
-{
-    QByteArray out = text.left(size);
-    out.append(QByteArray(size - out.size(), '\0'));
-    return out;
-}
+    QByteArray padded(const QByteArray& text, int size)
+    {
+        QByteArray out = text.left(size);
+        out.append(QByteArray(size - out.size(), '\0'));
+        return out;
+    }
 
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' '));
-}
+    QString hex(const QByteArray& bytes)
+    {
+        return QString::fromLatin1(bytes.toHex(' '));
+    }
 
-bool known_text_command(const QByteArray &line)
-{
-    static const QRegularExpression pattern(QStringLiteral(
+    bool known_text_command(const QByteArray& line)
+    {
+        static const QRegularExpression pattern(QStringLiteral(
             "^(OUTP (ON|OFF)|setpower -?\\d+|setSFB [01]|lockkey [01]|calibus [12]|getmsg \\d+"
             "|VOLT -?\\d+\\.\\d\\d|CURR -?\\d+\\.\\d\\d)\\r\\n$"));
-    return pattern.match(QString::fromLatin1(line)).hasMatch();
-}
+        return pattern.match(QString::fromLatin1(line)).hasMatch();
+    }
 
 } // namespace
 
 class KvtEmulator::Link : public BootloaderLink
 {
 public:
-    explicit Link(KvtEmulator &owner) : owner_(owner) {}
+    explicit Link(KvtEmulator& owner) : owner_(owner) { }
 
-    void send(const QByteArray &bytes) override { owner_.queue_bytes(bytes); }
+    void send(const QByteArray& bytes) override { owner_.queue_bytes(bytes); }
+
     double now_s() const override { return emulator::now_s(); }
+
     bool fastboot() const override { return owner_.fastboot(); }
 
     void reenumerate_normal(double delay_s) override
@@ -68,11 +70,12 @@ public:
     }
 
 private:
-    KvtEmulator &owner_;
+    KvtEmulator& owner_;
 };
 
 KvtEmulator::KvtEmulator(std::shared_ptr<PortRegistry> registry, EmulatorOptions options)
-    : registry_(std::move(registry)), options_(std::move(options)), link_(std::make_unique<Link>(*this))
+    : registry_(std::move(registry)), options_(std::move(options)),
+      link_(std::make_unique<Link>(*this))
 {
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // Plugged in before the thread runs, so that port() is valid on return.
@@ -135,11 +138,15 @@ void KvtEmulator::set_live_period(double seconds)
     KVT_EMULATOR_SET(config_.live_period = std::max(seconds, 0.0005))
 }
 
-void KvtEmulator::set_full_line_rate(bool on) { KVT_EMULATOR_SET(config_.line_rate = on) }
+void KvtEmulator::set_full_line_rate(bool on)
+{
+    KVT_EMULATOR_SET(config_.line_rate = on)
+}
 
 void KvtEmulator::set_live_layout(LiveLayout layout, int short_length)
 {
-    KVT_EMULATOR_SET(config_.layout = layout; config_.short_length = std::clamp(short_length, 1, 32))
+    KVT_EMULATOR_SET(config_.layout = layout;
+                     config_.short_length = std::clamp(short_length, 1, 32))
 }
 
 void KvtEmulator::set_extended_period(double seconds)
@@ -153,20 +160,32 @@ void KvtEmulator::set_live_values(int vout_mv, int isence_ma, int mode_code)
                      config_.mode_code = mode_code)
 }
 
-void KvtEmulator::set_serial_number(const QByteArray &sn) { KVT_EMULATOR_SET(config_.sn = sn) }
+void KvtEmulator::set_serial_number(const QByteArray& sn)
+{
+    KVT_EMULATOR_SET(config_.sn = sn)
+}
 
-void KvtEmulator::set_versions(const QByteArray &app, const QByteArray &bootloader,
-                               const QByteArray &hardware)
+void KvtEmulator::set_versions(
+    const QByteArray& app, const QByteArray& bootloader, const QByteArray& hardware)
 {
     KVT_EMULATOR_SET(config_.app_version = app; config_.bootloader_version = bootloader;
                      config_.hardware_version = hardware)
 }
 
-void KvtEmulator::set_sn_reply(Reply reply) { KVT_EMULATOR_SET(config_.sn_reply = reply) }
+void KvtEmulator::set_sn_reply(Reply reply)
+{
+    KVT_EMULATOR_SET(config_.sn_reply = reply)
+}
 
-void KvtEmulator::set_version_reply(Reply reply) { KVT_EMULATOR_SET(config_.version_reply = reply) }
+void KvtEmulator::set_version_reply(Reply reply)
+{
+    KVT_EMULATOR_SET(config_.version_reply = reply)
+}
 
-void KvtEmulator::set_late_delay(double seconds) { KVT_EMULATOR_SET(config_.late_delay = seconds) }
+void KvtEmulator::set_late_delay(double seconds)
+{
+    KVT_EMULATOR_SET(config_.late_delay = seconds)
+}
 
 void KvtEmulator::set_qi_script(std::vector<QiPacket> script)
 {
@@ -194,7 +213,7 @@ void KvtEmulator::set_coalesced_writes(int frames)
     KVT_EMULATOR_SET(config_.coalesce = std::max(frames, 1))
 }
 
-void KvtEmulator::set_garbage(const QByteArray &garbage, int every)
+void KvtEmulator::set_garbage(const QByteArray& garbage, int every)
 {
     KVT_EMULATOR_SET(config_.garbage = garbage; config_.garbage_every = std::max(every, 0))
 }
@@ -205,7 +224,10 @@ void KvtEmulator::stall(double seconds)
     KVT_EMULATOR_SET(config_.stall_until = until)
 }
 
-void KvtEmulator::resume() { KVT_EMULATOR_SET(config_.stall_until = 0.0) }
+void KvtEmulator::resume()
+{
+    KVT_EMULATOR_SET(config_.stall_until = 0.0)
+}
 
 #undef KVT_EMULATOR_SET
 
@@ -226,7 +248,7 @@ void KvtEmulator::unplug()
     });
 }
 
-void KvtEmulator::send_raw(const QByteArray &bytes)
+void KvtEmulator::send_raw(const QByteArray& bytes)
 {
     post_and_wait([this, bytes] { write_now(bytes); });
 }
@@ -363,7 +385,7 @@ void KvtEmulator::run()
             if (quit_ && actions.empty())
                 break;
         }
-        for (auto &a : actions)
+        for (auto& a : actions)
             a();
 
         double now = now_s();
@@ -380,17 +402,18 @@ void KvtEmulator::run()
 
         pollfd fds[2];
         int count = 1;
-        fds[0] = {wake_fd_, POLLIN, 0};
+        fds[0] = { wake_fd_, POLLIN, 0 };
         const bool watch_master = master_fd_ >= 0 && !host_gone_;
         if (watch_master) {
-            fds[1] = {master_fd_, static_cast<short>(POLLIN | (pending_write_.isEmpty() ? 0 : POLLOUT)), 0};
+            fds[1] = { master_fd_,
+                static_cast<short>(POLLIN | (pending_write_.isEmpty() ? 0 : POLLOUT)), 0 };
             count = 2;
         } else if (master_fd_ >= 0) {
             // A closed slave makes the master report a hang-up all the time: look again shortly.
             next = std::min(next, now + kReopenCheckS);
         }
         timespec ts {};
-        timespec *timeout = nullptr;
+        timespec* timeout = nullptr;
         if (next != kNever) {
             const double wait = std::max(0.0, next - now_s());
             ts.tv_sec = static_cast<time_t>(wait);
@@ -409,7 +432,7 @@ void KvtEmulator::run()
             else if (fds[1].revents & POLLHUP)
                 host_closed();
         } else if (master_fd_ >= 0 && host_gone_) {
-            pollfd p {master_fd_, POLLIN, 0};
+            pollfd p { master_fd_, POLLIN, 0 };
             if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
                 host_gone_ = false; // the host opened the port again
                 read_host();
@@ -422,7 +445,8 @@ void KvtEmulator::plug_in(Mode mode)
 {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char name[128] = {};
-    if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, name, sizeof name) != 0) {
+    if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0
+        || ::ptsname_r(fd, name, sizeof name) != 0) {
         if (fd >= 0)
             ::close(fd);
         violation(QStringLiteral("emulator could not make a pseudo-terminal"));
@@ -452,9 +476,9 @@ void KvtEmulator::plug_in(Mode mode)
         peer = config_.peer;
     }
     const bool normal = mode == Mode::normal;
-    registry_->add_port(PortInfo {path, options_.description,
-                                  normal ? kNormalModeVid : kBootloaderModeVid,
-                                  normal ? kNormalModePid : kBootloaderModePid});
+    registry_->add_port(
+        PortInfo { path, options_.description, normal ? kNormalModeVid : kBootloaderModeVid,
+            normal ? kNormalModePid : kBootloaderModePid });
     if (!normal && peer)
         peer->on_enter(*link_);
 }
@@ -546,7 +570,8 @@ void KvtEmulator::handle_normal_bytes()
             if (r.kind == HostParse::need_more)
                 return;
             if (r.kind == HostParse::bad_start) {
-                violation(QStringLiteral("frame with a length above 256: %1").arg(hex(in_.left(7))));
+                violation(
+                    QStringLiteral("frame with a length above 256: %1").arg(hex(in_.left(7))));
                 in_.remove(0, r.consumed);
                 continue;
             }
@@ -568,7 +593,7 @@ void KvtEmulator::handle_normal_bytes()
     }
 }
 
-void KvtEmulator::handle_frame(const HostFrame &f)
+void KvtEmulator::handle_frame(const HostFrame& f)
 {
     check_line_settings();
     {
@@ -577,7 +602,8 @@ void KvtEmulator::handle_frame(const HostFrame &f)
     }
     const QString what = QStringLiteral("frame id %1 seq %2").arg(f.cmd).arg(f.seq);
     if (f.check_byte != kCheck)
-        violation(what + QStringLiteral(": check byte 0x%1").arg(f.check_byte, 2, 16, QLatin1Char('0')));
+        violation(
+            what + QStringLiteral(": check byte 0x%1").arg(f.check_byte, 2, 16, QLatin1Char('0')));
     if (!f.trailer_zero)
         violation(what + QStringLiteral(": trailer not zero: ") + hex(f.raw.right(2)));
     // A new protocol object numbers from 1 again, also on a port that stayed open (or that was
@@ -593,7 +619,7 @@ void KvtEmulator::handle_frame(const HostFrame &f)
         violation(what + QStringLiteral(": the tester's own report id"));
         return;
     }
-    const auto expect_payload = [&](const QByteArray &payload) {
+    const auto expect_payload = [&](const QByteArray& payload) {
         if (f.payload != payload)
             violation(what + QStringLiteral(": payload ") + hex(f.payload));
     };
@@ -615,15 +641,14 @@ void KvtEmulator::handle_frame(const HostFrame &f)
         break;
     case kCheckSn:
         expect_payload(QByteArray(1, '\0'));
-        answer(kCheckSn, cfg_.sn_reply, padded(cfg_.sn, 14),
-               QByteArrayLiteral("AB!!!!!!!!!!!!"));
+        answer(kCheckSn, cfg_.sn_reply, padded(cfg_.sn, 14), QByteArrayLiteral("AB!!!!!!!!!!!!"));
         break;
     case kCheckVersion:
         expect_payload(QByteArray(1, '\0'));
         answer(kCheckVersion, cfg_.version_reply,
-               padded(cfg_.app_version, 8) + padded(cfg_.bootloader_version, 8)
-                       + padded(cfg_.hardware_version, 8),
-               QByteArray(24, '\x7F'));
+            padded(cfg_.app_version, 8) + padded(cfg_.bootloader_version, 8)
+                + padded(cfg_.hardware_version, 8),
+            QByteArray(24, '\x7F'));
         break;
     case kEnterBootloader:
     case kEnterFastboot: {
@@ -643,7 +668,7 @@ void KvtEmulator::handle_frame(const HostFrame &f)
     }
 }
 
-void KvtEmulator::handle_text(const QByteArray &line)
+void KvtEmulator::handle_text(const QByteArray& line)
 {
     check_line_settings();
     {
@@ -680,25 +705,26 @@ void KvtEmulator::check_line_settings()
         || s.software_flow || !s.raw) {
         violation(QStringLiteral("line settings: %1 baud, %2 data bits, parity %3, %4 stop bits, "
                                  "flow %5/%6, raw %7 (expected %8 8N1 raw, no flow control)")
-                          .arg(s.baud)
-                          .arg(s.data_bits)
-                          .arg(s.parity)
-                          .arg(s.stop_bits)
-                          .arg(s.hardware_flow)
-                          .arg(s.software_flow)
-                          .arg(s.raw)
-                          .arg(baud));
+                      .arg(s.baud)
+                      .arg(s.data_bits)
+                      .arg(s.parity)
+                      .arg(s.stop_bits)
+                      .arg(s.hardware_flow)
+                      .arg(s.software_flow)
+                      .arg(s.raw)
+                      .arg(baud));
     }
 }
 
-void KvtEmulator::answer(int cmd, Reply reply, const QByteArray &payload, const QByteArray &damaged)
+void KvtEmulator::answer(int cmd, Reply reply, const QByteArray& payload, const QByteArray& damaged)
 {
     switch (reply) {
     case Reply::normal:
         queue_frame(cmd, payload);
         break;
     case Reply::late:
-        late_.push_back(Late {encode_device_frame(device_seq_++, cmd, payload), now_s() + cfg_.late_delay});
+        late_.push_back(
+            Late { encode_device_frame(device_seq_++, cmd, payload), now_s() + cfg_.late_delay });
         break;
     case Reply::damaged:
         queue_frame(cmd, damaged);
@@ -708,7 +734,7 @@ void KvtEmulator::answer(int cmd, Reply reply, const QByteArray &payload, const 
     }
 }
 
-void KvtEmulator::queue_frame(int cmd, const QByteArray &payload)
+void KvtEmulator::queue_frame(int cmd, const QByteArray& payload)
 {
     QByteArray bytes = encode_device_frame(device_seq_++, cmd, payload);
     ++frames_made_;
@@ -728,16 +754,16 @@ void KvtEmulator::queue_frame(int cmd, const QByteArray &payload)
         const int step = (bytes.size() + pieces - 1) / pieces;
         int index = 0;
         for (int at = 0; at < bytes.size(); at += step, ++index)
-            out_.push_back(Segment {bytes.mid(at, step), now + index * kSplitGapS});
+            out_.push_back(Segment { bytes.mid(at, step), now + index * kSplitGapS });
         return;
     }
     queue_bytes(bytes);
 }
 
-void KvtEmulator::queue_bytes(const QByteArray &bytes)
+void KvtEmulator::queue_bytes(const QByteArray& bytes)
 {
     const double due = out_.empty() ? now_s() : out_.back().due;
-    out_.push_back(Segment {bytes, due});
+    out_.push_back(Segment { bytes, due });
 }
 
 double KvtEmulator::produce(double now)
@@ -785,9 +811,9 @@ double KvtEmulator::produce(double now)
 
     const auto live_payload = [&] {
         return cfg_.layout == LiveLayout::full
-                ? full_live_payload(frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code)
-                : short_live_payload(frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code,
-                                     cfg_.short_length);
+            ? full_live_payload(frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code)
+            : short_live_payload(
+                frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code, cfg_.short_length);
     };
     int made = 0;
     std::uint64_t live = 0;
@@ -820,7 +846,8 @@ double KvtEmulator::produce(double now)
         if (next_ext_ == kNever || now - next_ext_ > 1.0)
             next_ext_ = now + cfg_.extended_period;
         while (next_ext_ <= now) {
-            const QByteArray payload = extended_payload(static_cast<std::uint32_t>(ext_sent_ + ext));
+            const QByteArray payload =
+                extended_payload(static_cast<std::uint32_t>(ext_sent_ + ext));
             queue_frame(kExtendedData, payload);
             line_budget_bytes_ += static_cast<std::uint64_t>(payload.size() + 9);
             ++ext;
@@ -829,11 +856,12 @@ double KvtEmulator::produce(double now)
         next = std::min(next, next_ext_);
     }
     std::uint64_t qi = 0;
-    const auto &script = cfg_.qi_script;
+    const auto& script = cfg_.qi_script;
     if (qi_interval_ms_ > 0 && script && qi_next_index_ < script->size()) {
         while (next_qi_ <= now && qi_next_index_ < script->size()) {
-            const QiPacket &p = (*script)[qi_next_index_++];
-            queue_frame(p.from_receiver ? kAskTraffic : kFskTraffic, p.packet + QByteArray(2, '\0'));
+            const QiPacket& p = (*script)[qi_next_index_++];
+            queue_frame(
+                p.from_receiver ? kAskTraffic : kFskTraffic, p.packet + QByteArray(2, '\0'));
             ++qi;
             next_qi_ += qi_interval_ms_ / 1000.0;
         }
@@ -858,8 +886,8 @@ void KvtEmulator::flush(double now)
             pending_write_ = out_.front().bytes;
             out_.pop_front();
         }
-        const ssize_t n = ::write(master_fd_, pending_write_.constData(),
-                                  static_cast<size_t>(pending_write_.size()));
+        const ssize_t n = ::write(
+            master_fd_, pending_write_.constData(), static_cast<size_t>(pending_write_.size()));
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 return; // the line is full: wait for POLLOUT
@@ -872,15 +900,16 @@ void KvtEmulator::flush(double now)
     }
 }
 
-void KvtEmulator::write_now(const QByteArray &bytes)
+void KvtEmulator::write_now(const QByteArray& bytes)
 {
     int at = 0;
     while (master_fd_ >= 0 && at < bytes.size()) {
-        const ssize_t n = ::write(master_fd_, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+        const ssize_t n =
+            ::write(master_fd_, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
         if (n > 0) {
             at += static_cast<int>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p {master_fd_, POLLOUT, 0};
+            pollfd p { master_fd_, POLLOUT, 0 };
             ::poll(&p, 1, 100);
         } else {
             return;
@@ -888,7 +917,7 @@ void KvtEmulator::write_now(const QByteArray &bytes)
     }
 }
 
-void KvtEmulator::violation(const QString &text)
+void KvtEmulator::violation(const QString& text)
 {
     std::lock_guard<std::mutex> g(m_);
     violations_.append(text);

@@ -40,8 +40,8 @@ class PortRegistry
 {
 public:
     virtual ~PortRegistry() = default;
-    virtual void add_port(const PortInfo &info) = 0;
-    virtual void remove_port(const QString &port) = 0;
+    virtual void add_port(const PortInfo& info) = 0;
+    virtual void remove_port(const QString& port) = 0;
 };
 
 /// What the bootloader-mode receiver may do with the line (emulator thread only).
@@ -50,7 +50,7 @@ class BootloaderLink
 public:
     virtual ~BootloaderLink() = default;
     /// Queues bytes to the host.
-    virtual void send(const QByteArray &bytes) = 0;
+    virtual void send(const QByteArray& bytes) = 0;
     /// Monotonic seconds.
     virtual double now_s() const = 0;
     /// True when entered by command 4 (fastboot) rather than command 3.
@@ -64,14 +64,18 @@ class BootloaderPeer
 {
 public:
     virtual ~BootloaderPeer() = default;
+
     /// The bootloader port has appeared.
-    virtual void on_enter(BootloaderLink &) {}
+    virtual void on_enter(BootloaderLink&) { }
+
     /// Bytes the host sent.
-    virtual void on_host_bytes(const QByteArray &bytes, BootloaderLink &link) = 0;
+    virtual void on_host_bytes(const QByteArray& bytes, BootloaderLink& link) = 0;
+
     /// About every 10 ms while in bootloader mode, for sends of its own (the "C" prompts).
-    virtual void on_tick(BootloaderLink &) {}
+    virtual void on_tick(BootloaderLink&) { }
+
     /// The host closed the port.
-    virtual void on_host_closed(BootloaderLink &) {}
+    virtual void on_host_closed(BootloaderLink&) { }
 };
 
 enum class Mode { normal, bootloader };
@@ -100,8 +104,8 @@ public:
     explicit KvtEmulator(std::shared_ptr<PortRegistry> registry, EmulatorOptions options = {});
     /// Unplugs and joins the thread.
     ~KvtEmulator();
-    KvtEmulator(const KvtEmulator &) = delete;
-    KvtEmulator &operator=(const KvtEmulator &) = delete;
+    KvtEmulator(const KvtEmulator&) = delete;
+    KvtEmulator& operator=(const KvtEmulator&) = delete;
 
     /// Path of the current slave side (empty while unplugged or re-enumerating).
     QString port() const;
@@ -121,9 +125,10 @@ public:
 
     // ---- answers --------------------------------------------------------------------------
     /// 14 bytes are sent; a shorter text is padded with NULs.
-    void set_serial_number(const QByteArray &sn);
+    void set_serial_number(const QByteArray& sn);
     /// 8 bytes each, NUL-padded.
-    void set_versions(const QByteArray &app, const QByteArray &bootloader, const QByteArray &hardware);
+    void set_versions(
+        const QByteArray& app, const QByteArray& bootloader, const QByteArray& hardware);
     void set_sn_reply(Reply reply);
     void set_version_reply(Reply reply);
     /// Delay of a late answer.
@@ -144,14 +149,14 @@ public:
     /// Writes `frames` frames at a time in one write (1: each on its own).
     void set_coalesced_writes(int frames);
     /// Sends `garbage` after every `every`th frame (0: never).
-    void set_garbage(const QByteArray &garbage, int every);
+    void set_garbage(const QByteArray& garbage, int every);
     /// Sends nothing for `seconds` (negative: until resume()); frames are not made meanwhile.
     void stall(double seconds);
     void resume();
     /// Closes the master side: the host sees the line go, the port leaves the registry.
     void unplug();
     /// Writes bytes to the line now, whether or not the host has the port open.
-    void send_raw(const QByteArray &bytes);
+    void send_raw(const QByteArray& bytes);
 
     // ---- records --------------------------------------------------------------------------
     std::vector<HostFrame> host_frames() const;
@@ -176,11 +181,13 @@ public:
 
 private:
     class Link;
+
     struct Segment
     {
         QByteArray bytes;
         double due = 0.0;
     };
+
     struct Late
     {
         QByteArray frame;
@@ -192,7 +199,7 @@ private:
     /// Runs the action on the emulator thread and returns when it has run.
     void post_and_wait(std::function<void()> action);
     void wake();
-    void write_now(const QByteArray &bytes);
+    void write_now(const QByteArray& bytes);
     Mode current_mode() const;
     // emulator thread
     void plug_in(Mode mode);
@@ -200,16 +207,16 @@ private:
     void host_closed();
     void read_host();
     void handle_normal_bytes();
-    void handle_frame(const HostFrame &f);
-    void handle_text(const QByteArray &line);
+    void handle_frame(const HostFrame& f);
+    void handle_text(const QByteArray& line);
     void check_line_settings();
-    void queue_frame(int cmd, const QByteArray &payload);
-    void queue_bytes(const QByteArray &bytes);
-    void answer(int cmd, Reply reply, const QByteArray &payload, const QByteArray &damaged);
+    void queue_frame(int cmd, const QByteArray& payload);
+    void queue_bytes(const QByteArray& bytes);
+    void answer(int cmd, Reply reply, const QByteArray& payload, const QByteArray& damaged);
     double produce(double now);
     int expected_baud() const;
     void flush(double now);
-    void violation(const QString &text);
+    void violation(const QString& text);
 
     std::shared_ptr<PortRegistry> registry_;
     EmulatorOptions options_;

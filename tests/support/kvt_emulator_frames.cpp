@@ -17,19 +17,19 @@ bool is_device_only(int cmd)
     }
 }
 
-void put_u16(QByteArray &out, int value)
+void put_u16(QByteArray& out, int value)
 {
     out.append(static_cast<char>(value & 0xFF));
     out.append(static_cast<char>((value >> 8) & 0xFF));
 }
 
-void put_u32(QByteArray &out, std::uint32_t value)
+void put_u32(QByteArray& out, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-QByteArray encode_device_frame(std::uint8_t seq, int cmd, const QByteArray &payload)
+QByteArray encode_device_frame(std::uint8_t seq, int cmd, const QByteArray& payload)
 {
     QByteArray f;
     f.reserve(payload.size() + 9);
@@ -44,7 +44,7 @@ QByteArray encode_device_frame(std::uint8_t seq, int cmd, const QByteArray &payl
     return f;
 }
 
-HostParse parse_host_frame(const QByteArray &buffer)
+HostParse parse_host_frame(const QByteArray& buffer)
 {
     HostParse r;
     if (buffer.size() < 7)

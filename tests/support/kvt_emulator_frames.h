@@ -34,7 +34,7 @@ enum Command : int {
 bool is_device_only(int cmd);
 
 /// A device frame: EE, length (payload + 2) LE, seq, 0A, id LE, payload, 00 00.
-QByteArray encode_device_frame(std::uint8_t seq, int cmd, const QByteArray &payload);
+QByteArray encode_device_frame(std::uint8_t seq, int cmd, const QByteArray& payload);
 
 /// One frame the host sent, as the emulator read it.
 struct HostFrame
@@ -51,16 +51,17 @@ struct HostFrame
 struct HostParse
 {
     enum Kind { need_more, frame, bad_start } kind = need_more;
+
     HostFrame frame_value;
     int consumed = 0;
 };
 
 /// Parses a host frame at the front of `buffer` (which starts with kStart). A length above 256
 /// is bad_start (one byte consumed).
-HostParse parse_host_frame(const QByteArray &buffer);
+HostParse parse_host_frame(const QByteArray& buffer);
 
-void put_u16(QByteArray &out, int value);
-void put_u32(QByteArray &out, std::uint32_t value);
+void put_u16(QByteArray& out, int value);
+void put_u32(QByteArray& out, std::uint32_t value);
 
 /// Live-data payloads. Frame k carries k (mod 65536) in its rectified voltage, and the full
 /// layout k itself in its run time, so that a reader can tell which frames arrived.

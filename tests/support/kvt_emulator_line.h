@@ -15,7 +15,7 @@ struct LineSettings
 };
 
 /// Reads the settings through the master side (which shows the slave's). False on failure.
-bool read_line_settings(int master_fd, LineSettings &out);
+bool read_line_settings(int master_fd, LineSettings& out);
 /// Puts the line in raw mode (9600 baud until the host sets its own) before anyone opens it,
 /// so that bytes written early are neither echoed nor edited.
 bool make_raw(int master_fd);

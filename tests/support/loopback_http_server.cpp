@@ -8,7 +8,7 @@
 
 namespace kvt::test {
 
-HttpReply HttpReply::ok(const QByteArray &body, Framing framing)
+HttpReply HttpReply::ok(const QByteArray& body, Framing framing)
 {
     HttpReply r;
     r.body = body;
@@ -29,12 +29,13 @@ HttpReply HttpReply::html(int status)
 {
     HttpReply r;
     r.status = status;
-    r.body = "<!DOCTYPE html>\n<html><head><title>Portal</title></head><body>Sign in</body></html>\n";
+    r.body =
+        "<!DOCTYPE html>\n<html><head><title>Portal</title></head><body>Sign in</body></html>\n";
     r.content_type = "text/html; charset=utf-8";
     return r;
 }
 
-HttpReply HttpReply::redirect(const std::string &location, int status)
+HttpReply HttpReply::redirect(const std::string& location, int status)
 {
     HttpReply r;
     r.status = status;
@@ -47,13 +48,13 @@ HttpReply HttpReply::redirect(const std::string &location, int status)
 LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Server>())
 {
     server_->set_keep_alive_max_count(1);
-    server_->Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
         rec.path = req.path;
-        for (const auto &h : req.headers) {
+        for (const auto& h : req.headers) {
             std::string name = h.first;
             std::transform(name.begin(), name.end(), name.begin(),
-                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             rec.headers[name] = h.second;
         }
         {
@@ -68,7 +69,7 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
             res.set_header("Location", reply.location);
         const auto body = std::make_shared<QByteArray>(reply.body);
         // Sends body bytes [offset, end) honouring the stall and the cut; false drops the line.
-        auto provide = [this, reply, body](size_t offset, size_t end, httplib::DataSink &sink) {
+        auto provide = [this, reply, body](size_t offset, size_t end, httplib::DataSink& sink) {
             size_t pos = offset;
             const size_t limit = std::min(end, static_cast<size_t>(body->size()));
             while (pos < limit) {
@@ -87,28 +88,32 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
             }
             return pos >= limit;
         };
-        const bool plain = reply.framing == HttpReply::Framing::content_length && !reply.announced_length
-                && !reply.stall_after && !reply.cut_after;
+        const bool plain = reply.framing == HttpReply::Framing::content_length
+            && !reply.announced_length && !reply.stall_after && !reply.cut_after;
         if (plain) {
-            res.set_content(body->constData(), static_cast<size_t>(body->size()), reply.content_type);
+            res.set_content(
+                body->constData(), static_cast<size_t>(body->size()), reply.content_type);
             return;
         }
         switch (reply.framing) {
         case HttpReply::Framing::content_length: {
-            const size_t announced = static_cast<size_t>(reply.announced_length.value_or(body->size()));
+            const size_t announced =
+                static_cast<size_t>(reply.announced_length.value_or(body->size()));
             res.set_content_provider(announced, reply.content_type,
-                    [provide, body, announced](size_t offset, size_t length, httplib::DataSink &sink) {
-                        // A body longer than announced goes out whole; a shorter one drops the line.
-                        const size_t end = offset + length >= announced ? static_cast<size_t>(body->size()) : offset + length;
-                        if (!provide(offset, end, sink))
-                            return false;
-                        return static_cast<size_t>(body->size()) >= announced;
-                    });
+                [provide, body, announced](size_t offset, size_t length, httplib::DataSink& sink) {
+                    // A body longer than announced goes out whole; a shorter one drops the line.
+                    const size_t end = offset + length >= announced
+                        ? static_cast<size_t>(body->size())
+                        : offset + length;
+                    if (!provide(offset, end, sink))
+                        return false;
+                    return static_cast<size_t>(body->size()) >= announced;
+                });
             break;
         }
         case HttpReply::Framing::close:
         case HttpReply::Framing::chunked: {
-            auto without_length = [provide, body](size_t offset, httplib::DataSink &sink) {
+            auto without_length = [provide, body](size_t offset, httplib::DataSink& sink) {
                 if (!provide(offset, static_cast<size_t>(body->size()), sink))
                     return false;
                 sink.done();
@@ -145,25 +150,25 @@ QString LoopbackHttpServer::base_url() const
     return QStringLiteral("http://127.0.0.1:%1").arg(port_);
 }
 
-QString LoopbackHttpServer::url(const std::string &path) const
+QString LoopbackHttpServer::url(const std::string& path) const
 {
     return base_url() + QString::fromStdString(path);
 }
 
-void LoopbackHttpServer::script(const std::string &path, std::vector<HttpReply> replies)
+void LoopbackHttpServer::script(const std::string& path, std::vector<HttpReply> replies)
 {
     std::lock_guard<std::mutex> g(mutex_);
     scripts_[path] = std::move(replies);
     served_[path] = 0;
 }
 
-HttpReply LoopbackHttpServer::next_reply(const std::string &path)
+HttpReply LoopbackHttpServer::next_reply(const std::string& path)
 {
     std::lock_guard<std::mutex> g(mutex_);
     const auto it = scripts_.find(path);
     if (it == scripts_.end() || it->second.empty())
         return HttpReply::error(404);
-    size_t &n = served_[path];
+    size_t& n = served_[path];
     const HttpReply reply = it->second[std::min(n, it->second.size() - 1)];
     ++n;
     return reply;
@@ -181,11 +186,11 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const
     return requests_;
 }
 
-int LoopbackHttpServer::request_count(const std::string &path) const
+int LoopbackHttpServer::request_count(const std::string& path) const
 {
     std::lock_guard<std::mutex> g(mutex_);
     return static_cast<int>(std::count_if(requests_.begin(), requests_.end(),
-            [&](const RecordedRequest &r) { return r.path == path; }));
+        [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
 } // namespace kvt::test

@@ -39,16 +39,16 @@ struct HttpReply
     std::string content_type = "application/octet-stream";
     Framing framing = Framing::content_length;
     std::optional<qint64> announced_length; ///< Content-Length to send in place of the body's
-    std::optional<qint64> stall_after;      ///< body bytes sent before the pause
+    std::optional<qint64> stall_after; ///< body bytes sent before the pause
     double stall_s = 0.0;
-    std::optional<qint64> cut_after;        ///< body bytes sent before the connection drops
-    std::string location;                   ///< Location header (redirects)
-    double delay_headers_s = 0.0;           ///< pause before the status line goes out
+    std::optional<qint64> cut_after; ///< body bytes sent before the connection drops
+    std::string location; ///< Location header (redirects)
+    double delay_headers_s = 0.0; ///< pause before the status line goes out
 
-    static HttpReply ok(const QByteArray &body, Framing framing = Framing::content_length);
+    static HttpReply ok(const QByteArray& body, Framing framing = Framing::content_length);
     static HttpReply error(int status);
     static HttpReply html(int status = 200);
-    static HttpReply redirect(const std::string &location, int status = 302);
+    static HttpReply redirect(const std::string& location, int status = 302);
 };
 
 struct RecordedRequest
@@ -56,7 +56,7 @@ struct RecordedRequest
     std::string path;
     std::map<std::string, std::string> headers; // names lower-cased
 
-    std::string header(const std::string &lower_name) const
+    std::string header(const std::string& lower_name) const
     {
         const auto it = headers.find(lower_name);
         return it == headers.end() ? std::string() : it->second;
@@ -68,19 +68,20 @@ class LoopbackHttpServer
 public:
     LoopbackHttpServer();
     ~LoopbackHttpServer();
-    LoopbackHttpServer(const LoopbackHttpServer &) = delete;
-    LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     int port() const { return port_; }
-    QString base_url() const;
-    QString url(const std::string &path) const;
 
-    void script(const std::string &path, std::vector<HttpReply> replies);
+    QString base_url() const;
+    QString url(const std::string& path) const;
+
+    void script(const std::string& path, std::vector<HttpReply> replies);
     std::vector<RecordedRequest> requests() const;
-    int request_count(const std::string &path) const;
+    int request_count(const std::string& path) const;
 
 private:
-    HttpReply next_reply(const std::string &path);
+    HttpReply next_reply(const std::string& path);
     /// Sleeps up to `seconds`, returning early when the server stops.
     void stall(double seconds);
 

@@ -8,8 +8,7 @@
 namespace kvt::test {
 
 /// Waits up to `ms` for `pred`, processing events; true once it holds.
-template<typename Pred>
-bool wait_for(Pred pred, int ms = 3000)
+template <typename Pred> bool wait_for(Pred pred, int ms = 3000)
 {
     return QTest::qWaitFor(pred, ms);
 }
@@ -25,8 +24,7 @@ inline void idle(int ms)
 /// The two waits as members of a fixture, so test bodies call them unqualified.
 struct EventLoopWaits
 {
-    template<typename Pred>
-    static bool wait_for(Pred pred, int ms = 3000)
+    template <typename Pred> static bool wait_for(Pred pred, int ms = 3000)
     {
         return ::kvt::test::wait_for(pred, ms);
     }

@@ -2,7 +2,7 @@
 
 namespace kvt::test {
 
-ScriptedPrompts::ScriptedPrompts() : previous_(set_prompts(this)) {}
+ScriptedPrompts::ScriptedPrompts() : previous_(set_prompts(this)) { }
 
 ScriptedPrompts::~ScriptedPrompts()
 {
@@ -33,7 +33,7 @@ void ScriptedPrompts::answer_choice(int index)
     answers_.push_back(a);
 }
 
-void ScriptedPrompts::answer_file(const QString &path)
+void ScriptedPrompts::answer_file(const QString& path)
 {
     // One kind of answer serves both dialogs; take() matches either.
     Answer a;
@@ -42,7 +42,7 @@ void ScriptedPrompts::answer_file(const QString &path)
     answers_.push_back(a);
 }
 
-bool ScriptedPrompts::take(Kind kind, Answer &out)
+bool ScriptedPrompts::take(Kind kind, Answer& out)
 {
     const auto file_kind = [](Kind k) { return k == Kind::OpenFile || k == Kind::SaveFile; };
     if (!answers_.empty()) {
@@ -57,9 +57,9 @@ bool ScriptedPrompts::take(Kind kind, Answer &out)
     return false;
 }
 
-bool ScriptedPrompts::custom_box(const CustomBoxRequest &request)
+bool ScriptedPrompts::custom_box(const CustomBoxRequest& request)
 {
-    Shown s {Kind::Custom, request.title, request.message, request, {}, {}, {}};
+    Shown s { Kind::Custom, request.title, request.message, request, {}, {}, {} };
     shown_.push_back(s);
     for (;;) {
         Answer a;
@@ -83,9 +83,9 @@ bool ScriptedPrompts::custom_box(const CustomBoxRequest &request)
     }
 }
 
-QMessageBox::StandardButton ScriptedPrompts::standard_box(const StandardBoxRequest &request)
+QMessageBox::StandardButton ScriptedPrompts::standard_box(const StandardBoxRequest& request)
 {
-    Shown s {Kind::Standard, request.title, request.text, {}, request, {}, {}};
+    Shown s { Kind::Standard, request.title, request.text, {}, request, {}, {} };
     shown_.push_back(s);
     Answer a;
     if (!take(Kind::Standard, a))
@@ -93,9 +93,9 @@ QMessageBox::StandardButton ScriptedPrompts::standard_box(const StandardBoxReque
     return a.button;
 }
 
-int ScriptedPrompts::choice_box(const ChoiceBoxRequest &request)
+int ScriptedPrompts::choice_box(const ChoiceBoxRequest& request)
 {
-    Shown s {Kind::Choice, request.title, request.text, {}, {}, request, {}};
+    Shown s { Kind::Choice, request.title, request.text, {}, {}, request, {} };
     shown_.push_back(s);
     Answer a;
     if (!take(Kind::Choice, a))
@@ -103,9 +103,9 @@ int ScriptedPrompts::choice_box(const ChoiceBoxRequest &request)
     return a.index;
 }
 
-QString ScriptedPrompts::file_answer(Kind kind, const FileDialogRequest &request)
+QString ScriptedPrompts::file_answer(Kind kind, const FileDialogRequest& request)
 {
-    Shown s {kind, request.title, {}, {}, {}, {}, request};
+    Shown s { kind, request.title, {}, {}, {}, {}, request };
     shown_.push_back(s);
     Answer a;
     if (!take(kind, a))
@@ -113,19 +113,20 @@ QString ScriptedPrompts::file_answer(Kind kind, const FileDialogRequest &request
     return a.path;
 }
 
-QString ScriptedPrompts::open_file(const FileDialogRequest &request)
+QString ScriptedPrompts::open_file(const FileDialogRequest& request)
 {
     return file_answer(Kind::OpenFile, request);
 }
 
-QString ScriptedPrompts::save_file(const FileDialogRequest &request)
+QString ScriptedPrompts::save_file(const FileDialogRequest& request)
 {
     return file_answer(Kind::SaveFile, request);
 }
 
 QMessageBox::StandardButton escape_button(QMessageBox::StandardButtons buttons)
 {
-    for (QMessageBox::StandardButton b : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Abort})
+    for (QMessageBox::StandardButton b :
+        { QMessageBox::Cancel, QMessageBox::No, QMessageBox::Abort })
         if (buttons.testFlag(b))
             return b;
     if (buttons == QMessageBox::Ok)

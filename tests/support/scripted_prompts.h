@@ -25,14 +25,18 @@ struct CustomAnswer
     Kind kind = Kind::Escape;
     int action = -1;
 
-    static CustomAnswer yes() { return {Kind::Yes, -1}; }
+    static CustomAnswer yes() { return { Kind::Yes, -1 }; }
+
     /// The OK button of a plain box.
-    static CustomAnswer ok() { return {Kind::Yes, -1}; }
-    static CustomAnswer no() { return {Kind::No, -1}; }
-    static CustomAnswer escape() { return {Kind::Escape, -1}; }
+    static CustomAnswer ok() { return { Kind::Yes, -1 }; }
+
+    static CustomAnswer no() { return { Kind::No, -1 }; }
+
+    static CustomAnswer escape() { return { Kind::Escape, -1 }; }
+
     /// Presses the extra button at `index`; when its action keeps the box open, the next
     /// scripted answer goes to the same box.
-    static CustomAnswer press_action(int index) { return {Kind::Action, index}; }
+    static CustomAnswer press_action(int index) { return { Kind::Action, index }; }
 };
 
 class ScriptedPrompts : public Prompts
@@ -53,23 +57,25 @@ public:
 
     ScriptedPrompts();
     ~ScriptedPrompts() override;
-    ScriptedPrompts(const ScriptedPrompts &) = delete;
-    ScriptedPrompts &operator=(const ScriptedPrompts &) = delete;
+    ScriptedPrompts(const ScriptedPrompts&) = delete;
+    ScriptedPrompts& operator=(const ScriptedPrompts&) = delete;
 
     void answer_custom(CustomAnswer answer);
     void answer_standard(QMessageBox::StandardButton button);
     void answer_choice(int index);
-    void answer_file(const QString &path);
+    void answer_file(const QString& path);
 
-    const std::vector<Shown> &shown() const { return shown_; }
+    const std::vector<Shown>& shown() const { return shown_; }
+
     int unexpected() const { return unexpected_; }
+
     int pending() const { return static_cast<int>(answers_.size()); }
 
-    bool custom_box(const CustomBoxRequest &request) override;
-    QMessageBox::StandardButton standard_box(const StandardBoxRequest &request) override;
-    int choice_box(const ChoiceBoxRequest &request) override;
-    QString open_file(const FileDialogRequest &request) override;
-    QString save_file(const FileDialogRequest &request) override;
+    bool custom_box(const CustomBoxRequest& request) override;
+    QMessageBox::StandardButton standard_box(const StandardBoxRequest& request) override;
+    int choice_box(const ChoiceBoxRequest& request) override;
+    QString open_file(const FileDialogRequest& request) override;
+    QString save_file(const FileDialogRequest& request) override;
 
 private:
     struct Answer
@@ -82,13 +88,13 @@ private:
     };
 
     /// Takes the next answer when it is of `kind`; false (and counted) otherwise.
-    bool take(Kind kind, Answer &out);
-    QString file_answer(Kind kind, const FileDialogRequest &request);
+    bool take(Kind kind, Answer& out);
+    QString file_answer(Kind kind, const FileDialogRequest& request);
 
     std::deque<Answer> answers_;
     std::vector<Shown> shown_;
     int unexpected_ = 0;
-    Prompts *previous_ = nullptr;
+    Prompts* previous_ = nullptr;
 };
 
 /// What Escape gives on a standard box with these buttons.

@@ -19,27 +19,33 @@ namespace kvt::test {
 class HostOn : public MainWindowHost
 {
 public:
-    HostOn(QWidget *window, RealtimeData &data, Setting &setting)
+    HostOn(QWidget* window, RealtimeData& data, Setting& setting)
         : window_(window), data_(data), setting_(setting)
-    {
-    }
+    { }
 
     std::shared_ptr<DeviceHandle> current_api() const override { return api; }
-    QWidget *host_window() override { return window_; }
-    RealtimeData &live_data() override { return data_; }
-    Setting &settings() override { return setting_; }
+
+    QWidget* host_window() override { return window_; }
+
+    RealtimeData& live_data() override { return data_; }
+
+    Setting& settings() override { return setting_; }
+
     double sample_interval_ms() const override { return data_ms; }
+
     void start_data_request(double ms) override
     {
         if (on_start_data_request)
             on_start_data_request(ms);
     }
+
     void stop_data_request() override
     {
         if (on_stop_data_request)
             on_stop_data_request();
     }
-    ConnectionEvents &connection_events() override { return events; }
+
+    ConnectionEvents& connection_events() override { return events; }
 
     std::shared_ptr<DeviceHandle> api;
     double data_ms = 20.0;
@@ -48,19 +54,20 @@ public:
     std::function<void()> on_stop_data_request;
 
 private:
-    QWidget *window_;
-    RealtimeData &data_;
-    Setting &setting_;
+    QWidget* window_;
+    RealtimeData& data_;
+    Setting& setting_;
 };
 
 namespace detail {
-struct HostParts
-{
-    explicit HostParts(int data_length) : data(data_length) {}
-    QMainWindow window;
-    RealtimeData data;
-    Setting setting;
-};
+    struct HostParts
+    {
+        explicit HostParts(int data_length) : data(data_length) { }
+
+        QMainWindow window;
+        RealtimeData data;
+        Setting setting;
+    };
 } // namespace detail
 
 /// A host owning its window (a bare QMainWindow), store and settings.
@@ -69,8 +76,7 @@ class TestHost : public detail::HostParts, public HostOn
 public:
     explicit TestHost(int data_length = 1000)
         : detail::HostParts(data_length), HostOn(&window, data, setting)
-    {
-    }
+    { }
 };
 
 } // namespace kvt::test

@@ -2,15 +2,17 @@
 
 namespace kvt::test {
 
-YmodemBootloaderPeer::YmodemBootloaderPeer(YmodemReceiver::Script script) : receiver_(std::move(script)) {}
+YmodemBootloaderPeer::YmodemBootloaderPeer(YmodemReceiver::Script script)
+    : receiver_(std::move(script))
+{ }
 
-void YmodemBootloaderPeer::on_enter(emulator::BootloaderLink &)
+void YmodemBootloaderPeer::on_enter(emulator::BootloaderLink&)
 {
     std::lock_guard<std::mutex> g(mutex_);
     receiver_.reset();
 }
 
-void YmodemBootloaderPeer::on_host_bytes(const QByteArray &bytes, emulator::BootloaderLink &link)
+void YmodemBootloaderPeer::on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link)
 {
     QByteArray answer;
     {
@@ -23,7 +25,7 @@ void YmodemBootloaderPeer::on_host_bytes(const QByteArray &bytes, emulator::Boot
         link.send(answer);
 }
 
-void YmodemBootloaderPeer::on_tick(emulator::BootloaderLink &link)
+void YmodemBootloaderPeer::on_tick(emulator::BootloaderLink& link)
 {
     QByteArray prompt;
     {
@@ -37,7 +39,8 @@ void YmodemBootloaderPeer::on_tick(emulator::BootloaderLink &link)
 bool YmodemBootloaderPeer::wait_complete(double seconds)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return done_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return receiver_.complete(); });
+    return done_cv_.wait_for(
+        lock, std::chrono::duration<double>(seconds), [this] { return receiver_.complete(); });
 }
 
 QByteArray YmodemBootloaderPeer::image() const

@@ -16,9 +16,9 @@ class YmodemBootloaderPeer : public emulator::BootloaderPeer
 public:
     explicit YmodemBootloaderPeer(YmodemReceiver::Script script = {});
 
-    void on_enter(emulator::BootloaderLink &link) override;
-    void on_host_bytes(const QByteArray &bytes, emulator::BootloaderLink &link) override;
-    void on_tick(emulator::BootloaderLink &link) override;
+    void on_enter(emulator::BootloaderLink& link) override;
+    void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override;
+    void on_tick(emulator::BootloaderLink& link) override;
 
     /// Blocks until the end block came or `seconds` passed.
     bool wait_complete(double seconds);

@@ -6,36 +6,36 @@ namespace kvt::test {
 
 namespace {
 
-constexpr char SOH = 0x01;
-constexpr char STX = 0x02;
-constexpr char EOT = 0x04;
-constexpr char ACK = 0x06;
-constexpr char NAK = 0x15;
-constexpr int kShortPacket = 3 + 128 + 2;
-constexpr int kLongPacket = 3 + 1024 + 2;
+    constexpr char SOH = 0x01;
+    constexpr char STX = 0x02;
+    constexpr char EOT = 0x04;
+    constexpr char ACK = 0x06;
+    constexpr char NAK = 0x15;
+    constexpr int kShortPacket = 3 + 128 + 2;
+    constexpr int kLongPacket = 3 + 1024 + 2;
 
-std::uint16_t crc16(const char *data, int size)
-{
-    std::uint16_t crc = 0;
-    for (int i = 0; i < size; ++i) {
-        crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(data[i]) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<std::uint16_t>(crc << 1);
+    std::uint16_t crc16(const char* data, int size)
+    {
+        std::uint16_t crc = 0;
+        for (int i = 0; i < size; ++i) {
+            crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(data[i]) << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                     : static_cast<std::uint16_t>(crc << 1);
+        }
+        return crc;
     }
-    return crc;
-}
 
-unsigned char byte_at(const QByteArray &b, int i)
-{
-    return static_cast<unsigned char>(b.at(i));
-}
+    unsigned char byte_at(const QByteArray& b, int i)
+    {
+        return static_cast<unsigned char>(b.at(i));
+    }
 
 } // namespace
 
 YmodemReceiver::YmodemReceiver() = default;
 
-YmodemReceiver::YmodemReceiver(Script script) : script_(std::move(script)) {}
+YmodemReceiver::YmodemReceiver(Script script) : script_(std::move(script)) { }
 
 void YmodemReceiver::reset()
 {
@@ -57,24 +57,25 @@ QByteArray YmodemReceiver::poll(std::chrono::steady_clock::time_point now)
     if (last_request_) {
         if (script_.request_interval_s <= 0)
             return {};
-        if (std::chrono::duration<double>(now - *last_request_).count() < script_.request_interval_s)
+        if (std::chrono::duration<double>(now - *last_request_).count()
+            < script_.request_interval_s)
             return {};
     }
     last_request_ = now;
     return QByteArray("C");
 }
 
-QByteArray YmodemReceiver::feed(const QByteArray &bytes)
+QByteArray YmodemReceiver::feed(const QByteArray& bytes)
 {
     buffer_ += bytes;
     return take_packets();
 }
 
-bool YmodemReceiver::crc_ok(const QByteArray &packet, int data_bytes)
+bool YmodemReceiver::crc_ok(const QByteArray& packet, int data_bytes)
 {
     const std::uint16_t expected = crc16(packet.constData() + 3, data_bytes);
-    const std::uint16_t got = static_cast<std::uint16_t>((byte_at(packet, 3 + data_bytes) << 8)
-            | byte_at(packet, 4 + data_bytes));
+    const std::uint16_t got = static_cast<std::uint16_t>(
+        (byte_at(packet, 3 + data_bytes) << 8) | byte_at(packet, 4 + data_bytes));
     return expected == got;
 }
 
@@ -107,7 +108,8 @@ QByteArray YmodemReceiver::take_packets()
             answer += on_text_byte(lead);
             continue;
         }
-        errors_ << QStringLiteral("unexpected byte 0x%1").arg(byte_at(QByteArray(1, lead), 0), 2, 16, QChar('0'));
+        errors_ << QStringLiteral("unexpected byte 0x%1")
+                       .arg(byte_at(QByteArray(1, lead), 0), 2, 16, QChar('0'));
     }
     return answer;
 }
@@ -127,7 +129,7 @@ QByteArray YmodemReceiver::on_text_byte(char c)
     return {};
 }
 
-QByteArray YmodemReceiver::on_file_block(const QByteArray &packet)
+QByteArray YmodemReceiver::on_file_block(const QByteArray& packet)
 {
     if (packet.at(0) != SOH) {
         errors_ << QStringLiteral("data block before the file block");
@@ -135,8 +137,8 @@ QByteArray YmodemReceiver::on_file_block(const QByteArray &packet)
     }
     if (byte_at(packet, 1) != 0 || byte_at(packet, 2) != 0) {
         errors_ << QStringLiteral("file block header %1 %2, expected 00 00")
-                           .arg(byte_at(packet, 1), 2, 16, QChar('0'))
-                           .arg(byte_at(packet, 2), 2, 16, QChar('0'));
+                       .arg(byte_at(packet, 1), 2, 16, QChar('0'))
+                       .arg(byte_at(packet, 2), 2, 16, QChar('0'));
         return QByteArray(1, NAK);
     }
     if (!crc_ok(packet, 128)) {
@@ -152,9 +154,11 @@ QByteArray YmodemReceiver::on_file_block(const QByteArray &packet)
     }
     const QByteArray size_text = data.mid(name_end + 1, size_end - name_end - 1);
     qint64 size = -1;
-    const auto res = std::from_chars(size_text.constData(), size_text.constData() + size_text.size(), size);
+    const auto res =
+        std::from_chars(size_text.constData(), size_text.constData() + size_text.size(), size);
     if (res.ec != std::errc() || res.ptr != size_text.constData() + size_text.size() || size < 0) {
-        errors_ << QStringLiteral("file block size '%1' is not a number").arg(QString::fromLatin1(size_text));
+        errors_ << QStringLiteral("file block size '%1' is not a number")
+                       .arg(QString::fromLatin1(size_text));
         return QByteArray(1, NAK);
     }
     for (int i = size_end + 1; i < data.size(); ++i) {
@@ -169,7 +173,7 @@ QByteArray YmodemReceiver::on_file_block(const QByteArray &packet)
     return script_.after_file_block;
 }
 
-QByteArray YmodemReceiver::on_data_block(const QByteArray &packet)
+QByteArray YmodemReceiver::on_data_block(const QByteArray& packet)
 {
     const int number = blocks_ + 1;
     if (packet.at(0) != STX) {
@@ -179,9 +183,9 @@ QByteArray YmodemReceiver::on_data_block(const QByteArray &packet)
     const unsigned char expected = static_cast<unsigned char>(number % 256);
     if (byte_at(packet, 1) != expected || byte_at(packet, 2) != 255 - expected) {
         errors_ << QStringLiteral("data block %1 numbered %2/%3")
-                           .arg(number)
-                           .arg(byte_at(packet, 1))
-                           .arg(byte_at(packet, 2));
+                       .arg(number)
+                       .arg(byte_at(packet, 1))
+                       .arg(byte_at(packet, 2));
         return QByteArray(1, NAK);
     }
     if (!crc_ok(packet, 1024)) {
@@ -196,16 +200,17 @@ QByteArray YmodemReceiver::on_data_block(const QByteArray &packet)
     return QByteArray(1, ACK);
 }
 
-QByteArray YmodemReceiver::on_end_block(const QByteArray &packet)
+QByteArray YmodemReceiver::on_end_block(const QByteArray& packet)
 {
     state_ = State::done;
     if (packet.at(0) != SOH || byte_at(packet, 1) != 0 || byte_at(packet, 2) != 0
-            || packet.mid(3, 128) != QByteArray(128, '\0') || !crc_ok(packet, 128))
+        || packet.mid(3, 128) != QByteArray(128, '\0') || !crc_ok(packet, 128))
         errors_ << QStringLiteral("end block is not an empty block 0");
     const qint64 expected_blocks = (declared_size_ + 1023) / 1024;
     if (blocks_ != expected_blocks)
         errors_ << QStringLiteral("%1 data blocks for %2 bytes").arg(blocks_).arg(declared_size_);
-    else if (data_.mid(static_cast<int>(declared_size_)) != QByteArray(data_.size() - static_cast<int>(declared_size_), 0x1A))
+    else if (data_.mid(static_cast<int>(declared_size_))
+        != QByteArray(data_.size() - static_cast<int>(declared_size_), 0x1A))
         errors_ << QStringLiteral("last block not padded with 0x1A");
     return {};
 }

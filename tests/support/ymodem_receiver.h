@@ -41,30 +41,39 @@ public:
     /// Call now and then; returns what to send (often nothing).
     QByteArray poll(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Takes bytes the host wrote (any split); returns the answer to send back.
-    QByteArray feed(const QByteArray &bytes);
+    QByteArray feed(const QByteArray& bytes);
 
     State state() const { return state_; }
+
     bool complete() const { return state_ == State::done; }
+
     QString file_name() const { return file_name_; }
+
     qint64 declared_size() const { return declared_size_; }
+
     /// The data blocks' bytes cut to the size the file block declared.
     QByteArray image() const { return data_.left(static_cast<int>(declared_size_)); }
+
     /// Every data block's bytes as they came, padding included.
     QByteArray raw_data() const { return data_; }
+
     int blocks_received() const { return blocks_; }
+
     bool rb_command_seen() const { return rb_seen_; }
+
     /// Protocol faults seen in what the host sent (bad CRC, block number, layout ...).
     QStringList errors() const { return errors_; }
+
     /// Starts over, as a freshly entered bootloader would.
     void reset();
 
 private:
     QByteArray take_packets();
-    QByteArray on_file_block(const QByteArray &packet);
-    QByteArray on_data_block(const QByteArray &packet);
-    QByteArray on_end_block(const QByteArray &packet);
+    QByteArray on_file_block(const QByteArray& packet);
+    QByteArray on_data_block(const QByteArray& packet);
+    QByteArray on_end_block(const QByteArray& packet);
     QByteArray on_text_byte(char c);
-    bool crc_ok(const QByteArray &packet, int data_bytes);
+    bool crc_ok(const QByteArray& packet, int data_bytes);
 
     Script script_;
     State state_ = State::waiting_file_block;

@@ -22,13 +22,13 @@ namespace {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: kvt-form-viewer mainwindow|graphics|settings|updates [--english] "
-                 "[--page N]\n");
+        "usage: kvt-form-viewer mainwindow|graphics|settings|updates [--english] "
+        "[--page N]\n");
     return 2;
 }
 
 template <class Form, class Window>
-int show_form(Window &window, const std::function<void(Form &)> &adjust)
+int show_form(Window& window, const std::function<void(Form&)>& adjust)
 {
     Form form;
     form.setupUi(&window);
@@ -38,12 +38,12 @@ int show_form(Window &window, const std::function<void(Form &)> &adjust)
     // The layout may not fit the asked-for size; say what the window really got.
     QTimer::singleShot(500, &window, [&window] {
         std::fprintf(stderr, "size %dx%d, layout minimum %dx%d\n", window.width(), window.height(),
-                     window.minimumSizeHint().width(), window.minimumSizeHint().height());
-        for (const char *name : { "frameGraph", "frameOutputSetting" }) {
-            if (const auto *part = window.template findChild<QWidget *>(name))
+            window.minimumSizeHint().width(), window.minimumSizeHint().height());
+        for (const char* name : { "frameGraph", "frameOutputSetting" }) {
+            if (const auto* part = window.template findChild<QWidget*>(name))
                 std::fprintf(stderr, "  %s: %dx%d, minimum %dx%d\n", name, part->width(),
-                             part->height(), part->minimumSizeHint().width(),
-                             part->minimumSizeHint().height());
+                    part->height(), part->minimumSizeHint().width(),
+                    part->minimumSizeHint().height());
         }
     });
     return QApplication::exec();
@@ -51,7 +51,7 @@ int show_form(Window &window, const std::function<void(Form &)> &adjust)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<QTranslator>> translators;
     if (english) {
 #ifdef KVT_QM_DIR
-        for (const char *name : { "mainwindow_en", "updates_en", "en_US" }) {
+        for (const char* name : { "mainwindow_en", "updates_en", "en_US" }) {
             auto translator = std::make_unique<QTranslator>();
             if (!translator->load(QString::fromLatin1(name), QStringLiteral(KVT_QM_DIR))) {
                 std::fprintf(stderr, "cannot load %s.qm from %s\n", name, KVT_QM_DIR);
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
 
     if (form_name == "mainwindow") {
         QMainWindow window;
-        return show_form<Ui::MainWindow>(window, [&](Ui::MainWindow &ui) {
+        return show_form<Ui::MainWindow>(window, [&](Ui::MainWindow& ui) {
             window.resize(920, 800);
             if (page >= 0)
                 ui.tabWidget->setCurrentIndex(page);

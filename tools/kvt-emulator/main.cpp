@@ -6,9 +6,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -24,28 +24,28 @@ namespace {
 class SymlinkRegistry : public PortRegistry
 {
 public:
-    explicit SymlinkRegistry(const QString &folder) : folder_(folder) {}
+    explicit SymlinkRegistry(const QString& folder) : folder_(folder) { }
 
     QString path_for(bool normal) const
     {
         return folder_ + (normal ? QStringLiteral("/normal") : QStringLiteral("/bootloader"));
     }
 
-    void add_port(const PortInfo &info) override
+    void add_port(const PortInfo& info) override
     {
         std::lock_guard<std::mutex> g(m_);
         const QString link = path_for(info.vid == kNormalModeVid);
         QFile::remove(link);
         QFile::link(info.port, link);
         std::fprintf(stderr, "kvt-emulator: %s mode on %s (%s)\n",
-                     info.vid == kNormalModeVid ? "normal" : "bootloader",
-                     qPrintable(link), qPrintable(info.port));
+            info.vid == kNormalModeVid ? "normal" : "bootloader", qPrintable(link),
+            qPrintable(info.port));
     }
 
-    void remove_port(const QString &port) override
+    void remove_port(const QString& port) override
     {
         std::lock_guard<std::mutex> g(m_);
-        for (bool normal : {true, false}) {
+        for (bool normal : { true, false }) {
             const QString link = path_for(normal);
             if (QFileInfo(link).symLinkTarget() == port)
                 QFile::remove(link);
@@ -60,25 +60,31 @@ private:
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvt-emulator"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Emulated KVT-01 tester on a pseudo-terminal"));
     parser.addHelpOption();
-    const QCommandLineOption period({"p", "period-ms"}, "Live frame period in ms (down to 0.5).", "ms", "10");
+    const QCommandLineOption period(
+        { "p", "period-ms" }, "Live frame period in ms (down to 0.5).", "ms", "10");
     const QCommandLineOption line_rate("line-rate", "Stream live frames at the full line rate.");
-    const QCommandLineOption layout("layout", "Live frame layout: full (33 bytes) or short.", "layout", "full");
-    const QCommandLineOption short_length("short-length", "Payload bytes of a short frame (13-32).", "n", "15");
-    const QCommandLineOption ext_period("extended-ms", "Extended frame period in ms (0: none).", "ms", "100");
-    const QCommandLineOption sn("sn", "Serial number (14 characters at most).", "text", "KVT01A24010001");
+    const QCommandLineOption layout(
+        "layout", "Live frame layout: full (33 bytes) or short.", "layout", "full");
+    const QCommandLineOption short_length(
+        "short-length", "Payload bytes of a short frame (13-32).", "n", "15");
+    const QCommandLineOption ext_period(
+        "extended-ms", "Extended frame period in ms (0: none).", "ms", "100");
+    const QCommandLineOption sn(
+        "sn", "Serial number (14 characters at most).", "text", "KVT01A24010001");
     const QCommandLineOption app_version("app-version", "Application version.", "text", "V2.1.0");
-    const QCommandLineOption boot_version("bootloader-version", "Bootloader version.", "text", "BL1.0.3");
+    const QCommandLineOption boot_version(
+        "bootloader-version", "Bootloader version.", "text", "BL1.0.3");
     const QCommandLineOption hw_version("hardware-version", "Hardware version.", "text", "HW1.2");
     const QCommandLineOption start_boot("bootloader", "Start in bootloader mode.");
-    parser.addOptions({period, line_rate, layout, short_length, ext_period, sn, app_version,
-                       boot_version, hw_version, start_boot});
+    parser.addOptions({ period, line_rate, layout, short_length, ext_period, sn, app_version,
+        boot_version, hw_version, start_boot });
     parser.process(app);
 
     bool ok_period = false;
@@ -112,24 +118,26 @@ int main(int argc, char **argv)
     KvtEmulator emu(registry, options);
     emu.set_live_period(period_ms / 1000.0);
     emu.set_full_line_rate(parser.isSet(line_rate));
-    emu.set_live_layout(layout_name == "full" ? LiveLayout::full : LiveLayout::short_form, short_bytes);
+    emu.set_live_layout(
+        layout_name == "full" ? LiveLayout::full : LiveLayout::short_form, short_bytes);
     emu.set_extended_period(ext_ms / 1000.0);
     emu.set_serial_number(parser.value(sn).toLatin1());
     emu.set_versions(parser.value(app_version).toLatin1(), parser.value(boot_version).toLatin1(),
-                     parser.value(hw_version).toLatin1());
+        parser.value(hw_version).toLatin1());
 
     std::printf("port: %s\n", qPrintable(registry->path_for(options.mode == Mode::normal)));
-    std::printf("KVT_EMULATED_PORTS=%s=%04X:%04X,%s=%04X:%04X\n", qPrintable(registry->path_for(true)),
-                kNormalModeVid, kNormalModePid, qPrintable(registry->path_for(false)),
-                kBootloaderModeVid, kBootloaderModePid);
+    std::printf("KVT_EMULATED_PORTS=%s=%04X:%04X,%s=%04X:%04X\n",
+        qPrintable(registry->path_for(true)), kNormalModeVid, kNormalModePid,
+        qPrintable(registry->path_for(false)), kBootloaderModeVid, kBootloaderModePid);
     std::fflush(stdout);
 
     int signal_number = 0;
     sigwait(&stop, &signal_number);
     const QStringList violations = emu.violations();
-    for (const QString &v : violations)
+    for (const QString& v : violations)
         std::fprintf(stderr, "kvt-emulator: host violation: %s\n", qPrintable(v));
     std::fprintf(stderr, "kvt-emulator: stopped; %llu live frames sent, %d violations\n",
-                 static_cast<unsigned long long>(emu.live_frames_sent()), static_cast<int>(violations.size()));
+        static_cast<unsigned long long>(emu.live_frames_sent()),
+        static_cast<int>(violations.size()));
     return 0;
 }

@@ -24,34 +24,36 @@ class GalleryWindow : public QWidget
 {
 public:
     explicit GalleryWindow(bool light)
-        : frameless_(new kvt::FramelessWindow(this)), bar_(new CustomTitleBar(this, " KVT 无线充电测试仪 上位机 v1.0.0"))
+        : frameless_(new kvt::FramelessWindow(this)),
+          bar_(new CustomTitleBar(this, " KVT 无线充电测试仪 上位机 v1.0.0"))
     {
         setWindowTitle("KVT widget gallery");
         setStyleSheet(light ? "QWidget#gallery{background: rgb(240,240,240)}"
-                            : "QWidget#gallery{background: rgb(32,32,34)} QLabel#caption{color: white} CustomTitleBar QLabel{color: white}");
+                            : "QWidget#gallery{background: rgb(32,32,34)} QLabel#caption{color: "
+                              "white} CustomTitleBar QLabel{color: white}");
         setObjectName("gallery");
         setAttribute(Qt::WA_StyledBackground);
         bar_->set_theme(light ? "light" : "dark");
         frameless_->set_title_bar(bar_);
 
-        auto *grid = new QGridLayout(this);
+        auto* grid = new QGridLayout(this);
         grid->setContentsMargins(16, 16 + kvt::TitleBar::kHeight, 16, 16);
         grid->setSpacing(10);
+
         const struct
         {
-            const char *name;
-            const char *caption;
-            const char *value;
-        } readouts[] = {{"lcdVoltage", "  电压", "5.0123"},
-                        {"lcdCurrent", "  电流", "-1.25"},
-                        {"lcdPower", "  功率", "12.5 W"},
-                        {"lcdEnerge", "  容量", "1234.5"}};
+            const char* name;
+            const char* caption;
+            const char* value;
+        } readouts[] = { { "lcdVoltage", "  电压", "5.0123" }, { "lcdCurrent", "  电流", "-1.25" },
+            { "lcdPower", "  功率", "12.5 W" }, { "lcdEnerge", "  容量", "1234.5" } };
+
         int row = 0;
-        for (const auto &r : readouts) {
-            auto *caption = new QLabel(QString::fromUtf8(r.caption));
+        for (const auto& r : readouts) {
+            auto* caption = new QLabel(QString::fromUtf8(r.caption));
             caption->setObjectName("caption");
             grid->addWidget(caption, row, 0);
-            auto *d = new AppleStyleDisplay;
+            auto* d = new AppleStyleDisplay;
             d->setObjectName(r.name);
             d->setDigitCount(6);
             d->display(QString::fromLatin1(r.value));
@@ -64,15 +66,15 @@ public:
     }
 
 protected:
-    bool event(QEvent *e) override
+    bool event(QEvent* e) override
     {
         switch (e->type()) {
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WindowStateChange: {
             const QRect g = geometry();
-            std::printf("geometry %d %d %d %d maximized %d fullscreen %d\n", g.x(), g.y(), g.width(),
-                        g.height(), isMaximized() ? 1 : 0, isFullScreen() ? 1 : 0);
+            std::printf("geometry %d %d %d %d maximized %d fullscreen %d\n", g.x(), g.y(),
+                g.width(), g.height(), isMaximized() ? 1 : 0, isFullScreen() ? 1 : 0);
             std::fflush(stdout);
             break;
         }
@@ -83,13 +85,13 @@ protected:
     }
 
 private:
-    kvt::FramelessWindow *frameless_;
-    CustomTitleBar *bar_;
+    kvt::FramelessWindow* frameless_;
+    CustomTitleBar* bar_;
 };
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -100,12 +102,13 @@ int main(int argc, char **argv)
     if (args.contains("--box") || args.contains("--question")) {
         QTimer::singleShot(300, &window, [&window, &args] {
             if (args.contains("--question")) {
-                const bool yes = CustomMessageBox::question(&window, "Bootloader设备已连接",
-                                                            "是否打开输出？\n第二行文字");
+                const bool yes = CustomMessageBox::question(
+                    &window, "Bootloader设备已连接", "是否打开输出？\n第二行文字");
                 std::printf("answer %d\n", yes ? 1 : 0);
             } else {
-                CustomMessageBox::message(&window, "保存成功", "数据已保存到:\n/home/user/record_2024-01-01_12-00-00.csv",
-                                          {{"打开文件路径", [] { return true; }}});
+                CustomMessageBox::message(&window, "保存成功",
+                    "数据已保存到:\n/home/user/record_2024-01-01_12-00-00.csv",
+                    { { "打开文件路径", [] { return true; } } });
             }
             std::fflush(stdout);
         });

@@ -35,8 +35,7 @@ inline void add_sample(RealtimeData& live, double v, double i, double stamp)
 class ChartFixture : public ::testing::Test
 {
 protected:
-    explicit ChartFixture(int length = 1000)
-        : live(length, 0.0)
+    explicit ChartFixture(int length = 1000) : live(length, 0.0)
     {
         ui.setupUi(&window);
         chart = std::make_unique<LiveChart>(ui, live, setting, options, host, &window);

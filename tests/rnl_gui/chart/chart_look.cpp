@@ -29,7 +29,9 @@ class PathRegistry : public kvt::emulator::PortRegistry
 {
 public:
     void add_port(const kvt::PortInfo& info) override { path = info.port; }
-    void remove_port(const QString&) override {}
+
+    void remove_port(const QString&) override { }
+
     QString path;
 };
 
@@ -60,11 +62,11 @@ int main(int argc, char** argv)
     device->kvt_protocol()->set_realtime_data_callback([&](int vout, int, int isence, int) {
         const double stamp = device->kvt_protocol()->frame_time();
         std::lock_guard<std::mutex> guard(live.sync_lock);
-        const auto b = kvt::book_sample(vout / 1000.0, isence / 1000.0, stamp, live.start_time,
-            live.last_time, 1e7);
+        const auto b = kvt::book_sample(
+            vout / 1000.0, isence / 1000.0, stamp, live.start_time, live.last_time, 1e7);
         live.last_time = stamp;
-        live.rings.append(vout / 1000.0, isence / 1000.0, b.power_w, b.resistance_ohm,
-            b.stored_time);
+        live.rings.append(
+            vout / 1000.0, isence / 1000.0, b.power_w, b.resistance_ohm, b.stored_time);
     });
     {
         std::lock_guard<std::mutex> guard(live.sync_lock);

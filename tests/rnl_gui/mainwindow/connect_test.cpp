@@ -1,11 +1,10 @@
 // Connect, stream, disconnect and link loss against the emulated tester on a pseudo-terminal,
 // with the offscreen main window on the steady clock.
-#include "mainwindow_fixture.h"
-
 #include "applestyledisplay.h"
-#include "qcustomplot.h"
 #include "device_dialogs.h"
 #include "kvt_emulator_frames.h"
+#include "mainwindow_fixture.h"
+#include "qcustomplot.h"
 #include "rnl_thread.h"
 
 #include <QApplication>
@@ -53,7 +52,8 @@ protected:
 TEST_F(Connect, DiscoveryConnectSendsStartProtocolOnceAndStreams)
 {
     connect_one();
-    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
     EXPECT_EQ(window->rnl_thread->api, window->api);
     EXPECT_TRUE(window->rnl_thread->data_timer->isActive());
     EXPECT_EQ(window->rnl_thread->data_timer->interval(), 20);
@@ -100,7 +100,7 @@ TEST_F(Connect, SampleTimesAreTheArrivalOfTheirFrames)
     const QByteArray a2 = encode_device_frame(2, kLiveData, full_live_payload(2, 5000, 1000, 2));
     const QByteArray b = encode_device_frame(3, kLiveData, full_live_payload(3, 5000, 1000, 2));
     const double t0 = window->now() + 1.0;
-    kvt::KVTProtocol *protocol = window->api->kvt_protocol();
+    kvt::KVTProtocol* protocol = window->api->kvt_protocol();
     const std::uint64_t before = stored_samples();
     double energy_before = 0.0;
     double last_before = 0.0;
@@ -112,7 +112,7 @@ TEST_F(Connect, SampleTimesAreTheArrivalOfTheirFrames)
     protocol->process_received_data(a1 + a2, t0); // two frames in one read
     protocol->process_received_data(b, t0 + 0.25);
     std::lock_guard<std::mutex> g(window->data.sync_lock);
-    const auto &d = window->data;
+    const auto& d = window->data;
     EXPECT_EQ(d.rings.total(), before + 3);
     EXPECT_DOUBLE_EQ(d.last_time, t0 + 0.25);
     const int last = d.update_count() - 1;
@@ -125,14 +125,16 @@ TEST_F(Connect, SampleTimesAreTheArrivalOfTheirFrames)
 TEST_F(Connect, DisconnectThenConnectAgain)
 {
     connect_one();
-    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
     ui().btnConnect->click();
     EXPECT_EQ(label(), kDisconnected);
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
     EXPECT_FALSE(window->state_lcd_timer->isActive());
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
-    EXPECT_EQ(window->title_bar->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
+    EXPECT_EQ(
+        window->title_bar->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
 
     ui().btnConnect->click();
     EXPECT_EQ(label(), kConnected);
@@ -148,7 +150,8 @@ TEST_F(Connect, UnplugShowsDisconnectedWithinOneSecondAndStaysUsable)
 {
     connect_one();
     ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
-    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
     QElapsedTimer t;
     t.start();
     emu->unplug();
@@ -180,7 +183,8 @@ TEST_F(Connect, LossReconnectsOnlyToANormalModeTester)
     ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
     // A second normal-mode tester appears; the first goes away.
     second = make_emulator();
-    QSignalSpy states(&window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
     emu->unplug();
     ASSERT_TRUE(wait_for([&] { return states.count() >= 2; }, 2000));
     EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
@@ -243,7 +247,7 @@ TEST_F(Connect, NoTesterShowsTheNotFoundBoxInChinese)
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("未找到KVT"));
     EXPECT_TRUE(prompts.shown()[0].text.startsWith(QStringLiteral("未找到设备")))
-            << prompts.shown()[0].text.toStdString();
+        << prompts.shown()[0].text.toStdString();
     EXPECT_EQ(label(), kDisconnected);
     EXPECT_FALSE(window->api);
 }
@@ -305,7 +309,7 @@ TEST_F(Connect, TwoTestersOfferTheChooserAndCancelLeavesDisconnected)
     QStringList lines;
     bool ok_enabled = true;
     QTimer::singleShot(100, [&] {
-        auto *chooser = qobject_cast<DeviceSelectionDialog *>(QApplication::activeModalWidget());
+        auto* chooser = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
         if (!chooser)
             return;
         for (int k = 0; k < chooser->device_list()->count(); ++k)
@@ -330,7 +334,7 @@ TEST_F(Connect, ChosenTesterOfTwoIsConnected)
     second = make_emulator();
     make_window(false);
     QTimer::singleShot(100, [&] {
-        auto *chooser = qobject_cast<DeviceSelectionDialog *>(QApplication::activeModalWidget());
+        auto* chooser = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
         if (!chooser)
             return;
         chooser->device_list()->setCurrentRow(1);
@@ -362,7 +366,7 @@ TEST_F(Connect, PanelsTemperaturesAndChartFollowTheStream)
     {
         // Every row a full frame produced carries that frame's temperatures.
         std::lock_guard<std::mutex> g(window->data.sync_lock);
-        const auto &rings = window->data.rings;
+        const auto& rings = window->data.rings;
         const int last = rings.size() - 1;
         ASSERT_GT(last, 0);
         EXPECT_GT(rings.at(kvt::SampleRings::CoilTemp, last - 1), 0.0);

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-inline void PrintTo(const QString &s, std::ostream *os)
+inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
@@ -51,13 +51,13 @@ protected:
     }
 
     /// The window on the test clock (fake = true) or on the steady clock.
-    RNLMainwindow &make_window(bool fake = true)
+    RNLMainwindow& make_window(bool fake = true)
     {
         window = std::make_unique<RNLMainwindow>(ctx, nullptr, fake ? clock.fn() : nullptr);
         return *window;
     }
 
-    Ui::MainWindow &ui() { return *window->ui; }
+    Ui::MainWindow& ui() { return *window->ui; }
 
     QTemporaryDir dir;
     AppContext ctx;
@@ -74,7 +74,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        for (auto *e : {emu.get(), second.get()}) {
+        for (auto* e : { emu.get(), second.get() }) {
             if (e) {
                 EXPECT_TRUE(e->violations().isEmpty()) << e->violations().join("\n").toStdString();
             }
@@ -86,18 +86,18 @@ protected:
         return std::make_unique<emulator::KvtEmulator>(enumerator.get(), options);
     }
 
-    int start_protocol_commands(const emulator::KvtEmulator &e) const
+    int start_protocol_commands(const emulator::KvtEmulator& e) const
     {
         int n = 0;
-        for (const auto &f : e.host_frames())
+        for (const auto& f : e.host_frames())
             n += f.cmd == KVT_CMD_START_PROTOCOL_CMD_ID ? 1 : 0;
         return n;
     }
 
-    int output_commands(const emulator::KvtEmulator &e, const QByteArray &line) const
+    int output_commands(const emulator::KvtEmulator& e, const QByteArray& line) const
     {
         int n = 0;
-        for (const QByteArray &t : e.text_commands())
+        for (const QByteArray& t : e.text_commands())
             n += t == line ? 1 : 0;
         return n;
     }

@@ -1,8 +1,7 @@
 // The sample pipeline on a test clock: calibration, thresholds, stored times, energy, rings,
 // readouts, timer intervals and the sample-rate meter.
-#include "mainwindow_fixture.h"
-
 #include "applestyledisplay.h"
+#include "mainwindow_fixture.h"
 #include "rnl_thread.h"
 
 #include <QSignalSpy>
@@ -20,12 +19,12 @@ struct Row
     double v, i, p, r, t;
 };
 
-Row row(const kvt::RealtimeData &d, int index)
+Row row(const kvt::RealtimeData& d, int index)
 {
-    const auto &g = d.rings;
-    return {g.at(SampleRings::Voltage, index), g.at(SampleRings::Current, index),
-            g.at(SampleRings::Power, index), g.at(SampleRings::Resistance, index),
-            g.at(SampleRings::Time, index)};
+    const auto& g = d.rings;
+    return { g.at(SampleRings::Voltage, index), g.at(SampleRings::Current, index),
+        g.at(SampleRings::Power, index), g.at(SampleRings::Resistance, index),
+        g.at(SampleRings::Time, index) };
 }
 
 } // namespace
@@ -34,18 +33,20 @@ TEST(CalibrateSample, CalibratesThenZeroesBelowThresholds)
 {
     struct Case
     {
-        const char *name;
+        const char* name;
         bool use_cali;
         double k, b, v_in, i_in, v_out, i_out;
     };
+
     const Case cases[] = {
-        {"calibration before threshold", true, 2.0, 0.1, 1.0, 1.0, 2.1, 2.1},
-        {"below default thresholds", false, 1.0, 0.0, 0.001, 0.001, 0.0, 0.0},
-        {"negative current stored as zero", false, 1.0, 0.0, 5.0, -0.5, 5.0, 0.0},
-        {"calibration lifts a small value over the threshold", true, 1.0, 0.05, 0.001, 0.0, 0.051, 0.05},
-        {"plain values pass", false, 3.0, 1.0, 12.0, 2.0, 12.0, 2.0},
+        { "calibration before threshold", true, 2.0, 0.1, 1.0, 1.0, 2.1, 2.1 },
+        { "below default thresholds", false, 1.0, 0.0, 0.001, 0.001, 0.0, 0.0 },
+        { "negative current stored as zero", false, 1.0, 0.0, 5.0, -0.5, 5.0, 0.0 },
+        { "calibration lifts a small value over the threshold", true, 1.0, 0.05, 0.001, 0.0, 0.051,
+            0.05 },
+        { "plain values pass", false, 3.0, 1.0, 12.0, 2.0, 12.0, 2.0 },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kvt::Setting s;
         s.set_use_cali(c.use_cali);
@@ -80,7 +81,7 @@ TEST_F(Pipeline, StoresEachSampleWithThePreviousArrivalTime)
     start_at(10.0);
     window->state_callback(5.0, 1.0, 10.0, true);
     window->state_callback(5.0, 1.0, 10.02, true);
-    const auto &d = window->data;
+    const auto& d = window->data;
     ASSERT_EQ(d.update_count(), 3); // the zero sample of the constructor, then two
     EXPECT_DOUBLE_EQ(row(d, 1).t, 0.0);
     EXPECT_DOUBLE_EQ(row(d, 2).t, 0.0);
@@ -114,7 +115,7 @@ TEST_F(Pipeline, FullRingKeepsTheNewestSamplesOldestFirst)
     start_at(0.0);
     for (int k = 1; k <= 4; ++k)
         window->state_callback(static_cast<double>(k), 1.0, 0.1 * k, true);
-    const auto &d = window->data;
+    const auto& d = window->data;
     ASSERT_EQ(d.update_count(), 3);
     EXPECT_EQ(row(d, 0).v, 2.0);
     EXPECT_EQ(row(d, 1).v, 3.0);
@@ -160,8 +161,9 @@ TEST_F(Pipeline, ReadoutDecimalsFollowInterp)
         int interp;
         double expected;
     };
+
     window->update_state_lcd(); // drains the constructor's zero sample
-    for (const Case &c : {Case{0, 1.235}, Case{1, 1.2346}, Case{3, 1.234568}}) {
+    for (const Case& c : { Case { 0, 1.235 }, Case { 1, 1.2346 }, Case { 3, 1.234568 } }) {
         SCOPED_TRACE(c.interp);
         window->set_interp(c.interp);
         window->state_callback(1.2345678, 0.5, clock.now += 0.1, true);
@@ -193,15 +195,13 @@ TEST_F(Pipeline, TimerIntervalsRoundHalvesToEven)
         int draw_ms;
         int lcd_ms;
     };
+
     const Case cases[] = {
-        {20.0, 50.0, 10.0, 20, 20},
-        {12.5, 50.0, 10.0, 12, 12},
-        {13.5, 50.0, 10.0, 14, 14},
-        {100.0, 50.0, 10.0, 20, 100},
-        {100.0, 40.0, 80.0, 25, 12}, // 1000 / 80 = 12.5 -> 12
+        { 20.0, 50.0, 10.0, 20, 20 }, { 12.5, 50.0, 10.0, 12, 12 }, { 13.5, 50.0, 10.0, 14, 14 },
+        { 100.0, 50.0, 10.0, 20, 100 }, { 100.0, 40.0, 80.0, 25, 12 }, // 1000 / 80 = 12.5 -> 12
     };
     window->startMyTimer();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.data_ms);
         ctx.setting.set_graph_max_fps(c.graph_fps);
         ctx.setting.set_state_fps(c.state_fps);
@@ -241,7 +241,7 @@ TEST(FPSCounterTest, NeverNegativeAtSlowOrUnevenRates)
     counter.clear();
     EXPECT_EQ(counter.fps(), 0.0);
     // Slow and uneven: intervals of 0.6 s and 8 s, read after every tick.
-    const double intervals[] = {0.6, 0.6, 8.0, 0.6, 8.0, 8.0, 0.7, 9.0, 0.5, 10.0, 0.4};
+    const double intervals[] = { 0.6, 0.6, 8.0, 0.6, 8.0, 8.0, 0.7, 9.0, 0.5, 10.0, 0.4 };
     for (double dt : intervals) {
         now += dt;
         counter.tick();

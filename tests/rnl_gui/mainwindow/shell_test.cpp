@@ -1,11 +1,9 @@
 // The window shell: construction state, the wheel rule over the tab bar, by-name slots, close.
 #include "mainwindow_fixture.h"
-
 #include "rnl_thread.h"
 
-#include <QFile>
-
 #include <QApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTimer>
@@ -20,21 +18,23 @@ namespace {
 class PresentHandle : public kvt::DeviceHandle
 {
 public:
-    void close() override {}
-    kvt::KVTProtocol *kvt_protocol() const override { return nullptr; }
+    void close() override { }
+
+    kvt::KVTProtocol* kvt_protocol() const override { return nullptr; }
+
     kvt::SerialPortPtr port() const override { return nullptr; }
 };
 
-QByteArray read_all(const QString &path)
+QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void wheel(QWidget *target, QPoint pos, int delta_y)
+void wheel(QWidget* target, QPoint pos, int delta_y)
 {
     QWheelEvent event(QPointF(pos), QPointF(target->mapToGlobal(pos)), QPoint(0, 0),
-                      QPoint(0, delta_y), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QPoint(0, delta_y), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
 }
 
@@ -55,7 +55,8 @@ TEST_F(Shell, StartsDisconnectedWithTheGivenTitleAndInterval)
     EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("未连接"));
     EXPECT_EQ(ui().doubleSpinBoxSampleRate->value(), 20.0);
     EXPECT_EQ(window->data_ms, 20.0);
-    EXPECT_EQ(window->title_bar->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
+    EXPECT_EQ(
+        window->title_bar->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
     EXPECT_EQ(window->data.data_length, 100000);
     EXPECT_EQ(window->size(), QSize(920, 800));
     EXPECT_FALSE(window->api);
@@ -70,14 +71,15 @@ TEST_F(Shell, EnglishTitleAndLabels)
 {
     ctx.ENGLISH = true;
     make_window();
-    EXPECT_EQ(window->title_bar->label()->text(), QStringLiteral(" KVT Wireless Charging Tester GUI v1.0.0"));
+    EXPECT_EQ(window->title_bar->label()->text(),
+        QStringLiteral(" KVT Wireless Charging Tester GUI v1.0.0"));
     EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("dis Connect"));
 }
 
 TEST_F(Shell, WheelOverTheTabBarStepsOnlyWithAHandle)
 {
     window->show();
-    QTabBar *bar = ui().tabWidget->tabBar();
+    QTabBar* bar = ui().tabWidget->tabBar();
     const int count = ui().tabWidget->count();
     ASSERT_GE(count, 2);
     ui().tabWidget->setCurrentIndex(0);
@@ -128,8 +130,10 @@ TEST_F(Shell, CloseEmitsCloseSignalAndSavesTheSettings)
 TEST_F(Shell, ThemeSwitchRecoloursTheTitleBarAndReadouts)
 {
     ctx.setting.set_theme_name(QStringLiteral("dark"));
-    ctx.theme_hooks.run({QStringLiteral("light"), QStringLiteral("light")});
-    const QColor light_close = window->title_bar->close_button()->icon_colour(QStringLiteral("normal"));
-    ctx.theme_hooks.run({QStringLiteral("dark"), QStringLiteral("dark")});
-    EXPECT_NE(window->title_bar->close_button()->icon_colour(QStringLiteral("normal")), light_close);
+    ctx.theme_hooks.run({ QStringLiteral("light"), QStringLiteral("light") });
+    const QColor light_close =
+        window->title_bar->close_button()->icon_colour(QStringLiteral("normal"));
+    ctx.theme_hooks.run({ QStringLiteral("dark"), QStringLiteral("dark") });
+    EXPECT_NE(
+        window->title_bar->close_button()->icon_colour(QStringLiteral("normal")), light_close);
 }

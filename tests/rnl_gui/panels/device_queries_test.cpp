@@ -55,7 +55,8 @@ TEST(QueryPlausibility, Versions)
 class DeviceQueries : public ::testing::Test
 {
 protected:
-    static constexpr QueryTimings kShort { 1000, 10, 50 }; // roomy: suites run in parallel under the sanitizers
+    static constexpr QueryTimings kShort { 1000, 10,
+        50 }; // roomy: suites run in parallel under the sanitizers
 
     void SetUp() override
     {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-inline void PrintTo(const QString &s, std::ostream *os)
+inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
@@ -37,12 +37,12 @@ public:
 };
 
 /// "EE 01 00" to bytes.
-inline QByteArray hex_bytes(const char *text)
+inline QByteArray hex_bytes(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-inline std::string hex_of(const QByteArray &bytes)
+inline std::string hex_of(const QByteArray& bytes)
 {
     return bytes.toHex(' ').toUpper().toStdString();
 }
@@ -54,7 +54,7 @@ enum class Link { normal, none, bootloader };
 class EmulatedLink
 {
 public:
-    explicit EmulatedLink(QiHost &host, Link link = Link::normal) : host_(host)
+    explicit EmulatedLink(QiHost& host, Link link = Link::normal) : host_(host)
     {
         emulator::EmulatorOptions options;
         if (link == Link::bootloader)
@@ -77,7 +77,7 @@ public:
     /// left out).
     std::vector<emulator::HostFrame> frames_so_far()
     {
-        auto *protocol = host_.api ? host_.api->kvt_protocol() : nullptr;
+        auto* protocol = host_.api ? host_.api->kvt_protocol() : nullptr;
         if (!protocol)
             return {};
         protocol->query_tx_data_packet_cmd(); // marker: id 26
@@ -97,8 +97,8 @@ public:
     /// Text lines received within `ms` after `count` of them are there.
     std::vector<QByteArray> wait_texts(std::size_t count, int ms = 3000)
     {
-        [[maybe_unused]] const bool got
-                = QTest::qWaitFor([&] { return emu->text_commands().size() >= count; }, ms);
+        [[maybe_unused]] const bool got =
+            QTest::qWaitFor([&] { return emu->text_commands().size() >= count; }, ms);
         return emu->text_commands();
     }
 
@@ -106,7 +106,7 @@ public:
     std::unique_ptr<emulator::KvtEmulator> emu;
 
 private:
-    QiHost &host_;
+    QiHost& host_;
     std::size_t consumed_ = 0;
 };
 
@@ -118,10 +118,10 @@ struct Box
     QString text; // empty: not checked
 };
 
-inline void expect_boxes(const ScriptedPrompts &prompts, const std::vector<Box> &expected,
-                         QWidget *parent)
+inline void expect_boxes(
+    const ScriptedPrompts& prompts, const std::vector<Box>& expected, QWidget* parent)
 {
-    const auto &shown = prompts.shown();
+    const auto& shown = prompts.shown();
     ASSERT_EQ(shown.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "box " << i << " " << expected[i].title.toStdString());

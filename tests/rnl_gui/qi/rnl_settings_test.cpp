@@ -1,11 +1,9 @@
 // The system-settings dialog: opening rules, the settings it writes, and the text commands its
 // buttons put on the wire of the emulated tester.
+#include "custom_title_bar.h"
+#include "kvt_log.h"
 #include "qi_test_host.h"
 #include "rnl_settings.h"
-
-#include "custom_title_bar.h"
-
-#include "kvt_log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,8 +17,8 @@
 
 using kvt::test::EmulatedLink;
 using kvt::test::Link;
-using kvt::test::ScriptedPrompts;
 using kvt::test::QiHost;
+using kvt::test::ScriptedPrompts;
 
 namespace {
 
@@ -31,7 +29,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         file = dir.filePath(QStringLiteral("settings.json"));
-        ports->set_ports({{QStringLiteral("ttyUSB0"), {}, {}, {}}, {QStringLiteral("ttyACM3"), {}, {}, {}}});
+        ports->set_ports({ { QStringLiteral("ttyUSB0"), {}, {}, {} },
+            { QStringLiteral("ttyACM3"), {}, {}, {} } });
     }
 
     std::unique_ptr<RNLSettings> make_dialog(bool shift = false)
@@ -58,12 +57,13 @@ protected:
 
 TEST_F(SettingsDialogTest, WithoutShiftHidesMaxPowerAndCalibrationAt400px)
 {
-    for (const bool shift : {false, true}) {
+    for (const bool shift : { false, true }) {
         SCOPED_TRACE(shift ? "shift" : "no shift");
         auto d = make_dialog(shift);
         d->show();
         EXPECT_TRUE(d->isVisible());
-        for (QWidget *w : std::initializer_list<QWidget *> {d->ui.btnSetMaxP, d->ui.spinBoxMaxP, d->ui.btnCali1, d->ui.btnCali2})
+        for (QWidget* w : std::initializer_list<QWidget*> {
+                 d->ui.btnSetMaxP, d->ui.spinBoxMaxP, d->ui.btnCali1, d->ui.btnCali2 })
             EXPECT_EQ(w->isHidden(), !shift) << w->objectName().toStdString();
         const int h = shift ? 460 : 400;
         EXPECT_EQ(d->minimumHeight(), h);
@@ -84,11 +84,11 @@ TEST_F(SettingsDialogTest, PortListFollowsTheEnumeratorAndStoredPortIsSelected)
     QStringList items;
     for (int i = 0; i < d->ui.comboBoxPort->count(); ++i)
         items << d->ui.comboBoxPort->itemText(i);
-    EXPECT_EQ(items, (QStringList {"自动", "ttyUSB0", "ttyACM3"}));
+    EXPECT_EQ(items, (QStringList { "自动", "ttyUSB0", "ttyACM3" }));
     EXPECT_EQ(d->ui.comboBoxPort->currentText(), QStringLiteral("ttyACM3"));
 
     // Reopened later, the list is rebuilt from what is present then.
-    ports->set_ports({{QStringLiteral("ttyUSB0"), {}, {}, {}}});
+    ports->set_ports({ { QStringLiteral("ttyUSB0"), {}, {}, {} } });
     d->hide();
     d->show();
     EXPECT_EQ(d->ui.comboBoxPort->count(), 2);
@@ -144,24 +144,25 @@ TEST_F(SettingsDialogTest, CheckBoxesWriteTheSettingAtOnceAndEscapeDoesNotSave)
 
 TEST_F(SettingsDialogTest, SaveFailureIsLoggedAndTheDialogStaysOpen)
 {
-    auto d = std::make_unique<RNLSettings>(host.setting, dir.filePath(QStringLiteral("missing/dir/settings.json")),
-                                           host, ports.get());
+    auto d = std::make_unique<RNLSettings>(
+        host.setting, dir.filePath(QStringLiteral("missing/dir/settings.json")), host, ports.get());
     d->set_shift_query([] { return false; });
     d->show();
     kvt::log::capture_start();
     d->ui.btnOk->click();
     const auto lines = kvt::log::capture_stop();
     EXPECT_TRUE(d->isVisible());
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.rfind("critical|", 0) == 0 && l.find("Unhandled exception occurred") != std::string::npos;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("critical|", 0) == 0
+            && l.find("Unhandled exception occurred") != std::string::npos;
     }));
 }
 
 struct CommandCase
 {
-    const char *name;
-    std::function<void(RNLSettings &)> press;
-    const char *line;
+    const char* name;
+    std::function<void(RNLSettings&)> press;
+    const char* line;
 };
 
 class SettingsCommandTable : public ::testing::TestWithParam<CommandCase>
@@ -170,61 +171,69 @@ class SettingsCommandTable : public ::testing::TestWithParam<CommandCase>
 
 TEST_P(SettingsCommandTable, ButtonPutsItsTextLineOnTheWire)
 {
-    const CommandCase &c = GetParam();
+    const CommandCase& c = GetParam();
     QiHost host;
     EmulatedLink link(host, Link::normal);
     ScriptedPrompts prompts;
     QTemporaryDir dir;
-    RNLSettings d(host.setting, dir.filePath(QStringLiteral("settings.json")), host, link.enumerator.get());
+    RNLSettings d(
+        host.setting, dir.filePath(QStringLiteral("settings.json")), host, link.enumerator.get());
     d.set_shift_query([] { return true; });
     d.show();
     c.press(d);
     const auto lines = link.wait_texts(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], QByteArray(c.line));
-    EXPECT_TRUE(link.emu->violations().isEmpty()) << link.emu->violations().join('\n').toStdString();
+    EXPECT_TRUE(link.emu->violations().isEmpty())
+        << link.emu->violations().join('\n').toStdString();
     EXPECT_TRUE(prompts.shown().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        RNLSettings, SettingsCommandTable,
-        ::testing::Values(
-                CommandCase {"MaxPower25", [](RNLSettings &d) { d.ui.btnSetMaxP->click(); }, "setpower 25\r\n"},
-                CommandCase {"MaxPower1",
-                             [](RNLSettings &d) {
-                                 d.ui.spinBoxMaxP->setValue(1);
-                                 d.ui.btnSetMaxP->click();
-                             },
-                             "setpower 1\r\n"},
-                CommandCase {"MaxPowerTakesNoFractions",
-                             [](RNLSettings &d) {
-                                 d.ui.spinBoxMaxP->setValue(12.6);
-                                 d.ui.btnSetMaxP->click();
-                             },
-                             "setpower 13\r\n"},
-                CommandCase {"ShortProtectOn", [](RNLSettings &d) { d.ui.btnEnableShortProtect->click(); }, "setSFB 1\r\n"},
-                CommandCase {"ShortProtectOff", [](RNLSettings &d) { d.ui.btnDisableShortProtect->click(); }, "setSFB 0\r\n"},
-                CommandCase {"KeyLock", [](RNLSettings &d) { d.ui.btnLockKey->click(); }, "lockkey 1\r\n"},
-                CommandCase {"KeyUnlock", [](RNLSettings &d) { d.ui.btnUnlockKey->click(); }, "lockkey 0\r\n"},
-                CommandCase {"OutputCalibration", [](RNLSettings &d) { d.ui.btnCali1->click(); }, "calibus 1\r\n"},
-                CommandCase {"InputCalibration", [](RNLSettings &d) { d.ui.btnCali2->click(); }, "calibus 2\r\n"}),
-        [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RNLSettings, SettingsCommandTable,
+    ::testing::Values(CommandCase { "MaxPower25", [](RNLSettings& d) { d.ui.btnSetMaxP->click(); },
+                          "setpower 25\r\n" },
+        CommandCase { "MaxPower1",
+            [](RNLSettings& d) {
+                d.ui.spinBoxMaxP->setValue(1);
+                d.ui.btnSetMaxP->click();
+            },
+            "setpower 1\r\n" },
+        CommandCase { "MaxPowerTakesNoFractions",
+            [](RNLSettings& d) {
+                d.ui.spinBoxMaxP->setValue(12.6);
+                d.ui.btnSetMaxP->click();
+            },
+            "setpower 13\r\n" },
+        CommandCase { "ShortProtectOn", [](RNLSettings& d) { d.ui.btnEnableShortProtect->click(); },
+            "setSFB 1\r\n" },
+        CommandCase { "ShortProtectOff",
+            [](RNLSettings& d) { d.ui.btnDisableShortProtect->click(); }, "setSFB 0\r\n" },
+        CommandCase {
+            "KeyLock", [](RNLSettings& d) { d.ui.btnLockKey->click(); }, "lockkey 1\r\n" },
+        CommandCase {
+            "KeyUnlock", [](RNLSettings& d) { d.ui.btnUnlockKey->click(); }, "lockkey 0\r\n" },
+        CommandCase {
+            "OutputCalibration", [](RNLSettings& d) { d.ui.btnCali1->click(); }, "calibus 1\r\n" },
+        CommandCase {
+            "InputCalibration", [](RNLSettings& d) { d.ui.btnCali2->click(); }, "calibus 2\r\n" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RNLSettingsDevice, NoTesterOrBootloaderShowsTheConnectionBoxAndStaysOpen)
 {
-    for (const Link kind : {Link::none, Link::bootloader}) {
+    for (const Link kind : { Link::none, Link::bootloader }) {
         SCOPED_TRACE(kind == Link::none ? "no handle" : "bootloader");
         QiHost host;
         EmulatedLink link(host, kind);
         ScriptedPrompts prompts;
         prompts.answer_standard(QMessageBox::Ok);
         QTemporaryDir dir;
-        RNLSettings d(host.setting, dir.filePath(QStringLiteral("settings.json")), host, link.enumerator.get());
+        RNLSettings d(host.setting, dir.filePath(QStringLiteral("settings.json")), host,
+            link.enumerator.get());
         d.set_shift_query([] { return false; });
         d.show();
         d.ui.btnLockKey->click();
         ASSERT_EQ(prompts.shown().size(), 1u);
-        const auto &box = prompts.shown()[0];
+        const auto& box = prompts.shown()[0];
         EXPECT_EQ(box.title, QStringLiteral("设备未连接"));
         EXPECT_TRUE(box.text.startsWith(QStringLiteral("请先连接KVT设备后再进行锁定设备按键。")));
         EXPECT_EQ(box.standard.icon, QMessageBox::Warning);
@@ -242,15 +251,17 @@ TEST(RNLSettingsDevice, WriteFailureIsLoggedAsUnhandledAndTheDialogStaysOpen)
     EmulatedLink link(host, Link::normal);
     ScriptedPrompts prompts;
     QTemporaryDir dir;
-    RNLSettings d(host.setting, dir.filePath(QStringLiteral("settings.json")), host, link.enumerator.get());
+    RNLSettings d(
+        host.setting, dir.filePath(QStringLiteral("settings.json")), host, link.enumerator.get());
     d.set_shift_query([] { return false; });
     d.show();
     host.api->close(); // the handle is still held, its port is not open
     kvt::log::capture_start();
     d.ui.btnLockKey->click();
     const auto lines = kvt::log::capture_stop();
-    const auto critical = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.rfind("critical|", 0) == 0 && l.find("Unhandled exception occurred") != std::string::npos;
+    const auto critical = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("critical|", 0) == 0
+            && l.find("Unhandled exception occurred") != std::string::npos;
     });
     EXPECT_EQ(critical, 1);
     EXPECT_TRUE(d.isVisible());

@@ -3,9 +3,8 @@
 
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 
 using kvt::BatteryModelError;
@@ -14,12 +13,12 @@ namespace {
 
 struct ModelCase
 {
-    const char *name;
-    const char *text;
+    const char* name;
+    const char* text;
     bool good;
     std::vector<double> soc;
     std::vector<double> voltage;
-    const char *reason; // part of the refusal
+    const char* reason; // part of the refusal
 };
 
 class BatteryModelFile : public ::testing::TestWithParam<ModelCase>
@@ -30,7 +29,7 @@ class BatteryModelFile : public ::testing::TestWithParam<ModelCase>
 
 TEST_P(BatteryModelFile, LoadsOrRefusesWithItsReason)
 {
-    const ModelCase &c = GetParam();
+    const ModelCase& c = GetParam();
     if (c.good) {
         const kvt::BatteryModel m = kvt::parse_battery_model(QByteArray(c.text), "m");
         EXPECT_EQ(m.soc, c.soc);
@@ -40,33 +39,34 @@ TEST_P(BatteryModelFile, LoadsOrRefusesWithItsReason)
     try {
         kvt::parse_battery_model(QByteArray(c.text), "m");
         FAIL() << "accepted";
-    } catch (const BatteryModelError &e) {
+    } catch (const BatteryModelError& e) {
         EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Fixtures, BatteryModelFile,
-        ::testing::Values(
-                ModelCase{"Plain", "SOC(%),Voltage(V)\n0,3.0\n50,3.7\n100,4.2\n", true,
-                          {0, 50, 100}, {3.0, 3.7, 4.2}, ""},
-                ModelCase{"CrLfBlankLinesSpacesAndExtraColumns",
-                          "soc,v,r\r\n 0 , 3.0 ,1\r\n\r\n100,4.2,+2e-3\r\n\r\n", true, {0, 100},
-                          {3.0, 4.2}, ""},
-                ModelCase{"NegativeAndExponent", "h\n-5,3\n1e2,4.5\n", true, {-5, 100}, {3, 4.5}, ""},
-                ModelCase{"TextField", "h\n0,3.0\n50,abc\n", false, {}, {}, "第 3 行第 2 列不是有效数字"},
-                ModelCase{"DecimalComma", "h\n0,3.0\n50,\"3,7\"\n", false, {}, {}, "列"},
-                ModelCase{"UnequalRows", "h\n0,3.0,1\n50,3.7\n", false, {}, {}, "与前面各行的 3 列不同"},
-                ModelCase{"OneRow", "h\n0,3.0\n", false, {}, {}, "数据少于两行"},
-                ModelCase{"HeaderOnly", "h\n", false, {}, {}, "数据少于两行"},
-                ModelCase{"Empty", "", false, {}, {}, "数据少于两行"},
-                ModelCase{"OneColumn", "h\n0\n1\n", false, {}, {}, "只有一列"},
-                ModelCase{"RepeatedSoc", "h\n0,3\n50,3.5\n50,3.6\n", false, {}, {}, "第 4 行的电量没有大于上一行"},
-                ModelCase{"UnsortedSoc", "h\n50,3\n10,3.5\n", false, {}, {}, "严格递增"},
-                ModelCase{"NotANumber", "h\n0,nan\n50,3.5\n", false, {}, {}, "第 2 行第 2 列"},
-                ModelCase{"Infinity", "h\n0,3\ninf,3.5\n", false, {}, {}, "第 3 行第 1 列"},
-                ModelCase{"EmptyField", "h\n0,\n50,3.5\n", false, {}, {}, "第 2 行第 2 列"}),
-        [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, BatteryModelFile,
+    ::testing::Values(ModelCase { "Plain", "SOC(%),Voltage(V)\n0,3.0\n50,3.7\n100,4.2\n", true,
+                          { 0, 50, 100 }, { 3.0, 3.7, 4.2 }, "" },
+        ModelCase { "CrLfBlankLinesSpacesAndExtraColumns",
+            "soc,v,r\r\n 0 , 3.0 ,1\r\n\r\n100,4.2,+2e-3\r\n\r\n", true, { 0, 100 }, { 3.0, 4.2 },
+            "" },
+        ModelCase {
+            "NegativeAndExponent", "h\n-5,3\n1e2,4.5\n", true, { -5, 100 }, { 3, 4.5 }, "" },
+        ModelCase {
+            "TextField", "h\n0,3.0\n50,abc\n", false, {}, {}, "第 3 行第 2 列不是有效数字" },
+        ModelCase { "DecimalComma", "h\n0,3.0\n50,\"3,7\"\n", false, {}, {}, "列" },
+        ModelCase { "UnequalRows", "h\n0,3.0,1\n50,3.7\n", false, {}, {}, "与前面各行的 3 列不同" },
+        ModelCase { "OneRow", "h\n0,3.0\n", false, {}, {}, "数据少于两行" },
+        ModelCase { "HeaderOnly", "h\n", false, {}, {}, "数据少于两行" },
+        ModelCase { "Empty", "", false, {}, {}, "数据少于两行" },
+        ModelCase { "OneColumn", "h\n0\n1\n", false, {}, {}, "只有一列" },
+        ModelCase { "RepeatedSoc", "h\n0,3\n50,3.5\n50,3.6\n", false, {}, {},
+            "第 4 行的电量没有大于上一行" },
+        ModelCase { "UnsortedSoc", "h\n50,3\n10,3.5\n", false, {}, {}, "严格递增" },
+        ModelCase { "NotANumber", "h\n0,nan\n50,3.5\n", false, {}, {}, "第 2 行第 2 列" },
+        ModelCase { "Infinity", "h\n0,3\ninf,3.5\n", false, {}, {}, "第 3 行第 1 列" },
+        ModelCase { "EmptyField", "h\n0,\n50,3.5\n", false, {}, {}, "第 2 行第 2 列" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatteryModelRead, NameIsTheFileNameWithoutItsLastExtension)
 {
@@ -82,18 +82,24 @@ TEST(BatteryModelRead, MissingFileIsRefused)
 
 TEST(BatteryModelRead, ShippedExampleLoads)
 {
-    const kvt::BatteryModel m = kvt::read_battery_model(QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv"));
+    const kvt::BatteryModel m =
+        kvt::read_battery_model(QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv"));
     EXPECT_EQ(m.name, QStringLiteral("Li-ion"));
     EXPECT_GE(m.soc.size(), 2u);
 }
 
 TEST(BatteryInterpolation, ClampsAtBothEndsAndIsLinearBetween)
 {
-    const std::vector<double> soc{10, 20, 80};
-    const std::vector<double> v{3.0, 3.5, 4.1};
-    struct Case { double x, expect; } cases[] = {
-        {-5, 3.0}, {0, 3.0}, {10, 3.0}, {15, 3.25}, {20, 3.5}, {50, 3.8}, {80, 4.1}, {100, 4.1}};
-    for (const auto &c : cases) {
+    const std::vector<double> soc { 10, 20, 80 };
+    const std::vector<double> v { 3.0, 3.5, 4.1 };
+
+    struct Case
+    {
+        double x, expect;
+    } cases[] = { { -5, 3.0 }, { 0, 3.0 }, { 10, 3.0 }, { 15, 3.25 }, { 20, 3.5 }, { 50, 3.8 },
+        { 80, 4.1 }, { 100, 4.1 } };
+
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "x=" << c.x);
         EXPECT_NEAR(kvt::interpolate_clamped(soc, v, c.x), c.expect, 1e-12);
     }

@@ -17,7 +17,7 @@ namespace {
 const QByteArray kOn("OUTP ON\r\n");
 const QByteArray kOff("OUTP OFF\r\n");
 
-void write_file(const QString &path, const QByteArray &bytes)
+void write_file(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -57,22 +57,22 @@ protected:
         ui().btnBatSim->click();
     }
 
-    std::vector<QWidget *> page_controls()
+    std::vector<QWidget*> page_controls()
     {
-        return {ui().btnBatSimLoad, ui().comboBatSimCurve, ui().spinBoxBatSimCurrent,
-                ui().spinBoxBatSimStop, ui().spinBoxBatSimLoopFreq, ui().spinBoxBatSimCap,
-                ui().spinBoxBatSimRes};
+        return { ui().btnBatSimLoad, ui().comboBatSimCurve, ui().spinBoxBatSimCurrent,
+            ui().spinBoxBatSimStop, ui().spinBoxBatSimLoopFreq, ui().spinBoxBatSimCap,
+            ui().spinBoxBatSimRes };
     }
 
     void expect_page_enabled(bool enabled)
     {
-        for (QWidget *w : page_controls())
+        for (QWidget* w : page_controls())
             EXPECT_EQ(w->isEnabled(), enabled) << w->objectName().toStdString();
         EXPECT_TRUE(ui().btnBatSimPreview->isEnabled());
         EXPECT_TRUE(ui().spinBoxBatSimCells->isEnabled());
     }
 
-    const ScriptedPrompts::Shown &last_box() const { return prompts.shown().back(); }
+    const ScriptedPrompts::Shown& last_box() const { return prompts.shown().back(); }
 
     QString model;
 };
@@ -84,7 +84,7 @@ TEST_F(BatterySim, ModelLoadedTwiceKeepsOneEntryWithTheLaterPoints)
     battery->load_battery_model(model);
     EXPECT_EQ(ui().comboBatSimCurve->count(), 1);
     EXPECT_EQ(ui().comboBatSimCurve->currentText(), QStringLiteral("Cell"));
-    EXPECT_EQ(battery->_battery_models.at("Cell").second, (std::vector<double>{2.0, 5.0}));
+    EXPECT_EQ(battery->_battery_models.at("Cell").second, (std::vector<double> { 2.0, 5.0 }));
 }
 
 TEST_F(BatterySim, RefusedFileKeepsTheCurrentModelAndNamesTheReason)
@@ -100,7 +100,8 @@ TEST_F(BatterySim, RefusedFileKeepsTheCurrentModelAndNamesTheReason)
     EXPECT_EQ(prompts.shown()[0].file.filter, QStringLiteral("CSV文件 (*.csv)"));
     EXPECT_EQ(last_box().standard.icon, QMessageBox::Warning);
     EXPECT_EQ(last_box().title, QStringLiteral("电池模拟"));
-    EXPECT_TRUE(last_box().text.contains(QStringLiteral("数据少于两行"))) << last_box().text.toStdString();
+    EXPECT_TRUE(last_box().text.contains(QStringLiteral("数据少于两行")))
+        << last_box().text.toStdString();
     EXPECT_EQ(ui().comboBatSimCurve->count(), 1);
     EXPECT_EQ(ui().comboBatSimCurve->currentText(), QStringLiteral("Cell"));
     prompts.answer_file(QString()); // cancelled: nothing
@@ -113,7 +114,8 @@ TEST_F(BatterySim, ExampleModelFailureIsLoggedAndThePageGoesOn)
     make_window();
     EXPECT_FALSE(battery->load_example_model(dir.filePath("missing.csv")));
     EXPECT_EQ(ui().comboBatSimCurve->count(), 0);
-    EXPECT_TRUE(battery->load_example_model(QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv")));
+    EXPECT_TRUE(
+        battery->load_example_model(QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv")));
     EXPECT_EQ(ui().comboBatSimCurve->currentText(), QStringLiteral("Li-ion"));
 }
 
@@ -161,7 +163,7 @@ TEST_F(BatterySim, SecondArrivalOfOneClickIsIgnoredAndTheGuardClearsLater)
     prompts.answer_standard(QMessageBox::No);
     battery->handle_bat_sim_clicked();
     battery->handle_bat_sim_clicked(); // the by-name arrival of the same click
-    EXPECT_TRUE(battery->running());   // no tester: it runs without the output
+    EXPECT_TRUE(battery->running()); // no tester: it runs without the output
     EXPECT_EQ(prompts.shown().size(), 1u);
     idle(100);
     battery->handle_bat_sim_clicked(); // still within 500 ms
@@ -189,9 +191,9 @@ TEST_F(BatterySim, StartSetsTheMembersThePageAndTheTimer)
     EXPECT_EQ(last_box().standard.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(last_box().standard.default_button, QMessageBox::No);
     EXPECT_EQ(last_box().text,
-              QStringLiteral("是否要打开实时曲线监控窗口？\n\n电池模拟功能已在后台启动运行。"));
+        QStringLiteral("是否要打开实时曲线监控窗口？\n\n电池模拟功能已在后台启动运行。"));
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0][0].value<QVector<double>>(), (QVector<double>{0, 50, 100}));
+    EXPECT_EQ(shown[0][0].value<QVector<double>>(), (QVector<double> { 0, 50, 100 }));
     EXPECT_EQ(shown[0][6].toString(), QStringLiteral("Cell "));
     EXPECT_DOUBLE_EQ(battery->_bat_sim_total_energy, 72000.0);
     EXPECT_DOUBLE_EQ(battery->_bat_sim_used_energy, 57600.0);

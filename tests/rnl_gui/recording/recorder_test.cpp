@@ -1,7 +1,6 @@
 // Recording and buffer dump against exact file bytes in a temporary ARG_PATH.
-#include "recording_fixture.h"
-
 #include "kvt_protocol.h"
+#include "recording_fixture.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -27,10 +26,13 @@ class UrlCatcher : public QObject
     Q_OBJECT
 public:
     UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+
     ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
     QList<QUrl> urls;
 public slots:
-    void open(const QUrl &url) { urls << url; }
+
+    void open(const QUrl& url) { urls << url; }
 };
 
 } // namespace
@@ -44,7 +46,7 @@ protected:
         make_window();
     }
 
-    QString path(const QString &name = kFirstName) const { return dir.filePath(name); }
+    QString path(const QString& name = kFirstName) const { return dir.filePath(name); }
 
     void start() { recorder->handle_record_clicked(); }
 
@@ -60,7 +62,7 @@ protected:
         recorder->handle_record_clicked();
     }
 
-    const ScriptedPrompts::Shown &last_box() const { return prompts.shown().back(); }
+    const ScriptedPrompts::Shown& last_box() const { return prompts.shown().back(); }
 };
 
 TEST_F(Recording, StartAndStopWithoutSamplesLeavesTheHeaderAndNamesTheFile)
@@ -93,8 +95,10 @@ TEST_F(Recording, FirstSampleSetsTheStartAndLaterOnesStandAtTheirDistance)
     EXPECT_EQ(recorder->graph_record_data().start_time, 10.0);
     EXPECT_EQ(recorder->graph_record_data().last_time, 10.5);
     stop_ok();
-    EXPECT_EQ(read_all(path()), kHeader + "0.020000,5.000000,1.250000\n"
-                                          "0.500000,-0.000000,0.000000\n");
+    EXPECT_EQ(read_all(path()),
+        kHeader
+            + "0.020000,5.000000,1.250000\n"
+              "0.500000,-0.000000,0.000000\n");
 }
 
 TEST_F(Recording, SamplesBeforeTheStartAreNotRecorded)
@@ -146,7 +150,7 @@ TEST_F(Recording, RecordingsStartedInTheSameSecondGetNumberedNames)
     stop_ok();
     EXPECT_EQ(read_all(path()), kHeader);
     EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_2.csv")),
-              kHeader + "1.000000,2.000000,1.000000\n");
+        kHeader + "1.000000,2.000000,1.000000\n");
     EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_3.csv")), kHeader);
     EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\nrecord_2024-05-01_14-03-59_3.csv"));
 }
@@ -157,8 +161,7 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     set_recorder(std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
-                                                 dir.filePath("blocker/sub"),
-                                                 [this] { return local_time; }));
+        dir.filePath("blocker/sub"), [this] { return local_time; }));
     prompts.answer_custom(CustomAnswer::ok());
     start();
     EXPECT_FALSE(recorder->graph_record_flag());
@@ -169,7 +172,7 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     EXPECT_TRUE(last_box().text.startsWith(QStringLiteral("无法创建录制文件：\n")));
     // The button works again once the folder is fine.
     set_recorder(std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
-                                                 ctx.ARG_PATH, [this] { return local_time; }));
+        ctx.ARG_PATH, [this] { return local_time; }));
     start();
     EXPECT_TRUE(recorder->graph_record_flag());
     stop_ok();
@@ -196,7 +199,8 @@ TEST_F(Recording, FailedSaveKeepsTheRowsTellsOnceAndRetries)
     ASSERT_TRUE(QDir(dir.path()).rmdir(kFirstName));
     ASSERT_TRUE(QFile::rename(path("moved.csv"), path()));
     stop_ok();
-    EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
+    EXPECT_EQ(
+        read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
     EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
 }
 
@@ -212,11 +216,13 @@ public:
         capped.rlim_cur = bytes;
         ok_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
     }
+
     ~FileSizeLimit()
     {
         setrlimit(RLIMIT_FSIZE, &saved_);
         std::signal(SIGXFSZ, old_handler_);
     }
+
     bool ok() const { return ok_; }
 
 private:
@@ -243,7 +249,8 @@ TEST_F(Recording, SaveCutOffMidRowLeavesWholeRowsAndTheRetryAddsEachOnce)
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
     save_tick();
-    EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
+    EXPECT_EQ(
+        read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
     stop_ok();
 }
 
@@ -318,7 +325,7 @@ TEST_F(Dump, CancelledDialogWritesNothing)
     prompts.answer_file(QString());
     recorder->handle_dump_clicked();
     ASSERT_EQ(prompts.shown().size(), 1u);
-    const auto &dialog = prompts.shown()[0];
+    const auto& dialog = prompts.shown()[0];
     EXPECT_EQ(dialog.kind, ScriptedPrompts::Kind::SaveFile);
     EXPECT_EQ(dialog.file.title, QStringLiteral("保存数据"));
     EXPECT_EQ(dialog.file.path, dir.filePath("KVT_data.csv"));
@@ -339,10 +346,11 @@ TEST_F(Dump, WritesTheValidRowsWithOpenResistanceAtZeroCurrent)
     prompts.answer_file(out);
     prompts.answer_custom(CustomAnswer::ok());
     recorder->handle_dump_clicked();
-    EXPECT_EQ(read_all(out), QByteArray("time/s,voltage/V,current/A,power/W,resistance/ohm\n"
-                                        "0.000000,5.000000,2.000000,10.000000,2.500000\n"
-                                        "0.000000,5.000000,0.000000,0.000000,10000000.000000\n"
-                                        "0.020000,1.500000,0.500000,0.750000,3.000000\n"));
+    EXPECT_EQ(read_all(out),
+        QByteArray("time/s,voltage/V,current/A,power/W,resistance/ohm\n"
+                   "0.000000,5.000000,2.000000,10.000000,2.500000\n"
+                   "0.000000,5.000000,0.000000,0.000000,10000000.000000\n"
+                   "0.020000,1.500000,0.500000,0.750000,3.000000\n"));
     ASSERT_EQ(prompts.shown().size(), 2u);
     EXPECT_EQ(last_box().title, QStringLiteral("保存完成"));
     EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\ndump.csv"));

@@ -24,14 +24,14 @@
 #include <memory>
 #include <string>
 
-inline void PrintTo(const QString &s, std::ostream *os)
+inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
 
 namespace kvt::test {
 
-inline QByteArray read_all(const QString &path)
+inline QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -57,7 +57,7 @@ protected:
     }
 
     /// The window on the test clock (fake) or the steady clock, with its helpers.
-    RNLMainwindow &make_window(bool fake = true)
+    RNLMainwindow& make_window(bool fake = true)
     {
         std::function<double()> clock;
         if (fake)
@@ -68,8 +68,7 @@ protected:
         window->recorder.reset();
         window->battery_sim.reset();
         set_recorder(std::make_unique<Recorder>(*window->ui, *window,
-                                                window->graph_record_save_timer, ctx.ARG_PATH,
-                                                [this] { return local_time; }));
+            window->graph_record_save_timer, ctx.ARG_PATH, [this] { return local_time; }));
         BatterySimHooks hooks;
         hooks.set_output_state = [this](bool on) { window->output_state(on); };
         hooks.wait_output_stable = [this](std::function<void()> cb) {
@@ -81,12 +80,12 @@ protected:
         };
         hooks.clock = [this] { return window->now(); };
         window->battery_sim = std::make_unique<BatterySimulation>(
-                *window->ui, *window, window->func_bat_sim_timer, hooks);
+            *window->ui, *window, window->func_bat_sim_timer, hooks);
         battery = window->battery_sim.get();
         return *window;
     }
 
-    Ui::MainWindow &ui() { return *window->ui; }
+    Ui::MainWindow& ui() { return *window->ui; }
 
     /// Gives the window `r` as its recorder (the previous one goes).
     void set_recorder(std::unique_ptr<Recorder> r)
@@ -105,10 +104,10 @@ protected:
         ASSERT_TRUE(window->api);
     }
 
-    int text_count(const QByteArray &line) const
+    int text_count(const QByteArray& line) const
     {
         int n = 0;
-        for (const QByteArray &t : emu->text_commands())
+        for (const QByteArray& t : emu->text_commands())
             n += t == line ? 1 : 0;
         return n;
     }
@@ -122,8 +121,8 @@ protected:
     emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<emulator::KvtEmulator> emu;
     std::unique_ptr<RNLMainwindow> window;
-    Recorder *recorder = nullptr;          // owned by the window
-    BatterySimulation *battery = nullptr;  // owned by the window
+    Recorder* recorder = nullptr; // owned by the window
+    BatterySimulation* battery = nullptr; // owned by the window
 };
 
 } // namespace kvt::test

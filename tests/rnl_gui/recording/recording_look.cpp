@@ -16,7 +16,7 @@
 
 #include <clocale>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
@@ -31,16 +31,18 @@ int main(int argc, char **argv)
     double energy = 0.0;
     kvt::BatterySimHooks hooks;
     hooks.set_output_state = [&](bool on) { window.output_state(on); };
-    hooks.wait_output_stable = [&](std::function<void()> cb) { window.wait_output_stable(std::move(cb)); };
+    hooks.wait_output_stable = [&](std::function<void()> cb) {
+        window.wait_output_stable(std::move(cb));
+    };
     hooks.output_wait_pending = [&] { return window.stable_checker_timer->isActive(); };
     hooks.energy_counter = [&] { return energy; };
     hooks.clock = [&] { return window.now(); };
     kvt::BatterySimulation battery(*window.ui, window, window.func_bat_sim_timer, hooks);
     ResultGraphWindow result(ctx.setting, &ctx.theme_hooks);
     QObject::connect(&battery, &kvt::BatterySimulation::display_data_signal, &result,
-                     &ResultGraphWindow::showData);
+        &ResultGraphWindow::showData);
     QObject::connect(&battery, &kvt::BatterySimulation::highlight_point_signal, &result,
-                     &ResultGraphWindow::highlightPoint);
+        &ResultGraphWindow::highlightPoint);
     battery.load_example_model(QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv"));
     window.ui->tabWidget->setCurrentWidget(window.ui->tabBat);
     window.show();

@@ -21,7 +21,7 @@ protected:
     void wheel(int delta_y, int delta_x = 0)
     {
         QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(delta_x, delta_y),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&panel, &e);
     }
 
@@ -50,13 +50,14 @@ TEST_F(TransparentFloatingWindowTest, ValueTextsKeepSixCharactersAndTheirUnit)
         double v, a, w;
         const char *volts, *amps, *watts;
     };
+
     const Case cases[] = {
         { 0.0, 0.0, 0.0, "00.000 V", "00.000 A", "00.000 W" },
         { 5.1234, 12.3456, 99.9996, "05.123 V", "12.346 A", "100.000 W" },
         { 20.0, -0.5, 100.0, "20.000 V", "-0.500 A", "100.00 W" },
         { 48.25, 5.0, 123.456, "48.250 V", "05.000 A", "123.46 W" },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.v << " V, " << c.a << " A, " << c.w << " W");
         panel.update_values(c.v, c.a, c.w);
         EXPECT_EQ(panel.voltage_label()->text(), QString::fromUtf8(c.volts));

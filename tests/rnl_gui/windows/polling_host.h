@@ -21,11 +21,11 @@ public:
     {
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [this] {
-            if (auto *varkel = dynamic_cast<kvt::PDVarkel *>(api.get())) {
+            if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get())) {
                 try {
                     varkel->read();
                     varkel->parse_message();
-                } catch (const std::exception &e) {
+                } catch (const std::exception& e) {
                     if (on_poll_failure)
                         on_poll_failure(e);
                 }
@@ -33,17 +33,17 @@ public:
         });
         poll.start();
         on_start_data_request = [this](double ms) {
-            if (auto *varkel = dynamic_cast<kvt::PDVarkel *>(api.get()))
+            if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get()))
                 varkel->request_message(static_cast<int>(std::nearbyint(ms)));
         };
         on_stop_data_request = [this] {
-            if (auto *varkel = dynamic_cast<kvt::PDVarkel *>(api.get()))
+            if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get()))
                 varkel->request_message(0);
         };
     }
 
     QTimer poll;
-    std::function<void(const std::exception &)> on_poll_failure;
+    std::function<void(const std::exception&)> on_poll_failure;
 };
 
 } // namespace kvt::test

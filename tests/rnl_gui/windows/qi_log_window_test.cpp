@@ -5,11 +5,11 @@
 #include "kvt_emulator.h"
 #include "main_window_host.h"
 #include "pd_varkel.h"
+#include "polling_host.h"
 #include "qi_log_window.h"
 #include "realtime_data.h"
 #include "scripted_prompts.h"
 #include "setting.h"
-#include "polling_host.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -23,16 +23,15 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 using kvt::emulator::KvtEmulator;
 using kvt::emulator::QiPacket;
 using kvt::test::ScriptedPrompts;
 
 /// Readable QStrings in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os)
+inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
@@ -44,7 +43,7 @@ class QiLogWindowTest : public ::testing::Test
 protected:
     QiLogWindowTest()
     {
-        host.on_poll_failure = [](const std::exception &e) {
+        host.on_poll_failure = [](const std::exception& e) {
             ADD_FAILURE() << "poll tick failed: " << e.what();
         };
     }
@@ -52,8 +51,7 @@ protected:
     void TearDown() override
     {
         if (emu) {
-            EXPECT_TRUE(emu->violations().isEmpty())
-                    << emu->violations().join("\n").toStdString();
+            EXPECT_TRUE(emu->violations().isEmpty()) << emu->violations().join("\n").toStdString();
         }
     }
 
@@ -69,8 +67,9 @@ protected:
         window.flush_log();
         QStringList out;
         const QStringList lines = window.log_text->toPlainText().split(QLatin1Char('\n'));
-        static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
-        for (const QString &line : lines) {
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+        for (const QString& line : lines) {
             if (line.isEmpty())
                 continue;
             EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
@@ -83,7 +82,7 @@ protected:
     QStringList entries_from(int from) { return entries().mid(from); }
 
     /// Colour and weight of the text at `offset` in the block holding `needle`.
-    QTextCharFormat format_in_block(const QString &needle, int offset)
+    QTextCharFormat format_in_block(const QString& needle, int offset)
     {
         window.flush_log();
         for (QTextBlock b = window.log_text->document()->begin(); b.isValid(); b = b.next()) {
@@ -100,9 +99,9 @@ protected:
         return {};
     }
 
-    bool sent_text(const QByteArray &line) const
+    bool sent_text(const QByteArray& line) const
     {
-        for (const QByteArray &t : emu->text_commands()) {
+        for (const QByteArray& t : emu->text_commands()) {
             if (t == line)
                 return true;
         }
@@ -112,7 +111,7 @@ protected:
     int start_frames() const
     {
         int n = 0;
-        for (const auto &f : emu->host_frames())
+        for (const auto& f : emu->host_frames())
             n += f.cmd == 8 ? 1 : 0;
         return n;
     }
@@ -150,9 +149,10 @@ TEST_F(QiLogWindowTest, StartWithBootloaderHandleFindsNoStartMethod)
     host.api = kvt::BootloaderAPI::open_port(emu->port());
 
     window.start_protocol_analysis();
-    EXPECT_EQ(entries_from(1), (QStringList { QStringLiteral("[INFO] 正在开启协议分析..."),
-                                              QStringLiteral("[SUCCESS] 数据请求已启动，频率: 20.0ms"),
-                                              QStringLiteral("[ERROR] 错误: 未找到协议启动方法") }));
+    EXPECT_EQ(entries_from(1),
+        (QStringList { QStringLiteral("[INFO] 正在开启协议分析..."),
+            QStringLiteral("[SUCCESS] 数据请求已启动，频率: 20.0ms"),
+            QStringLiteral("[ERROR] 错误: 未找到协议启动方法") }));
     EXPECT_FALSE(window.protocol_analysis_active());
     EXPECT_EQ(window.btn_start_protocol->text(), QStringLiteral("开启协议分析"));
     EXPECT_TRUE(emu->bootloader_bytes().isEmpty());
@@ -162,17 +162,17 @@ TEST_F(QiLogWindowTest, AnalysisShowsColouredTrafficFromTheTesterAndStopSendsGet
 {
     connect_normal();
     emu->set_qi_script({ QiPacket { true, QByteArray::fromHex("180119") },
-                         QiPacket { false, QByteArray::fromHex("0102") },
-                         QiPacket { true, QByteArray::fromHex("03F65A") } });
+        QiPacket { false, QByteArray::fromHex("0102") },
+        QiPacket { true, QByteArray::fromHex("03F65A") } });
     host.data_ms = 12.5;
 
     window.btn_start_protocol->click();
     EXPECT_EQ(entries_from(1),
-              (QStringList { QStringLiteral("[INFO] 正在开启协议分析..."),
-                             QStringLiteral("[SUCCESS] 数据请求已启动，频率: 12.5ms"),
-                             QStringLiteral("[SUCCESS] 协议输出回调已设置"),
-                             QStringLiteral("[SUCCESS] 协议数据更新已启用"),
-                             QStringLiteral("[SUCCESS] 协议分析启动命令已发送") }));
+        (QStringList { QStringLiteral("[INFO] 正在开启协议分析..."),
+            QStringLiteral("[SUCCESS] 数据请求已启动，频率: 12.5ms"),
+            QStringLiteral("[SUCCESS] 协议输出回调已设置"),
+            QStringLiteral("[SUCCESS] 协议数据更新已启用"),
+            QStringLiteral("[SUCCESS] 协议分析启动命令已发送") }));
     EXPECT_TRUE(window.protocol_analysis_active());
     EXPECT_EQ(window.btn_start_protocol->text(), QStringLiteral("停止协议分析"));
 
@@ -180,7 +180,7 @@ TEST_F(QiLogWindowTest, AnalysisShowsColouredTrafficFromTheTesterAndStopSendsGet
     const QString fsk = QStringLiteral("[FSK] TX-> RX: 01 02 ");
     const QString ask2 = QStringLiteral("[ASK] RX-> TX: 03 F6 5A ");
     ASSERT_TRUE(QTest::qWaitFor([&] { return entries().contains(ask2); }, 5000))
-            << entries().join("\n").toStdString();
+        << entries().join("\n").toStdString();
     const QStringList all = entries();
     EXPECT_LT(all.indexOf(ask), all.indexOf(fsk));
     EXPECT_LT(all.indexOf(fsk), all.indexOf(ask2));
@@ -190,20 +190,21 @@ TEST_F(QiLogWindowTest, AnalysisShowsColouredTrafficFromTheTesterAndStopSendsGet
 
     // "[hh:mm:ss.zzz] " is 15 characters: the level tag starts there, the message after it.
     EXPECT_EQ(format_in_block(QStringLiteral("RX-> TX: 18 01 19"), 16).foreground().color(),
-              QColor(QStringLiteral("#00aaff")));
+        QColor(QStringLiteral("#00aaff")));
     EXPECT_EQ(format_in_block(QStringLiteral("RX-> TX: 18 01 19"), 16).fontWeight(), QFont::Bold);
     EXPECT_EQ(format_in_block(QStringLiteral("RX-> TX: 18 01 19"), 24).foreground().color(),
-              QColor(QStringLiteral("#00aaff")));
+        QColor(QStringLiteral("#00aaff")));
     EXPECT_EQ(format_in_block(QStringLiteral("TX-> RX: 01 02"), 24).foreground().color(),
-              QColor(QStringLiteral("#ff9900")));
+        QColor(QStringLiteral("#ff9900")));
     EXPECT_EQ(format_in_block(QStringLiteral("TX-> RX: 01 02"), 2).foreground().color(),
-              QColor(QStringLiteral("#888888")));
+        QColor(QStringLiteral("#888888")));
 
     const int before = entries().size();
     window.btn_start_protocol->click();
-    EXPECT_EQ(entries_from(before), (QStringList { QStringLiteral("[INFO] 正在停止协议分析..."),
-                                                   QStringLiteral("[SUCCESS] 数据请求已停止"),
-                                                   QStringLiteral("[SUCCESS] 协议分析已停止") }));
+    EXPECT_EQ(entries_from(before),
+        (QStringList { QStringLiteral("[INFO] 正在停止协议分析..."),
+            QStringLiteral("[SUCCESS] 数据请求已停止"),
+            QStringLiteral("[SUCCESS] 协议分析已停止") }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return sent_text("getmsg 0\r\n"); }, 2000));
     EXPECT_FALSE(window.protocol_analysis_active());
     EXPECT_EQ(window.btn_start_protocol->text(), QStringLiteral("开启协议分析"));
@@ -215,17 +216,18 @@ TEST_F(QiLogWindowTest, TrafficLinesBecomeEntriesWithTheirOwnTime)
 {
     struct Case
     {
-        const char *line;
-        const char *entry; // whole plain-text entry
+        const char* line;
+        const char* entry; // whole plain-text entry
     };
+
     const Case cases[] = {
         { "12:00:01.250-> 18 01 19 ", "[12:00:01.250] [ASK] RX-> TX: 18 01 19 " },
         { "12:00:01.300<- 01 02 ", "[12:00:01.300] [FSK] TX-> RX: 01 02 " },
         { "12:00:01.350<- 删除末尾 2 个字节后数据过短显示",
-          "[12:00:01.350] [FSK] TX-> RX: 删除末尾 2 个字节后数据过短显示" },
+            "[12:00:01.350] [FSK] TX-> RX: 删除末尾 2 个字节后数据过短显示" },
         { "12:00:01.400-> ", "[12:00:01.400] [ASK] RX-> TX: " },
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         window.on_protocol_data(QString::fromUtf8(c.line));
         window.flush_log();
@@ -246,9 +248,9 @@ TEST_F(QiLogWindowTest, EntriesAreTextNeverMarkup)
     EXPECT_EQ(entries().at(1), QStringLiteral("[WARNING] ") + nasty);
     EXPECT_EQ(entries().at(2), QStringLiteral("[CUSTOM] odd level"));
     EXPECT_EQ(format_in_block(QStringLiteral("odd level"), 24).foreground().color(),
-              QColor(QStringLiteral("#ffffff")));
+        QColor(QStringLiteral("#ffffff")));
     EXPECT_EQ(format_in_block(QStringLiteral("bold"), 30).foreground().color(),
-              QColor(QStringLiteral("#ffcc00")));
+        QColor(QStringLiteral("#ffcc00")));
 }
 
 TEST_F(QiLogWindowTest, EntriesAreBatchedIntoTheView)
@@ -258,7 +260,8 @@ TEST_F(QiLogWindowTest, EntriesAreBatchedIntoTheView)
     EXPECT_EQ(window.log_lines(), 501);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_text->blockCount() == 501; }, 2000));
     EXPECT_EQ(window.line_count_label->text(), QStringLiteral("行数: 501"));
-    EXPECT_EQ(window.log_text->document()->lastBlock().text().right(9), QStringLiteral("entry 499"));
+    EXPECT_EQ(
+        window.log_text->document()->lastBlock().text().right(9), QStringLiteral("entry 499"));
 }
 
 TEST_F(QiLogWindowTest, ClearLeavesOneEntry)
@@ -293,13 +296,13 @@ TEST_F(QiLogWindowTest, SavedFileReadsBackAsUtf8WithTheEntries)
     window.btn_save->click();
 
     ASSERT_EQ(prompts.shown().size(), 1u);
-    const auto &request = prompts.shown()[0].file;
+    const auto& request = prompts.shown()[0].file;
     EXPECT_EQ(request.title, QStringLiteral("保存日志"));
     EXPECT_EQ(request.filter, QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^kvt_qi_protocol_log_\\d{8}_\\d{6}\\.txt$"))
-                        .match(request.path)
-                        .hasMatch())
-            << request.path.toStdString();
+                    .match(request.path)
+                    .hasMatch())
+        << request.path.toStdString();
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -332,7 +335,7 @@ TEST_F(QiLogWindowTest, CancelledSaveDoesNothingAndFailedSaveSaysSo)
 TEST_F(QiLogWindowTest, ShowingAHiddenWindowCentresItAndAddsTheStartEntries)
 {
     const QStringList start { QStringLiteral("[INFO] Qi协议分析仪启动"),
-                              QStringLiteral("[INFO] 点击'开启协议分析'按钮开始实时分析") };
+        QStringLiteral("[INFO] 点击'开启协议分析'按钮开始实时分析") };
     window.show_log_window();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.size(), QSize(800, 600));

@@ -33,7 +33,7 @@ protected:
     }
 
     /// Loads settings.json written from `doc` (over the defaults).
-    void load(const nlohmann::ordered_json &doc)
+    void load(const nlohmann::ordered_json& doc)
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -45,12 +45,12 @@ protected:
     std::unique_ptr<RNLGraphics> make(bool opengl_available = false)
     {
         auto d = std::make_unique<RNLGraphics>(
-                setting, chart_options, hooks,
-                [this](const QString &theme) {
-                    applied.push_back(theme);
-                    setting.set_theme_name(theme);
-                },
-                path, opengl_available);
+            setting, chart_options, hooks,
+            [this](const QString& theme) {
+                applied.push_back(theme);
+                setting.set_theme_name(theme);
+            },
+            path, opengl_available);
         max_fps = std::make_unique<QSignalSpy>(d.get(), &RNLGraphics::set_max_fps_sig);
         state_fps = std::make_unique<QSignalSpy>(d.get(), &RNLGraphics::state_fps_sig);
         data_len = std::make_unique<QSignalSpy>(d.get(), &RNLGraphics::set_data_len_sig);
@@ -60,7 +60,7 @@ protected:
 
     void clear_spies()
     {
-        for (QSignalSpy *s : { max_fps.get(), state_fps.get(), data_len.get(), interp.get() })
+        for (QSignalSpy* s : { max_fps.get(), state_fps.get(), data_len.get(), interp.get() })
             s->clear();
         applied.clear();
     }
@@ -70,7 +70,7 @@ protected:
         return max_fps->count() + state_fps->count() + data_len->count() + interp->count();
     }
 
-    static void finish_edit(QAbstractSpinBox *box) { emit box->editingFinished(); }
+    static void finish_edit(QAbstractSpinBox* box) { emit box->editingFinished(); }
 
     QTemporaryDir dir;
     QString path;
@@ -278,8 +278,9 @@ TEST_F(RNLGraphicsTest, CustomThemesAreListedAndTheCurrentOneSelected)
 
     d->ui.comboTheme->setCurrentIndex(2);
     d->ui.comboTheme->setCurrentIndex(0);
-    EXPECT_EQ(applied, (std::vector<QString> { QStringLiteral("night"), QStringLiteral("mine"),
-                                               QStringLiteral("dark") }));
+    EXPECT_EQ(applied,
+        (std::vector<QString> {
+            QStringLiteral("night"), QStringLiteral("mine"), QStringLiteral("dark") }));
 }
 
 TEST_F(RNLGraphicsTest, EscapeKeepsTheChosenThemeWithoutSaving)
@@ -299,9 +300,11 @@ TEST_F(RNLGraphicsTest, TitleBarStartsDarkAndFollowsTheThemeSwitch)
     EXPECT_EQ(d->title_bar->label()->text(), QStringLiteral("图形设置"));
     EXPECT_FALSE(d->title_bar->close_button()->isEnabled());
     EXPECT_FALSE(d->title_bar->double_click_maximize());
-    EXPECT_EQ(d->title_bar->close_button()->icon_colour(QStringLiteral("normal")), QColor(255, 255, 255));
+    EXPECT_EQ(
+        d->title_bar->close_button()->icon_colour(QStringLiteral("normal")), QColor(255, 255, 255));
     hooks.run({ QStringLiteral("night"), QStringLiteral("light") });
-    EXPECT_EQ(d->title_bar->close_button()->icon_colour(QStringLiteral("normal")), QColor(20, 20, 20));
+    EXPECT_EQ(
+        d->title_bar->close_button()->icon_colour(QStringLiteral("normal")), QColor(20, 20, 20));
 }
 
 TEST_F(RNLGraphicsTest, OpenGlBoxDrivesTheChartOptionsWhereAvailable)

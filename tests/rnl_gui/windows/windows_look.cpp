@@ -6,9 +6,9 @@
 #include "floating_window.h"
 #include "kvt_emulator.h"
 #include "mainwindow_ui.h"
+#include "polling_host.h"
 #include "qi_log_window.h"
 #include "rnl_graphics.h"
-#include "polling_host.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@
 #include <clocale>
 #include <cstdio>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
@@ -37,7 +37,7 @@ int main(int argc, char **argv)
     kvt::emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<kvt::emulator::KvtEmulator> emu;
     kvt::test::PollingHost host;
-    host.on_poll_failure = [](const std::exception &e) { std::fprintf(stderr, "%s\n", e.what()); };
+    host.on_poll_failure = [](const std::exception& e) { std::fprintf(stderr, "%s\n", e.what()); };
 
     RNLGraphics graphics(ctx);
     QiLogWindow qi_log(host);

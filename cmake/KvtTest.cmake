@@ -1,8 +1,18 @@
-# kvt_add_test_suite(NAME <exe> LIBS <libs...> [GLOBS <patterns...>] [EXCLUDE <regex>])
+# kvt_add_test_suite(NAME <exe> LIBS <libs...> LABELS <unit|device|http...>
+#                    [GLOBS <patterns...>] [EXCLUDE <regex>])
 # Builds one test program from the matching files in the calling folder (default *_test.cpp)
-# and registers its tests with CTest.
+# and registers it with CTest. Labels: `unit` for pure suites, `device` for suites that talk to
+# the emulated tester on a pseudo-terminal, `http` for suites that use the loopback server; so
+# `ctest -L unit` runs the fast ones alone.
+#
+# By default each program is one CTest entry that runs all its cases in one process (Qt and
+# fixture start-up once, not once per case) and writes its case list to
+# <build>/test-results/<exe>.xml. KVT_TEST_PER_CASE=ON registers every case on its own instead.
 function(kvt_add_test_suite)
-    cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "LIBS;GLOBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "LIBS;GLOBS;LABELS" ${ARGN})
+    if(NOT ARG_LABELS)
+        message(FATAL_ERROR "kvt_add_test_suite(${ARG_NAME}): LABELS is required")
+    endif()
     if(NOT ARG_GLOBS)
         set(ARG_GLOBS "*_test.cpp")
     endif()
@@ -15,13 +25,23 @@ function(kvt_add_test_suite)
         list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
     endif()
     if(NOT sources)
-        return()
+        message(FATAL_ERROR "kvt_add_test_suite(${ARG_NAME}): no sources match ${ARG_GLOBS}")
     endif()
     add_executable(${ARG_NAME} ${sources})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} kvt_test_main GTest::gtest GTest::gmock Qt::Test)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/xdg-runtime)
-    gtest_discover_tests(${ARG_NAME}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "unit" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")
+    set(env "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")
+    if(KVT_TEST_PER_CASE)
+        gtest_discover_tests(${ARG_NAME}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
+    else()
+        add_test(NAME ${ARG_NAME}
+            COMMAND ${ARG_NAME} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${ARG_NAME}.xml
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        # A whole program under the sanitizers takes minutes, not the preset's per-case limit.
+        set_tests_properties(${ARG_NAME} PROPERTIES
+            LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 1800)
+    endif()
 endfunction()

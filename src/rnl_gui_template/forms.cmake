@@ -7,11 +7,6 @@
 # The updates form's generated class is Ui_DialogUpdates: a second Ui_DialogSettings would be a
 # second definition of one class, and the linker would silently keep one of them. Its texts
 # still translate under "DialogSettings", through uic's -tr option and kvt_dialog_settings_tr.
-if(NOT TARGET kvt_readout OR NOT TARGET QCustomPlot::QCustomPlot)
-    message(STATUS "kvt_forms skipped: it needs kvt_readout and QCustomPlot::QCustomPlot")
-    return()
-endif()
-
 add_library(kvt_forms STATIC
     mainwindow.ui
     graphics.ui

@@ -2,9 +2,4 @@
 add_library(kvt_test_fakeport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fake_serial_port.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_serial_port.h)
 target_include_directories(kvt_test_fakeport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kvt_test_fakeport PUBLIC Qt::Core)
-if(TARGET kvt_controller)
-    target_link_libraries(kvt_test_fakeport PUBLIC kvt_controller)
-else()
-    target_include_directories(kvt_test_fakeport PUBLIC ${CMAKE_SOURCE_DIR}/src/controller)
-endif()
+target_link_libraries(kvt_test_fakeport PUBLIC kvt_controller Qt::Core)

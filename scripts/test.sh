@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test. Usage: scripts/test.sh [--asan | --preset NAME] [ctest args...]
+# Each test program runs once with all its cases; their case lists are in
+# build/<preset>/test-results/*.xml. `scripts/test.sh -L unit` runs the fast suites alone
+# (labels: unit, device, http).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +14,31 @@ scripts/deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --preset "$preset" -j "$(nproc)" "$@"
+results="build/$preset/test-results"
+rm -rf "$results"
+status=0
+ctest --preset "$preset" -j "$(nproc)" "$@" || status=$?
+
+# One line per program with its case counts, from GoogleTest's own reports; a program that
+# ran and left no report (it crashed or timed out) counts as one failure.
+if grep -q '^KVT_TEST_PER_CASE:BOOL=ON' "build/$preset/CMakeCache.txt"; then exit "$status"; fi
+passed=0
+failed=0
+for name in $(ctest --preset "$preset" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p'); do
+    xml="$results/$name.xml"
+    if [[ ! -e "$xml" ]]; then
+        printf '  %-24s no report\n' "$name"
+        failed=$((failed + 1))
+        continue
+    fi
+    head=$(grep -m1 '<testsuites ' "$xml")
+    n=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
+    f=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
+    d=$(sed -n 's/.* disabled="\([0-9]*\)".*/\1/p' <<<"$head")
+    n=$((n - ${d:-0}))
+    printf '  %-24s %4d cases, %d failed\n' "$name" "$n" "$f"
+    passed=$((passed + n - f))
+    failed=$((failed + f))
+done
+echo "cases ($preset): $passed passed, $failed failed"
+exit "$status"

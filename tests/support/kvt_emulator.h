@@ -3,6 +3,10 @@
 // (normal or bootloader identity) with a registry: the fake enumerator in tests, symlinks in the
 // kvt-emulator program. Every public method may be called from any thread.
 //
+// The port is a symlink to the slave, unique to each emulator and each plug-in: QSerialPort
+// names its machine-wide lock file after the port path, and pty numbers are reused, so a slave
+// path would collide with a port another process (or an earlier case) still holds.
+//
 // Controls:
 //   stream      set_live_period, set_full_line_rate, set_live_layout, set_extended_period,
 //               set_live_values (the stream starts on command 8 and stops when the host closes)
@@ -22,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdint>
@@ -107,7 +112,8 @@ public:
     KvtEmulator(const KvtEmulator&) = delete;
     KvtEmulator& operator=(const KvtEmulator&) = delete;
 
-    /// Path of the current slave side (empty while unplugged or re-enumerating).
+    /// Path of the current port, a symlink to the slave side (empty while unplugged or
+    /// re-enumerating).
     QString port() const;
     Mode mode() const;
     bool fastboot() const;
@@ -221,6 +227,8 @@ private:
     std::shared_ptr<PortRegistry> registry_;
     EmulatorOptions options_;
     std::unique_ptr<Link> link_;
+    QTemporaryDir port_folder_; // holds the port symlinks
+    int links_made_ = 0; // names each plug-in's symlink anew
     std::thread thread_;
     int wake_fd_ = -1;
 

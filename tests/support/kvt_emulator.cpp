@@ -336,6 +336,14 @@ void KvtEmulator::clear_records()
     boot_bytes_.clear();
 }
 
+void KvtEmulator::drain_host()
+{
+    post_and_wait([this] {
+        if (master_fd_ >= 0 && !host_gone_)
+            read_host();
+    });
+}
+
 // ---- thread -----------------------------------------------------------------------------------
 
 void KvtEmulator::wake()

@@ -16,7 +16,7 @@
 //               reenumerate() does it on demand; set_bootloader_peer plugs in the receiver
 //   faults      set_split_writes, set_coalesced_writes, set_garbage, stall, resume, unplug,
 //               send_raw (e.g. stale bytes before the host opens)
-//   records     host_frames, text_commands, violations, line_settings, counters
+//   records     host_frames, text_commands, violations, line_settings, counters, drain_host
 #pragma once
 
 #include "kvt_emulator_frames.h"
@@ -184,6 +184,9 @@ public:
     int host_closes() const;
     /// Clears frames, text lines and violations.
     void clear_records();
+    /// Takes in what the host has written so far, on the emulator thread: on return, what the
+    /// host sent before the call is in the records (the settle step of qt_wait.h).
+    void drain_host();
 
 private:
     class Link;

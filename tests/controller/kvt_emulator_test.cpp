@@ -3,6 +3,9 @@
 #include "link_fixture.h"
 #include "serial_port.h"
 
+#include <QFileInfo>
+#include <QLockFile>
+
 using namespace kvt;
 using kvt::testing_support::LinkFixture;
 
@@ -60,5 +63,57 @@ INSTANTIATE_TEST_SUITE_P(KvtEmulator, KvtEmulatorChecks,
         HostFault { "BareLineFeed", 921600, QByteArray("OUTP ON\n"), "unknown text" },
         HostFault { "WrongBaud", 115200, QByteArray("OUTP ON\r\n"), "line settings" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// QSerialPort names its machine-wide lock file after the port path ("/dev/" dropped, '/' as
+// '_') in the first lock folder it may write; pty numbers are reused as soon as they are free.
+QString lock_file_for(const QString& device)
+{
+    QString name = device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char* folder : { "/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+             "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock" }) {
+        const QFileInfo info(QString::fromLatin1(folder));
+        if (info.isReadable() && info.isWritable())
+            return info.filePath() + QStringLiteral("/LCK..") + name;
+    }
+    return {};
+}
+
+using KvtEmulatorPorts = LinkFixture;
+
+TEST_F(KvtEmulatorPorts, ALockHeldUnderThePtysOwnNameDoesNotBlockThePort)
+{
+    // As when another process still holds the lock of an earlier pty with this number.
+    const QFileInfo port_info(emu->port());
+    const QString slave = port_info.isSymLink() ? port_info.symLinkTarget() : emu->port();
+    ASSERT_TRUE(slave.startsWith(QStringLiteral("/dev/pts/"))) << slave.toStdString();
+    QLockFile other(lock_file_for(slave));
+    ASSERT_TRUE(other.tryLock(0));
+    SerialPortPtr port = make_serial_port();
+    EXPECT_NO_THROW(port->open(emu->port(), 921600));
+    EXPECT_TRUE(port->is_open());
+}
+
+TEST_F(KvtEmulatorPorts, EachPlugInHasAPortOfItsOwnThatGoesWithIt)
+{
+    second = make_emulator();
+    const QString first = emu->port();
+    const QString other = second->port();
+    EXPECT_NE(first, other);
+    emu->set_reenumerate_delay(0.05);
+    emu->reenumerate(emulator::Mode::bootloader);
+    EXPECT_FALSE(QFileInfo(first).isSymLink());
+    ASSERT_TRUE(wait_for([&] { return !emu->port().isEmpty(); }));
+    const QString again = emu->port();
+    EXPECT_NE(again, first);
+    EXPECT_NE(again, other);
+    EXPECT_TRUE(QFileInfo(again).symLinkTarget().startsWith(QStringLiteral("/dev/pts/")));
+    const std::vector<PortInfo> listed = enumerator->ports();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].port, other);
+    EXPECT_EQ(listed[1].port, again);
+    second.reset();
+    EXPECT_FALSE(QFileInfo(other).isSymLink());
+}
 
 } // namespace

@@ -5,16 +5,31 @@
 #include "serial_port.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kvt;
 using kvt::testing_support::LinkFixture;
 
 namespace {
+
+/// The scheduler state of one of this process's threads ('R' running, 'S' asleep ...).
+char thread_state(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const int after_name = line.lastIndexOf(')'); // the name may hold spaces and parentheses
+    return after_name >= 0 && after_name + 2 < line.size() ? line[after_name + 2] : '?';
+}
 
 class SerialPortTest : public LinkFixture
 {
@@ -94,16 +109,30 @@ TEST_F(SerialPortTest, ABlockedTimedReadIsWokenByACloseFromAnotherThread)
 {
     SerialPortPtr port = open_port(emu->port());
     port->set_timeout(10.0);
-    std::atomic<bool> entered { false };
+    std::atomic<pid_t> reader_tid { 0 };
     std::atomic<bool> returned { false };
     QByteArray got = "unset";
+    std::string error;
     std::thread reader([&] {
-        entered = true;
-        got = port->read(100);
+        reader_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        try {
+            got = port->read(100);
+        } catch (const std::exception& e) {
+            error = e.what(); // the read began after the close: not what this case is about
+        }
         returned = true;
     });
-    ASSERT_TRUE(wait_for([&] { return entered.load(); }));
-    idle(50); // let the reader block
+    // Close only once the reader sleeps in its read, seen asleep twice a little apart. No
+    // ASSERT until the threads are joined.
+    const auto asleep = [&] { return reader_tid != 0 && thread_state(reader_tid) == 'S'; };
+    EXPECT_TRUE(wait_for([&] {
+        if (returned)
+            return true;
+        if (!asleep())
+            return false;
+        idle(20);
+        return asleep();
+    }));
     EXPECT_FALSE(returned.load());
     QElapsedTimer t;
     t.start();
@@ -112,6 +141,7 @@ TEST_F(SerialPortTest, ABlockedTimedReadIsWokenByACloseFromAnotherThread)
     closer.join();
     reader.join();
     EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(error, std::string());
     EXPECT_TRUE(got.isEmpty());
     EXPECT_THROW(port->read(1), SerialError);
     EXPECT_FALSE(port->is_lost()) << "a close is not a loss";

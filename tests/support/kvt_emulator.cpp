@@ -2,6 +2,8 @@
 
 #include "device_discovery.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -75,7 +77,8 @@ private:
 
 KvtEmulator::KvtEmulator(std::shared_ptr<PortRegistry> registry, EmulatorOptions options)
     : registry_(std::move(registry)), options_(std::move(options)),
-      link_(std::make_unique<Link>(*this))
+      link_(std::make_unique<Link>(*this)),
+      port_folder_(QDir::tempPath() + QStringLiteral("/kvt-emulated-port-XXXXXX"))
 {
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // Plugged in before the thread runs, so that port() is valid on return.
@@ -333,6 +336,14 @@ void KvtEmulator::clear_records()
     boot_bytes_.clear();
 }
 
+void KvtEmulator::drain_host()
+{
+    post_and_wait([this] {
+        if (master_fd_ >= 0 && !host_gone_)
+            read_host();
+    });
+}
+
 // ---- thread -----------------------------------------------------------------------------------
 
 void KvtEmulator::wake()
@@ -452,6 +463,12 @@ void KvtEmulator::plug_in(Mode mode)
         violation(QStringLiteral("emulator could not make a pseudo-terminal"));
         return;
     }
+    const QString path = port_folder_.filePath(QStringLiteral("port-%1").arg(links_made_++));
+    if (!port_folder_.isValid() || ::symlink(name, QFile::encodeName(path).constData()) != 0) {
+        ::close(fd);
+        violation(QStringLiteral("emulator could not link its pseudo-terminal to %1").arg(path));
+        return;
+    }
     make_raw(fd);
     in_.clear();
     out_.clear();
@@ -464,7 +481,6 @@ void KvtEmulator::plug_in(Mode mode)
     host_gone_ = false;
     qi_interval_ms_ = 0;
     next_tick_ = 0.0;
-    const QString path = QString::fromLocal8Bit(name);
     std::shared_ptr<BootloaderPeer> peer;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -497,6 +513,7 @@ void KvtEmulator::pull_out()
         plugged_ = false;
         streaming_ = false;
     }
+    ::unlink(QFile::encodeName(path).constData());
     out_.clear();
     pending_write_.clear();
     late_.clear();

@@ -3,6 +3,10 @@
 // (normal or bootloader identity) with a registry: the fake enumerator in tests, symlinks in the
 // kvt-emulator program. Every public method may be called from any thread.
 //
+// The port is a symlink to the slave, unique to each emulator and each plug-in: QSerialPort
+// names its machine-wide lock file after the port path, and pty numbers are reused, so a slave
+// path would collide with a port another process (or an earlier case) still holds.
+//
 // Controls:
 //   stream      set_live_period, set_full_line_rate, set_live_layout, set_extended_period,
 //               set_live_values (the stream starts on command 8 and stops when the host closes)
@@ -12,7 +16,7 @@
 //               reenumerate() does it on demand; set_bootloader_peer plugs in the receiver
 //   faults      set_split_writes, set_coalesced_writes, set_garbage, stall, resume, unplug,
 //               send_raw (e.g. stale bytes before the host opens)
-//   records     host_frames, text_commands, violations, line_settings, counters
+//   records     host_frames, text_commands, violations, line_settings, counters, drain_host
 #pragma once
 
 #include "kvt_emulator_frames.h"
@@ -22,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdint>
@@ -107,7 +112,8 @@ public:
     KvtEmulator(const KvtEmulator&) = delete;
     KvtEmulator& operator=(const KvtEmulator&) = delete;
 
-    /// Path of the current slave side (empty while unplugged or re-enumerating).
+    /// Path of the current port, a symlink to the slave side (empty while unplugged or
+    /// re-enumerating).
     QString port() const;
     Mode mode() const;
     bool fastboot() const;
@@ -178,6 +184,9 @@ public:
     int host_closes() const;
     /// Clears frames, text lines and violations.
     void clear_records();
+    /// Takes in what the host has written so far, on the emulator thread: on return, what the
+    /// host sent before the call is in the records (the settle step of qt_wait.h).
+    void drain_host();
 
 private:
     class Link;
@@ -221,6 +230,8 @@ private:
     std::shared_ptr<PortRegistry> registry_;
     EmulatorOptions options_;
     std::unique_ptr<Link> link_;
+    QTemporaryDir port_folder_; // holds the port symlinks
+    int links_made_ = 0; // names each plug-in's symlink anew
     std::thread thread_;
     int wake_fd_ = -1;
 

@@ -9,6 +9,8 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace kvt {
@@ -31,8 +33,7 @@ BatterySimulation::BatterySimulation(Ui::MainWindow& ui, MainWindowHost& host,
     : QObject(parent), ui_(ui), host_(host), timer_(func_bat_sim_timer), hooks_(std::move(hooks))
 {
     guard_timer_.setSingleShot(true);
-    guard_timer_.setInterval(500);
-    connect(&guard_timer_, &QTimer::timeout, this, [this] { _bat_sim_processing = false; });
+    connect(&guard_timer_, &QTimer::timeout, this, &BatterySimulation::end_guard_when_due);
     connect(timer_, &QTimer::timeout, this, &BatterySimulation::func_bat_sim);
     connect(ui_.btnBatSim, &QPushButton::clicked, this, &BatterySimulation::handle_bat_sim_clicked);
 }
@@ -132,15 +133,29 @@ void BatterySimulation::handle_bat_sim_clicked()
 
     struct ClearLater
     {
-        QTimer& t;
+        BatterySimulation& self;
 
-        ~ClearLater() { t.start(); } // 500 ms after this call ends, whichever way
-    } clear_later { guard_timer_ };
+        ~ClearLater() // 500 ms after this call ends, whichever way
+        {
+            self.guard_until_ = self.hooks_.clock() + self.guard_s_;
+            self.end_guard_when_due();
+        }
+    } clear_later { *this };
 
     if (timer_->isActive() || waiting_output_)
         stop_simulation(true);
     else
         start_simulation();
+}
+
+void BatterySimulation::end_guard_when_due()
+{
+    const double left_s = guard_until_ - hooks_.clock();
+    if (left_s <= 0) {
+        _bat_sim_processing = false;
+        return;
+    }
+    guard_timer_.start(std::max(1, static_cast<int>(std::ceil(left_s * 1000.0))));
 }
 
 void BatterySimulation::stop_simulation(bool tell_user)

@@ -80,8 +80,8 @@ public:
 
     bool running() const { return timer_->isActive(); }
 
-    /// Re-entry guard length of the start/stop button, ms.
-    void set_guard_ms(int ms) { guard_timer_.setInterval(ms); }
+    /// Re-entry guard length of the start/stop button, ms, measured on the hooks' clock.
+    void set_guard_ms(int ms) { guard_s_ = ms / 1000.0; }
 
     std::map<QString, Series> _battery_models;
     std::vector<double> _bat_sim_soc;
@@ -105,6 +105,8 @@ private:
     void start_simulation();
     void stop_simulation(bool tell_user);
     void start_timer();
+    /// Ends the re-entry guard once its time has passed on the clock, else looks again then.
+    void end_guard_when_due();
     /// Page back to idle: controls enabled, the start text on btnBatSim.
     void reset_page();
     QWidget* box_parent();
@@ -113,7 +115,9 @@ private:
     MainWindowHost& host_;
     QTimer* timer_;
     BatterySimHooks hooks_;
-    QTimer guard_timer_;
+    QTimer guard_timer_; // looks at the clock when the guard should have passed
+    double guard_s_ = 0.5;
+    double guard_until_ = 0.0;
     bool waiting_output_ = false;
     unsigned wait_token_ = 0; // a stale stable callback (after a stop) starts nothing
 };

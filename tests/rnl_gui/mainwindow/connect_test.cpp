@@ -206,7 +206,7 @@ TEST_F(Connect, OutputFollowsTheCommandsAndAsksBeforeSwitchingOn)
 
     prompts.answer_custom(CustomAnswer::no());
     window->output_state(true);
-    idle(50);
+    settle(*emu);
     EXPECT_EQ(output_commands(*emu, "OUTP ON\r\n"), 0);
     EXPECT_FALSE(window->last_output_command().has_value());
 

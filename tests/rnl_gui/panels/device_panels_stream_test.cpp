@@ -180,13 +180,14 @@ TEST_F(PanelStream, LabelsFollowTheLatestFrameOncePerTick)
     host.connect_to(emu->port(), panels);
     ASSERT_TRUE(wait_for([&] { return host.samples >= 1500 && host.extended_emits >= 3; }));
     emu->stall(-1);
-    // Let the last frames in and the last label update run.
-    const int seen = host.samples;
-    QTest::qWait(100);
+    // Every frame sent has come in, and a tick has ended since: the labels had their last update.
+    ASSERT_TRUE(
+        wait_for([&] { return host.samples == static_cast<int>(emu->live_frames_sent()); }));
+    const int ticks = host.ticks;
+    ASSERT_TRUE(wait_for([&] { return host.ticks > ticks; }));
     QCoreApplication::processEvents();
     EXPECT_LE(host.full_emits, host.ticks);
     EXPECT_GT(host.samples, 3 * host.full_emits) << "labels are not written per frame";
-    EXPECT_GE(host.samples, seen);
 
     EXPECT_EQ(s(host.ui.run_time_lb->text()),
         s(format_run_time(static_cast<std::uint32_t>(host.last_vrect))));

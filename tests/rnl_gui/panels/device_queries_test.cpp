@@ -276,7 +276,7 @@ TEST_F(DeviceQueries, BootloaderHandleHasNoProtocol)
     EXPECT_EQ(s(host.ui.SN_let->text()), "KVT协议不可用");
     EXPECT_EQ(version_labels(), std::vector<std::string>(3, "KVT协议不可用"));
     EXPECT_FALSE(p.sn_query().busy());
-    idle(50);
+    test::settle(boot);
     EXPECT_TRUE(boot.bootloader_bytes().isEmpty());
     host.api->close();
 }
@@ -292,7 +292,7 @@ TEST_F(DeviceQueries, PressWhileBusyIsIgnored)
     host.ui.check_sn_bt->click();
     p.query_device_sn();
     const auto lines = log::capture_stop();
-    idle(60);
+    test::settle(*emu);
     EXPECT_EQ(sent(5), 1);
     EXPECT_EQ(p.sn_query().sends(), 1);
     EXPECT_EQ(sn_statuses, std::vector<std::string> { "查询中..." });

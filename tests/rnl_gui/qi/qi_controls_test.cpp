@@ -515,7 +515,7 @@ TEST_P(QiGuardTable, BootloaderHandlePassesTheGuardAndShowsProtocolUnavailable)
         c.bootloader_answers(rig);
     rig.prompts.answer_standard(QMessageBox::Ok);
     c.act(rig);
-    kvt::test::idle(30);
+    kvt::test::settle(*rig.link.emu);
     if (c.bootloader_boxes.empty()) {
         EXPECT_TRUE(rig.prompts.shown().empty());
     } else

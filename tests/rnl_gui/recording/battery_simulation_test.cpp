@@ -159,15 +159,18 @@ TEST_F(BatterySim, StartWithoutModelWarnsAndChangesNothing)
 TEST_F(BatterySim, SecondArrivalOfOneClickIsIgnoredAndTheGuardClearsLater)
 {
     build();
-    battery->set_guard_ms(500);
+    battery->set_guard_ms(50);
     prompts.answer_standard(QMessageBox::No);
     battery->handle_bat_sim_clicked();
     battery->handle_bat_sim_clicked(); // the by-name arrival of the same click
     EXPECT_TRUE(battery->running()); // no tester: it runs without the output
     EXPECT_EQ(prompts.shown().size(), 1u);
-    idle(100);
-    battery->handle_bat_sim_clicked(); // still within 500 ms
+    now += 0.04;
+    idle(100); // longer than the guard in real time, not on the window's clock
+    battery->handle_bat_sim_clicked(); // still within 50 ms
     EXPECT_TRUE(battery->running());
+    EXPECT_TRUE(battery->_bat_sim_processing);
+    now += 0.02; // past the guard
     ASSERT_TRUE(wait_for([&] { return !battery->_bat_sim_processing; }, 2000));
     prompts.answer_standard(QMessageBox::Ok);
     battery->handle_bat_sim_clicked();

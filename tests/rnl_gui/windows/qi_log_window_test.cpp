@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -255,10 +256,17 @@ TEST_F(QiLogWindowTest, EntriesAreTextNeverMarkup)
 
 TEST_F(QiLogWindowTest, EntriesAreBatchedIntoTheView)
 {
+    window.flush_log(); // the start entry
+    ASSERT_EQ(window.log_text->blockCount(), 1);
+    QSignalSpy block_changes(window.log_text->document(), &QTextDocument::blockCountChanged);
     for (int i = 0; i < 500; ++i)
         window.add_log(QStringLiteral("entry %1").arg(i));
     EXPECT_EQ(window.log_lines(), 501);
+    // Nothing is written per entry: the view waits for the batch.
+    EXPECT_EQ(window.log_text->blockCount(), 1);
+    EXPECT_EQ(window.line_count_label->text(), QStringLiteral("行数: 1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.log_text->blockCount() == 501; }, 2000));
+    EXPECT_EQ(block_changes.count(), 1) << "all 500 entries in one edit";
     EXPECT_EQ(window.line_count_label->text(), QStringLiteral("行数: 501"));
     EXPECT_EQ(
         window.log_text->document()->lastBlock().text().right(9), QStringLiteral("entry 499"));

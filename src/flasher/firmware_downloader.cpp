@@ -478,7 +478,7 @@ ImageCheck FirmwareDownloader::check_firmware() const
 {
     const std::optional<DownloadedImage> image = last_download();
     if (!image)
-        return { false, QStringLiteral("no image downloaded") };
+        return { false, QStringLiteral("没有已下载的固件") };
     return check_firmware_image(*image);
 }
 

@@ -7,6 +7,7 @@
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "kvt_emulator_frames.h"
+#include "kvt_protocol.h"
 #include "loopback_http_server.h"
 #include "qt_wait.h"
 #include "ymodem_bootloader_peer.h"
@@ -69,7 +70,7 @@ struct FlashRecord
     QStringList statuses;
     std::vector<int> progress;
     std::vector<bool> completions;
-    int choices = 0;
+    std::vector<int> choice_sizes; // ports offered at each choice
     bool on_gui_thread = false;
 
     QStringList status_list() const
@@ -238,11 +239,12 @@ protected:
     /// failed transfer step says the same text once before it).
     void expect_one_failure(bool transfer_step_failed = false)
     {
+        const int finals = transfer_step_failed ? 2 : 1;
         ASSERT_TRUE(wait_end(QStringLiteral("固件烧录失败"))) << rec.dump();
+        EXPECT_TRUE(wait_for([&] { return rec.count(QStringLiteral("固件烧录失败")) >= finals; }));
         idle(100); // nothing further may arrive
         EXPECT_EQ(rec.completion_list(), std::vector<bool> { false }) << rec.dump();
-        EXPECT_EQ(rec.count(QStringLiteral("固件烧录失败")), transfer_step_failed ? 2 : 1)
-            << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("固件烧录失败")), finals) << rec.dump();
         EXPECT_EQ(rec.count(QStringLiteral("固件烧录成功完成")), 0) << rec.dump();
         EXPECT_FALSE(flasher->is_flashing);
         EXPECT_FALSE(rec.on_gui_thread);
@@ -273,6 +275,7 @@ protected:
     std::vector<std::shared_ptr<YmodemBootloaderPeer>> peers;
     std::shared_ptr<DeviceHandle> handle;
     FlashRecord rec;
+    KVTProtocol deaf_protocol; // sends nowhere: a tester that never hears the command
     std::unique_ptr<AutoFirmwareFlasher> flasher;
     FlasherOptions options;
     QByteArray system_image;

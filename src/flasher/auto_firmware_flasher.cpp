@@ -336,6 +336,7 @@ void AutoFirmwareFlasher::stop_flash()
         stop_requested_ = true;
     }
     run_cv_.notify_all();
+    downloader_.cancel();
     _update_status(QStringLiteral("正在停止烧录操作..."));
     try {
         if (serial_port_ && serial_port_->is_open())
@@ -356,6 +357,7 @@ bool AutoFirmwareFlasher::begin_run()
     if (!is_flashing.compare_exchange_strong(expected, true))
         return false;
     stop_requested_ = false;
+    downloader_.reset_cancel();
     start_port_ = serial_port_ ? serial_port_->port() : QString();
     {
         std::lock_guard<std::mutex> r(reports_->mutex);

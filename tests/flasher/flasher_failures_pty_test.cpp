@@ -5,6 +5,9 @@
 #include "kvt_protocol.h"
 #include "pd_varkel.h"
 
+#include <atomic>
+#include <thread>
+
 namespace kvt::test {
 namespace {
 
@@ -162,6 +165,51 @@ namespace {
         EXPECT_FALSE(rec.any_starting(QStringLiteral("[第2次尝试]"))) << rec.dump();
         EXPECT_FALSE(handle->port()->is_open());
         EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 1);
+    }
+
+    TEST_F(FlasherPtyTest, StopDuringTheDownloadEndsItAtOnce)
+    {
+        HttpReply slow = HttpReply::ok(system_image);
+        slow.delay_headers_s = 30.0;
+        server.script(UpdateServerConfig::kSystemFirmwarePath, { slow });
+        options.download.connect_timeout_s = 30.0;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] {
+            return rec.count(QStringLiteral("[1/5] 开始下载固件...")) == 1;
+        })) << rec.dump();
+        f.stop_flash();
+        EXPECT_TRUE(wait_for([&] { return !rec.completion_list().empty(); }, 3000));
+        expect_one_failure();
+        EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 0);
+    }
+
+    TEST_F(FlasherPtyTest, DestroyingTheFlasherMidRunStopsAndJoinsItsThreads)
+    {
+        options.timings.detect_timeout_s = 60.0;
+        options.timings.detect_event_wait_s = 60.0;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        emu.set_reenumerate_delay(60.0);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for(
+            [&] { return rec.count(QStringLiteral("等待设备进入Bootloader模式...")) == 1; }, 10000))
+            << rec.dump();
+
+        std::atomic<bool> gone { false };
+        std::thread destroyer([&] {
+            flasher.reset();
+            gone = true;
+        });
+        EXPECT_TRUE(wait_for([&] { return gone.load(); }, 3000));
+        destroyer.join();
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { false });
+        // Everything queued before the end was still delivered.
+        EXPECT_EQ(rec.count(QStringLiteral("烧录操作已停止")), 1) << rec.dump();
     }
 
     TEST_F(FlasherPtyTest, StopDuringTheTransferSendsNoFurtherBlock)

@@ -1,8 +1,11 @@
-// Bootloader entry and port takeover: the run's third step. Everything here runs on the run's
-// thread and blocks it; every wait ends at once when the run is stopped.
+// Bootloader entry and port takeover: the run's third step, with its detection threads.
+// Everything here runs on the run's thread and blocks it; every wait ends at once when the run
+// is stopped.
 #include "auto_firmware_flasher.h"
 #include "flasher_log.h"
 #include "kvt_protocol.h"
+
+#include <chrono>
 
 namespace kvt {
 
@@ -18,6 +21,15 @@ namespace {
     }
 
 } // namespace
+
+// One bootloader detection: its thread's answer, and whether the attempt gave up on it.
+// Guarded by the flasher's run_mutex_.
+struct AutoFirmwareFlasher::Detection
+{
+    bool done = false;
+    bool abandoned = false;
+    std::optional<QString> port;
+};
 
 bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
 {
@@ -300,6 +312,114 @@ bool AutoFirmwareFlasher::_verify_bootloader_stability()
         _update_status(QStringLiteral("稳定性验证异常: ") + QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+// ---- helper threads ---------------------------------------------------------------------------
+
+void AutoFirmwareFlasher::keep_thread(std::thread thread, std::shared_ptr<Detection> detection)
+{
+    reap_threads(false);
+    std::lock_guard<std::mutex> g(threads_mutex_);
+    helpers_.push_back({ std::move(thread), std::move(detection) });
+}
+
+void AutoFirmwareFlasher::reap_threads(bool all)
+{
+    std::vector<Helper> finished;
+    {
+        std::lock_guard<std::mutex> g(threads_mutex_);
+        for (auto it = helpers_.begin(); it != helpers_.end();) {
+            bool done = all;
+            if (!done && it->detection) {
+                std::lock_guard<std::mutex> r(run_mutex_);
+                done = it->detection->done;
+            }
+            if (done) {
+                finished.push_back(std::move(*it));
+                it = helpers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Helper& h : finished) {
+        if (h.thread.joinable())
+            h.thread.join();
+    }
+}
+
+std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
+{
+    auto detection = std::make_shared<Detection>();
+    DeviceChoiceCallback choice;
+    if (multi_device_callback()) {
+        choice = [this, detection](const std::vector<DevicePair>& devices) {
+            {
+                // An attempt that gave up asks the user nothing any more.
+                std::lock_guard<std::mutex> g(run_mutex_);
+                if (detection->abandoned || stop_requested_)
+                    return std::optional<QString>();
+            }
+            const DeviceChoiceCallback callback = multi_device_callback();
+            return callback ? callback(devices) : std::optional<QString>();
+        };
+    }
+    const InterruptibleSleep sleep = [this, detection](double seconds) {
+        std::unique_lock<std::mutex> lock(run_mutex_);
+        return !run_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+            [&] { return stop_requested_ || detection->abandoned; });
+    };
+    const double timeout = timings_.detect_timeout_s;
+    const double interval = timings_.detect_interval_s;
+    std::thread thread([this, detection, choice, sleep, timeout, interval] {
+        std::optional<QString> port;
+        try {
+            port = wait_for_bootloader_device_with_callback(timeout, interval, choice, sleep);
+        } catch (const std::exception& e) {
+            flog().error("Bootloader detection failed: {}", e.what());
+        } catch (...) {
+            flog().error("Bootloader detection failed");
+        }
+        {
+            std::lock_guard<std::mutex> g(run_mutex_);
+            detection->port = port;
+            detection->done = true;
+        }
+        run_cv_.notify_all();
+    });
+    keep_thread(std::move(thread), detection);
+
+    std::unique_lock<std::mutex> lock(run_mutex_);
+    run_cv_.wait_for(lock, std::chrono::duration<double>(timings_.detect_event_wait_s),
+        [&] { return detection->done || stop_requested_; });
+    if (!detection->done || stop_requested_) {
+        detection->abandoned = true;
+        lock.unlock();
+        run_cv_.notify_all();
+        return std::nullopt;
+    }
+    return detection->port;
+}
+
+std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(
+    const std::vector<DevicePair>& devices)
+{
+    if (devices.size() == 1) {
+        _update_status(QStringLiteral("发现已存在的Bootloader设备: ") + devices[0].first);
+        return devices[0].first;
+    }
+    const DeviceChoiceCallback callback = multi_device_callback();
+    if (!callback) {
+        _update_status(QStringLiteral("使用第一个Bootloader设备: ") + devices[0].first);
+        return devices[0].first;
+    }
+    const std::optional<QString> chosen = callback(devices);
+    if (!chosen || chosen->isEmpty()) {
+        _update_status(QStringLiteral("用户取消了设备选择"));
+        return std::nullopt;
+    }
+    _update_status(QStringLiteral("用户选择了Bootloader设备: ") + *chosen);
+    return chosen;
 }
 
 } // namespace kvt

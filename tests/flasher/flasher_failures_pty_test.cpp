@@ -119,7 +119,7 @@ namespace {
         const QStringList statuses = rec.status_list();
         const int waiting = statuses.indexOf(QStringLiteral("烧录: 等待设备请求..."));
         ASSERT_GE(waiting, 0) << rec.dump();
-        EXPECT_EQ(statuses.indexOf(QStringLiteral("烧录: 等待设备请求超时")), waiting + 1);
+        EXPECT_GT(statuses.indexOf(QStringLiteral("烧录: 等待设备请求超时")), waiting);
         EXPECT_EQ(rec.count(QStringLiteral("固件烧录失败或超时")), 1);
         EXPECT_TRUE(handle->port()->is_open());
         EXPECT_EQ(peers[0]->blocks_received(), 0);

@@ -245,7 +245,7 @@ namespace {
         ASSERT_TRUE(f.start_auto_flash());
         EXPECT_FALSE(f.start_auto_flash());
         EXPECT_TRUE(f.is_flashing);
-        ASSERT_TRUE(wait_end(QStringLiteral("固件烧录成功完成"))) << rec.dump();
+        ASSERT_TRUE(wait_success()) << rec.dump();
         idle(100);
         EXPECT_EQ(rec.count(QStringLiteral("烧录正在进行中，请勿重复操作")), 1);
         EXPECT_EQ(rec.completion_list(), std::vector<bool> { true });

@@ -235,6 +235,26 @@ protected:
             [&] { return !rec.completion_list().empty() && rec.count(final_status) >= 1; }, ms);
     }
 
+    /// A run that went through: its final text from the queue and from the direct call.
+    bool wait_success(int ms = 30000)
+    {
+        return wait_for(
+            [&] {
+                return !rec.completion_list().empty()
+                    && rec.count(QStringLiteral("固件烧录成功完成")) >= 2;
+            },
+            ms);
+    }
+
+    /// Waits until `value` has been delivered `times` times (the progress queue may lag).
+    bool wait_progress(int value, int times)
+    {
+        return wait_for([&] {
+            const std::vector<int> p = rec.progress_list();
+            return std::count(p.begin(), p.end(), value) >= times;
+        });
+    }
+
     /// The end every failure must have: one completion false and the final text once (a
     /// failed transfer step says the same text once before it).
     void expect_one_failure(bool transfer_step_failed = false)

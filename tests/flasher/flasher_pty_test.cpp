@@ -43,8 +43,7 @@ namespace {
         AutoFirmwareFlasher& f = make_flasher(port, handle->kvt_protocol());
 
         ASSERT_TRUE(f.start_auto_flash());
-        ASSERT_TRUE(wait_end(QStringLiteral("固件烧录成功完成"))) << rec.dump();
-        ASSERT_TRUE(wait_for([&] { return rec.count(QStringLiteral("固件烧录成功完成")) == 2; }));
+        ASSERT_TRUE(wait_success()) << rec.dump();
         expect_success(rec);
 
         EXPECT_EQ(rec.count(QStringLiteral("使用已连接设备开始烧录...")), 1);
@@ -70,6 +69,7 @@ namespace {
         EXPECT_EQ(rec.count(QStringLiteral("设置bootloader波特率: 115200")), 1);
         EXPECT_TRUE(rec.any_starting(QStringLiteral("[1/5] "))) << rec.dump();
         EXPECT_EQ(rec.count(QStringLiteral("烧录: 固件传输完成！")), 1) << rec.dump();
+        EXPECT_TRUE(wait_progress(100, 2));
         expect_system_progress(rec.progress_list());
     }
 
@@ -80,8 +80,7 @@ namespace {
         AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
 
         ASSERT_TRUE(f.start_auto_flash());
-        ASSERT_TRUE(wait_end(QStringLiteral("固件烧录成功完成"))) << rec.dump();
-        ASSERT_TRUE(wait_for([&] { return rec.count(QStringLiteral("固件烧录成功完成")) == 2; }));
+        ASSERT_TRUE(wait_success()) << rec.dump();
         expect_success(rec);
         EXPECT_EQ(rec.count(QStringLiteral("发现已存在的Bootloader设备: ") + emu.port()), 1);
         EXPECT_EQ(rec.count(QStringLiteral("发送进入Bootloader命令...")), 0);
@@ -89,6 +88,7 @@ namespace {
         ASSERT_TRUE(peers[0]->wait_complete(2.0));
         EXPECT_EQ(peers[0]->image(), system_image);
         EXPECT_TRUE(handle->port()->is_open());
+        EXPECT_TRUE(wait_progress(100, 2));
         expect_system_progress(rec.progress_list());
     }
 
@@ -103,8 +103,7 @@ namespace {
         make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol());
 
         ASSERT_TRUE(flasher->start_auto_flash());
-        ASSERT_TRUE(wait_end(QStringLiteral("固件烧录成功完成"))) << rec.dump();
-        ASSERT_TRUE(wait_for([&] { return rec.count(QStringLiteral("固件烧录成功完成")) == 2; }));
+        ASSERT_TRUE(wait_success()) << rec.dump();
         expect_success(rec);
 
         const auto frames = emu.host_frames();
@@ -132,7 +131,7 @@ namespace {
         make_flasher<AutoKernelFlasher>(handle->port(), nullptr);
 
         ASSERT_TRUE(flasher->start_auto_flash());
-        ASSERT_TRUE(wait_end(QStringLiteral("固件烧录成功完成"))) << rec.dump();
+        ASSERT_TRUE(wait_success()) << rec.dump();
         expect_success(rec);
         EXPECT_EQ(rec.count(QStringLiteral("检查是否已存在Bootloader设备...")), 1);
         EXPECT_EQ(rec.count(QStringLiteral("发现已存在的Bootloader设备: ") + emu.port()), 1);
@@ -164,8 +163,7 @@ namespace {
         AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
 
         ASSERT_TRUE(run_direct(f)) << rec.dump();
-        ASSERT_TRUE(wait_for([&] { return rec.count(QStringLiteral("固件烧录成功完成")) == 2; }))
-            << rec.dump();
+        ASSERT_TRUE(wait_success()) << rec.dump();
         EXPECT_EQ(rec.completion_list(), std::vector<bool> { true });
         EXPECT_EQ(f.total_steps, 4);
         EXPECT_TRUE(peers[0]->rb_command_seen());
@@ -175,6 +173,7 @@ namespace {
         EXPECT_EQ(peers[0]->image(), system_image);
         EXPECT_TRUE(emu.bootloader_bytes().startsWith("rb -E\r"));
 
+        EXPECT_TRUE(wait_progress(100, 1));
         const std::vector<int> progress = rec.progress_list();
         ASSERT_FALSE(progress.empty());
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));

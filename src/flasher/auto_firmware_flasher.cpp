@@ -385,13 +385,7 @@ void AutoFirmwareFlasher::_run_flash_process()
 {
     bool ok = false;
     try {
-        ok = download_step() && !stopping() && check_step() && !stopping();
-        if (ok) {
-            _update_step(3, QStringLiteral("进入Bootloader模式"));
-            ok = _enter_bootloader();
-            if (!ok)
-                _update_status(QStringLiteral("进入Bootloader模式失败"));
-        }
+        ok = first_steps();
         if (ok && !stopping()) {
             _update_step(4, QStringLiteral("烧录固件"));
             _update_progress(25);
@@ -412,6 +406,18 @@ void AutoFirmwareFlasher::_run_flash_process()
         ok = false;
     }
     _complete_flash(ok);
+}
+
+bool AutoFirmwareFlasher::first_steps()
+{
+    if (!download_step() || stopping() || !check_step() || stopping())
+        return false;
+    _update_step(3, QStringLiteral("进入Bootloader模式"));
+    if (!_enter_bootloader()) {
+        _update_status(QStringLiteral("进入Bootloader模式失败"));
+        return false;
+    }
+    return true;
 }
 
 bool AutoFirmwareFlasher::download_step()

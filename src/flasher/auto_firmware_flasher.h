@@ -165,6 +165,8 @@ private:
     void _run_flash_process();
     void _complete_flash(bool success);
     bool begin_run();
+    /// Steps 1 to 3, the same in the flash run and the direct flash.
+    bool first_steps();
     bool download_step();
     bool check_step();
     DeviceChoiceCallback multi_device_callback() const;

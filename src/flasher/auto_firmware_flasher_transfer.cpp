@@ -150,13 +150,7 @@ bool AutoFirmwareFlasher::_flash_firmware_direct(const QString& firmware_path)
     direct_last_progress_ = 35;
     bool ok = false;
     try {
-        ok = download_step() && !stopping() && check_step() && !stopping();
-        if (ok) {
-            _update_step(3, QStringLiteral("进入Bootloader模式"));
-            ok = _enter_bootloader();
-            if (!ok)
-                _update_status(QStringLiteral("进入Bootloader模式失败"));
-        }
+        ok = first_steps();
         if (ok && !stopping()) {
             _update_step(4, QStringLiteral("烧录固件"));
             ok = _flash_firmware_with_path(firmware_path);

@@ -87,6 +87,18 @@ std::optional<QString> wait_for_bootloader_device_with_callback(
     double timeout, double check_interval, const DeviceChoiceCallback& multi_device_callback)
 {
     const std::shared_ptr<DiscoveryClock> clock = discovery_clock();
+    return wait_for_bootloader_device_with_callback(
+        timeout, check_interval, multi_device_callback, [clock](double seconds) {
+            clock->sleep_s(seconds);
+            return true;
+        });
+}
+
+std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
+    double check_interval, const DeviceChoiceCallback& multi_device_callback,
+    const InterruptibleSleep& sleep)
+{
+    const std::shared_ptr<DiscoveryClock> clock = discovery_clock();
     const double start = clock->now_s();
     while (clock->now_s() - start < timeout) {
         const std::vector<DevicePair> devices = find_bootloader_devices();
@@ -110,7 +122,10 @@ std::optional<QString> wait_for_bootloader_device_with_callback(
                 "No callback provided, using first bootloader device: {}", devices[0].first);
             return devices[0].first;
         }
-        clock->sleep_s(check_interval);
+        if (!sleep(check_interval)) {
+            logger().info("Stopped waiting for a bootloader device");
+            return std::nullopt;
+        }
     }
     logger().warning("Timeout waiting for bootloader device after {}s", decimal_qstring(timeout));
     return std::nullopt;

@@ -49,6 +49,15 @@ std::vector<SerialDeviceInfo> get_all_serial_devices_info();
 std::optional<QString> wait_for_bootloader_device_with_callback(double timeout = 10.0,
     double check_interval = 0.5, const DeviceChoiceCallback& multi_device_callback = {});
 
+/// Sleeps `seconds` unless told to give up; false gives up at once.
+using InterruptibleSleep = std::function<bool(double seconds)>;
+
+/// As above, but sleeps between looks through `sleep`, so that a flasher that stops (or goes
+/// away) ends the wait at once: a false from `sleep` gives nullopt without another look.
+std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
+    double check_interval, const DeviceChoiceCallback& multi_device_callback,
+    const InterruptibleSleep& sleep);
+
 /// The single normal-mode port; throws DeviceNotFoundError when there is none or several.
 QString _find_port_name();
 

@@ -98,7 +98,7 @@ public:
             reply_, &QNetworkReply::finished, [this] { guarded([this] { on_finished(); }); });
         connect_timer_.start(to_ms(owner_.timings_.connect_timeout_s));
 
-        loop_.exec();
+        owner_.exec_cancellable(loop_);
 
         QObject::disconnect(reply_, nullptr, nullptr, nullptr);
         if (reply_->isRunning())
@@ -329,10 +329,18 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
         for (int attempt = 1; attempt <= max_retries; ++attempt) {
             if (attempt > 1)
                 report_status(QStringLiteral("第%1次尝试下载固件...").arg(attempt));
+            if (cancelled()) {
+                dlog().info("Download cancelled");
+                return false;
+            }
             AttemptError error;
             const AttemptEnd end = run_attempt(force_download, error);
             if (end == AttemptEnd::success)
                 return true;
+            if (cancelled()) {
+                dlog().info("Download cancelled");
+                return false;
+            }
             if (end == AttemptEnd::out_of_memory)
                 continue;
             report_status(classify(error));
@@ -404,7 +412,41 @@ void FirmwareDownloader::pause(double seconds)
 {
     QEventLoop loop;
     QTimer::singleShot(to_ms(seconds), &loop, &QEventLoop::quit);
+    exec_cancellable(loop);
+}
+
+void FirmwareDownloader::exec_cancellable(QEventLoop& loop)
+{
+    {
+        std::lock_guard<std::mutex> g(cancel_mutex_);
+        if (cancelled_)
+            return;
+        active_loop_ = &loop;
+    }
     loop.exec();
+    std::lock_guard<std::mutex> g(cancel_mutex_);
+    active_loop_ = nullptr;
+}
+
+void FirmwareDownloader::cancel()
+{
+    std::lock_guard<std::mutex> g(cancel_mutex_);
+    cancelled_ = true;
+    // The loop cannot go while the lock is held; the call runs on its own thread.
+    if (active_loop_)
+        QMetaObject::invokeMethod(active_loop_, &QEventLoop::quit, Qt::QueuedConnection);
+}
+
+void FirmwareDownloader::reset_cancel()
+{
+    std::lock_guard<std::mutex> g(cancel_mutex_);
+    cancelled_ = false;
+}
+
+bool FirmwareDownloader::cancelled() const
+{
+    std::lock_guard<std::mutex> g(cancel_mutex_);
+    return cancelled_;
 }
 
 void FirmwareDownloader::report_status(const QString& text)
@@ -478,7 +520,7 @@ ImageCheck FirmwareDownloader::check_firmware() const
 {
     const std::optional<DownloadedImage> image = last_download();
     if (!image)
-        return { false, QStringLiteral("no image downloaded") };
+        return { false, QStringLiteral("没有已下载的固件") };
     return check_firmware_image(*image);
 }
 

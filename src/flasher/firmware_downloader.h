@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QEventLoop;
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,11 @@ public:
     /// The image is not verified here: run check_firmware() before flashing it.
     bool download_firmware(bool force_download = false, int max_retries = 3);
 
+    /// Ends a download in progress at once (it answers false) and refuses new ones until
+    /// reset_cancel(). Any thread: a flasher that stops or goes away calls it.
+    void cancel();
+    void reset_cancel();
+
     std::optional<QByteArray> get_firmware_data() const;
 
     QString get_firmware_path() const { return local_firmware_path; }
@@ -85,6 +92,9 @@ private:
     void store(const DownloadedImage& image);
     static QString classify(const AttemptError& error);
     void pause(double seconds);
+    /// Runs `loop` unless cancelled; cancel() quits it from another thread.
+    void exec_cancellable(QEventLoop& loop);
+    bool cancelled() const;
 
     DownloadTimings timings_;
     mutable std::mutex mutex_; // guards image_ and both callbacks
@@ -92,6 +102,9 @@ private:
     std::function<void(int)> progress_callback_;
     std::function<void(const QString&)> status_callback_;
     std::optional<int> last_progress_; // touched only by the downloading thread
+    mutable std::mutex cancel_mutex_; // guards cancelled_, active_loop_
+    bool cancelled_ = false;
+    QEventLoop* active_loop_ = nullptr; // the loop the download waits in, on its own thread
 };
 
 } // namespace kvt

@@ -260,14 +260,14 @@ namespace {
             { "exact", HttpReply::ok(image), true, image, "" },
             { "longer than announced", longer, true, image.left(5000), "" },
             { "truncated", truncated, false, image.left(6000),
-                "received 6000 bytes of the announced 10000" },
-            { "oversized", oversized, false, {}, "image larger than 4194304 bytes" },
+                "固件不完整：只收到 6000 字节，应为 10000 字节" },
+            { "oversized", oversized, false, {}, "固件大于 4194304 字节，不是有效的固件" },
             { "oversized, unknown length", oversized_unknown, false, {},
-                "image larger than 4194304 bytes" },
+                "固件大于 4194304 字节，不是有效的固件" },
             { "html page", HttpReply::html(), false, {},
-                "server sent a page (text/html; charset=utf-8), not an image" },
-            { "html as binary", html_as_binary, false, {}, "server sent text, not an image" },
-            { "text", text, false, {}, "server sent text, not an image" },
+                "服务器返回的是网页 (text/html; charset=utf-8)，不是固件" },
+            { "html as binary", html_as_binary, false, {}, "服务器返回的是文本，不是固件" },
+            { "text", text, false, {}, "服务器返回的是文本，不是固件" },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);

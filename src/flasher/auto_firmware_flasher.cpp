@@ -1,0 +1,501 @@
+// The flasher object: callbacks, the status and progress path with `ui_daemon`, start, stop,
+// completion and the five steps of a flash run. Bootloader entry and the transfer have files of
+// their own.
+#include "auto_firmware_flasher.h"
+
+#include "flasher_log.h"
+#include "kvt_protocol.h"
+
+#include <chrono>
+#include <deque>
+
+namespace kvt {
+
+// What the download adapters reach after the flasher is gone: they hold it weakly, and the
+// downloader posts them to the GUI thread, where they may run late.
+struct AutoFirmwareFlasher::Reports
+{
+    std::mutex mutex; // guards everything below
+    std::condition_variable cv;
+    std::deque<QString> statuses;
+    std::deque<int> progress;
+    int last_progress = -1;
+    bool quit = false;
+    bool run_open = false; // a run is going: its helper threads may still report
+    QString current_step;
+    ProgressCallback progress_callback;
+    StatusCallback status_callback;
+    CompleteCallback complete_callback;
+    DeviceChoiceCallback multi_device_callback;
+    DebugCallback debug_callback;
+
+    static bool repeatable(int value)
+    {
+        return value == 100 || value == 95 || (value >= 0 && value <= 90 && value % 10 == 0);
+    }
+
+    void update_status(const QString& message)
+    {
+        flog().info("Status update: {}", message);
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            statuses.push_back(message);
+        }
+        cv.notify_all();
+    }
+
+    void update_progress(int value)
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (value < last_progress) {
+                flog().warning("阻止进度回滚: {}% -> {}%", value, last_progress);
+                return;
+            }
+            if (value == last_progress && !repeatable(value)) {
+                flog().debug("Skipping repeated progress {}%", value);
+                return;
+            }
+            last_progress = value;
+            if (value % 5 == 0 || repeatable(value))
+                flog().info("Updating progress: {}%", value);
+            progress.push_back(value);
+        }
+        cv.notify_all();
+    }
+
+    // ui_daemon: one status and one progress value a turn, each in its own order, until the
+    // flasher goes and nothing is left to deliver.
+    void deliver()
+    {
+        for (;;) {
+            std::optional<QString> status;
+            std::optional<int> value;
+            StatusCallback on_status;
+            ProgressCallback on_progress;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                cv.wait(lock, [this] { return quit || !statuses.empty() || !progress.empty(); });
+                if (statuses.empty() && progress.empty())
+                    return;
+                if (!statuses.empty()) {
+                    status = std::move(statuses.front());
+                    statuses.pop_front();
+                }
+                if (!progress.empty()) {
+                    value = progress.front();
+                    progress.pop_front();
+                }
+                on_status = status_callback;
+                on_progress = progress_callback;
+            }
+            if (status && on_status) {
+                try {
+                    on_status(*status);
+                } catch (const std::exception& e) {
+                    flog().error("UI status callback error (ignored): {}", e.what());
+                }
+            }
+            if (value && on_progress) {
+                try {
+                    on_progress(*value);
+                } catch (const std::exception& e) {
+                    flog().error("UI progress callback error (ignored): {}", e.what());
+                }
+            }
+        }
+    }
+};
+
+void FlashTextView::append(const QString& text)
+{
+    const QString line = text.trimmed();
+    if (!line.isEmpty() && status_)
+        status_(QStringLiteral("烧录: ") + line);
+}
+
+AutoFirmwareFlasher::AutoFirmwareFlasher(
+    SerialPortPtr serial_port, KVTProtocol* kvt_protocol, FlasherOptions options)
+    : serial_port_(std::move(serial_port)), kvt_protocol_(kvt_protocol), timings_(options.timings),
+      ymodem_timings_(options.ymodem), downloader_(true, options.server, options.download),
+      reports_(std::make_shared<Reports>())
+{
+    if (!kvt_protocol_)
+        flog().info("初始化AutoFirmwareFlasher：Bootloader模式（无KVT协议）");
+    else
+        flog().info("初始化AutoFirmwareFlasher：正常模式（使用KVT协议）");
+    ui_daemon = std::thread([reports = reports_] {
+        try {
+            reports->deliver();
+        } catch (...) {
+            flog().critical("Unhandled exception occurred");
+        }
+    });
+}
+
+AutoFirmwareFlasher::~AutoFirmwareFlasher()
+{
+    shutdown();
+}
+
+void AutoFirmwareFlasher::shutdown()
+{
+    if (is_flashing)
+        stop_flash();
+    {
+        std::lock_guard<std::mutex> g(run_mutex_);
+        stop_requested_ = true;
+    }
+    run_cv_.notify_all();
+    {
+        std::lock_guard<std::mutex> g(threads_mutex_);
+        if (run_thread_.joinable())
+            run_thread_.join();
+    }
+    reap_threads(true);
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        reports_->quit = true;
+    }
+    reports_->cv.notify_all();
+    if (ui_daemon.joinable())
+        ui_daemon.join();
+}
+
+// ---- callbacks --------------------------------------------------------------------------------
+
+void AutoFirmwareFlasher::set_progress_callback(ProgressCallback callback)
+{
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        reports_->progress_callback = std::move(callback);
+    }
+    std::weak_ptr<Reports> weak = reports_;
+    downloader_.set_progress_callback([weak](int percent) {
+        // Whole part of p × 0.2, in integers so that no rounding slips below it.
+        if (const auto reports = weak.lock())
+            reports->update_progress(percent / 5);
+    });
+}
+
+void AutoFirmwareFlasher::set_status_callback(StatusCallback callback)
+{
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        reports_->status_callback = std::move(callback);
+    }
+    std::weak_ptr<Reports> weak = reports_;
+    downloader_.set_status_callback([weak](const QString& status) {
+        if (const auto reports = weak.lock())
+            reports->update_status(QStringLiteral("[1/5] ") + status);
+    });
+}
+
+void AutoFirmwareFlasher::set_complete_callback(CompleteCallback callback)
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    reports_->complete_callback = std::move(callback);
+}
+
+void AutoFirmwareFlasher::set_multi_device_callback(DeviceChoiceCallback callback)
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    reports_->multi_device_callback = std::move(callback);
+}
+
+void AutoFirmwareFlasher::set_debug_callback(DebugCallback callback)
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    reports_->debug_callback = std::move(callback);
+}
+
+DeviceChoiceCallback AutoFirmwareFlasher::multi_device_callback() const
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    return reports_->multi_device_callback;
+}
+
+AutoFirmwareFlasher::DebugCallback AutoFirmwareFlasher::debug_callback() const
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    return reports_->debug_callback;
+}
+
+void AutoFirmwareFlasher::reset_progress()
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    reports_->last_progress = -1;
+}
+
+QString AutoFirmwareFlasher::current_step() const
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    return reports_->current_step;
+}
+
+// ---- reports ----------------------------------------------------------------------------------
+
+void AutoFirmwareFlasher::_update_status(const QString& message)
+{
+    reports_->update_status(message);
+}
+
+void AutoFirmwareFlasher::_update_progress(int progress)
+{
+    reports_->update_progress(progress);
+}
+
+void AutoFirmwareFlasher::helper_status(const QString& message)
+{
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        if (!reports_->run_open) {
+            flog().debug("Dropped a late status: {}", message);
+            return;
+        }
+    }
+    reports_->update_status(message);
+}
+
+void AutoFirmwareFlasher::helper_progress(int progress)
+{
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        if (!reports_->run_open) {
+            flog().debug("Dropped a late progress value: {}%", progress);
+            return;
+        }
+    }
+    reports_->update_progress(progress);
+}
+
+void AutoFirmwareFlasher::_on_download_progress(int percent)
+{
+    reports_->update_progress(percent / 5);
+}
+
+void AutoFirmwareFlasher::_on_download_status(const QString& status)
+{
+    reports_->update_status(QStringLiteral("[1/5] ") + status);
+}
+
+void AutoFirmwareFlasher::_update_step(int step_num, const QString& step_name)
+{
+    current_step_num = step_num;
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        reports_->current_step = step_name;
+    }
+    // Steps that wait for sub-progress have no base of their own.
+    std::optional<int> base;
+    if (total_steps == 5) {
+        static const int bases[] = { 0, -1, 10, 15, -1, 100 };
+        if (step_num >= 1 && step_num <= 5 && bases[step_num] >= 0)
+            base = bases[step_num];
+    } else if (total_steps == 4) {
+        static const int bases[] = { 0, 5, 10, -1, -1 };
+        if (step_num >= 1 && step_num <= 4 && bases[step_num] >= 0)
+            base = bases[step_num];
+    }
+    if (base)
+        _update_progress(*base);
+    _update_status(QStringLiteral("[%1/%2] %3").arg(step_num).arg(total_steps).arg(step_name));
+}
+
+// ---- waits and stop ---------------------------------------------------------------------------
+
+bool AutoFirmwareFlasher::pause(double seconds)
+{
+    std::unique_lock<std::mutex> lock(run_mutex_);
+    return !run_cv_.wait_for(
+        lock, std::chrono::duration<double>(seconds), [this] { return stop_requested_; });
+}
+
+bool AutoFirmwareFlasher::stopping() const
+{
+    std::lock_guard<std::mutex> g(run_mutex_);
+    return stop_requested_;
+}
+
+void AutoFirmwareFlasher::stop_flash()
+{
+    if (!is_flashing)
+        return;
+    {
+        // Taken with the reopening of the port, so that no reopen slips in after the close.
+        std::lock_guard<std::mutex> g(run_mutex_);
+        stop_requested_ = true;
+    }
+    run_cv_.notify_all();
+    downloader_.cancel();
+    _update_status(QStringLiteral("正在停止烧录操作..."));
+    try {
+        if (serial_port_ && serial_port_->is_open())
+            serial_port_->close();
+    } catch (const std::exception& e) {
+        flog().error("Closing the port on stop failed: {}", e.what());
+    }
+    _update_status(QStringLiteral("烧录操作已停止"));
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+bool AutoFirmwareFlasher::begin_run()
+{
+    std::lock_guard<std::mutex> g(run_mutex_);
+    bool expected = false;
+    // Taken here, not on the run's thread: two quick starts must not both get through.
+    if (!is_flashing.compare_exchange_strong(expected, true))
+        return false;
+    stop_requested_ = false;
+    downloader_.reset_cancel();
+    start_port_ = serial_port_ ? serial_port_->port() : QString();
+    {
+        std::lock_guard<std::mutex> r(reports_->mutex);
+        reports_->run_open = true;
+    }
+    return true;
+}
+
+bool AutoFirmwareFlasher::start_auto_flash(bool force_download)
+{
+    (void)force_download; // the image is always downloaded afresh
+    if (!begin_run()) {
+        _update_status(QStringLiteral("烧录正在进行中，请勿重复操作"));
+        return false;
+    }
+    if (serial_port_ && serial_port_->is_open())
+        _update_status(QStringLiteral("使用已连接设备开始烧录..."));
+    else
+        _update_status(QStringLiteral("无预连接设备，将在烧录过程中自动检测..."));
+    std::lock_guard<std::mutex> g(threads_mutex_);
+    if (run_thread_.joinable()) {
+        // The last run has completed; a start from its own completion callback is still on it.
+        if (run_thread_.get_id() == std::this_thread::get_id())
+            helpers_.push_back({ std::move(run_thread_), nullptr });
+        else
+            run_thread_.join();
+    }
+    total_steps = 5;
+    run_thread_ = std::thread([this] { _run_flash_process(); });
+    return true;
+}
+
+void AutoFirmwareFlasher::_run_flash_process()
+{
+    bool ok = false;
+    try {
+        ok = first_steps();
+        if (ok && !stopping()) {
+            _update_step(4, QStringLiteral("烧录固件"));
+            _update_progress(25);
+            ok = _flash_firmware();
+            if (!ok)
+                _update_status(QStringLiteral("固件烧录失败"));
+        }
+        if (ok && !stopping()) {
+            _update_step(5, QStringLiteral("烧录完成"));
+            _update_progress(100);
+            _update_status(QStringLiteral("固件烧录成功完成"));
+        }
+    } catch (const std::exception& e) {
+        _update_status(QStringLiteral("烧录过程出错: ") + QString::fromUtf8(e.what()));
+        ok = false;
+    } catch (...) {
+        flog().critical("Unhandled exception occurred");
+        ok = false;
+    }
+    _complete_flash(ok);
+}
+
+bool AutoFirmwareFlasher::first_steps()
+{
+    if (!download_step() || stopping() || !check_step() || stopping())
+        return false;
+    _update_step(3, QStringLiteral("进入Bootloader模式"));
+    if (!_enter_bootloader()) {
+        _update_status(QStringLiteral("进入Bootloader模式失败"));
+        return false;
+    }
+    return true;
+}
+
+bool AutoFirmwareFlasher::download_step()
+{
+    _update_step(1, QStringLiteral("下载固件到内存"));
+    _update_status(QStringLiteral("开始从服务器下载固件..."));
+    bool ok = false;
+    try {
+        ok = downloader_.download_firmware(true);
+        _update_status(ok ? QStringLiteral("固件下载成功") : QStringLiteral("固件下载失败"));
+    } catch (const std::exception& e) {
+        _update_status(QStringLiteral("固件下载出错: ") + QString::fromUtf8(e.what()));
+    }
+    if (!ok)
+        _update_status(QStringLiteral("固件下载失败"));
+    return ok;
+}
+
+bool AutoFirmwareFlasher::check_step()
+{
+    _update_step(2, QStringLiteral("检查固件文件"));
+    image_.reset();
+    try {
+        // One snapshot: the bytes checked here are the bytes sent.
+        const std::optional<DownloadedImage> image = downloader_.last_download();
+        if (!image) {
+            _update_status(QStringLiteral("固件文件不存在"));
+            return false;
+        }
+        const double size_mb = static_cast<double>(image->data.size()) / 1024.0 / 1024.0;
+        _update_status(
+            QStringLiteral("固件文件大小: %1 MB (内存中)").arg(QString::number(size_mb, 'f', 2)));
+        const ImageCheck check = check_firmware_image(*image);
+        if (!check.ok) {
+            _update_status(QStringLiteral("检查固件文件出错"));
+            _update_status(check.reason);
+            return false;
+        }
+        image_ = image->data;
+        return true;
+    } catch (const std::exception& e) {
+        _update_status(QStringLiteral("检查固件文件出错"));
+        _update_status(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void AutoFirmwareFlasher::_complete_flash(bool success)
+{
+    // A stopped run never reports success, whatever its last step said.
+    const bool ok = success && !stopping();
+    CompleteCallback on_complete;
+    StatusCallback on_status;
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        reports_->run_open = false;
+        on_complete = reports_->complete_callback;
+        on_status = reports_->status_callback;
+    }
+    is_flashing = false;
+    if (on_complete) {
+        try {
+            on_complete(ok);
+        } catch (const std::exception& e) {
+            flog().error("Complete callback error (ignored): {}", e.what());
+        }
+    } else {
+        flog().info("No complete callback set");
+    }
+    const QString text = ok ? QStringLiteral("固件烧录成功完成") : QStringLiteral("固件烧录失败");
+    flog().info("Status update: {}", text);
+    if (on_status) {
+        try {
+            on_status(text);
+        } catch (const std::exception& e) {
+            flog().error("Status callback error (ignored): {}", e.what());
+        }
+    }
+}
+
+} // namespace kvt

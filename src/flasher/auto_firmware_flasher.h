@@ -1,0 +1,205 @@
+// The system firmware flasher: one flash run downloads the image, checks it, brings the tester
+// into its bootloader on the same port object the device handle lent it, and sends the image
+// with YMODEM. A run has a thread of its own; status and progress reach the caller's callbacks on
+// the flasher's `ui_daemon` thread, completion on the run's thread, never on the GUI thread.
+// Setters, start_auto_flash and stop_flash may be called from any thread.
+#pragma once
+
+#include "device_discovery.h"
+#include "firmware_downloader.h"
+#include "flasher_timings.h"
+#include "serial_port.h"
+#include "update_server_config.h"
+#include "ymodem.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kvt {
+
+class KVTProtocol;
+
+/// Where a flasher's server, waits and time-outs come from; tests shorten them.
+struct FlasherOptions
+{
+    UpdateServerConfig server;
+    FlasherTimings timings;
+    DownloadTimings download;
+    YmodemTimings ymodem;
+};
+
+/// The sender's text view during a flash: each non-empty line becomes the status "烧录: " + line.
+class FlashTextView : public TextView
+{
+public:
+    explicit FlashTextView(std::function<void(const QString&)> status) : status_(std::move(status))
+    { }
+
+    void append(const QString& text) override;
+
+private:
+    std::function<void(const QString&)> status_;
+};
+
+class AutoFirmwareFlasher
+{
+public:
+    using ProgressCallback = std::function<void(int)>;
+    using StatusCallback = std::function<void(const QString&)>;
+    using CompleteCallback = std::function<void(bool)>;
+    using DebugCallback = std::function<void()>;
+
+    static constexpr int kNormalModeBaud = 921600;
+    static constexpr int kBootloaderBaud = 115200;
+    static constexpr int kEntryAttempts = 3;
+    static constexpr int kConnectTries = 3;
+    /// The name in the file block, for the kernel image too.
+    static constexpr const char* kFileName = "KVT_MPP_V2.bin";
+
+    /// Borrows the handle's port object and protocol object (null: the tester is in bootloader
+    /// mode); both must outlive the flasher. The flasher never closes the port for good: the
+    /// handle that lent it does. Starts `ui_daemon`.
+    AutoFirmwareFlasher(
+        SerialPortPtr serial_port, KVTProtocol* kvt_protocol, FlasherOptions options = {});
+    /// Stops a running flash (closing the port), joins every thread of the flasher, and lets
+    /// `ui_daemon` deliver what is queued. A device-choice callback still waiting for the user is
+    /// waited for: do not destroy the flasher on the thread that callback waits on.
+    virtual ~AutoFirmwareFlasher();
+    AutoFirmwareFlasher(const AutoFirmwareFlasher&) = delete;
+    AutoFirmwareFlasher& operator=(const AutoFirmwareFlasher&) = delete;
+
+    // Callbacks: set from any thread, called on the flasher's threads; their errors are logged.
+    void set_progress_callback(ProgressCallback callback);
+    void set_status_callback(StatusCallback callback);
+    void set_complete_callback(CompleteCallback callback);
+    /// Asked when several bootloader ports are present; may block until the user answers.
+    void set_multi_device_callback(DeviceChoiceCallback callback);
+    /// Called when the clean-up of the protocol object fails.
+    void set_debug_callback(DebugCallback callback);
+
+    /// Starts a flash run on a thread of its own; false when one is running. The image is
+    /// always downloaded afresh (`force_download` has no effect).
+    bool start_auto_flash(bool force_download = false);
+    /// Stops a running flash: closes the port, wakes every wait; no later step reopens the port
+    /// or sends a block. The run then ends with completion false; is_flashing clears then.
+    void stop_flash();
+    /// The whole direct flash on the caller's thread (never the GUI thread): four steps, with
+    /// the "rb -E" readiness test before the transfer. `firmware_path` is not used.
+    bool _flash_firmware_direct(const QString& firmware_path = QString());
+
+    /// True from an accepted start until the run's own end.
+    std::atomic<bool> is_flashing { false };
+    /// Number and count of the steps of the run (5; 4 for the direct flash).
+    std::atomic<int> current_step_num { 0 };
+    std::atomic<int> total_steps { 5 };
+    QString current_step() const;
+
+    FirmwareDownloader& downloader() { return downloader_; }
+
+    // ---- reports (any thread) ------------------------------------------------------------
+    /// Logs and queues a status for `ui_daemon`; never blocks.
+    void _update_status(const QString& message);
+    /// The progress rule: no fall, repeats only of the listed values, test and update as one.
+    void _update_progress(int progress);
+    /// Marks step `step_num`, passes its base progress (if it has one), says "[n/total] name".
+    void _update_step(int step_num, const QString& step_name);
+    /// The downloader's reports: p % becomes p × 0.2 overall; a status gets "[1/5] " in front.
+    void _on_download_progress(int percent);
+    void _on_download_status(const QString& status);
+
+    // ---- steps of a run (the run's thread) -------------------------------------------------
+    /// Brings the tester into its bootloader; true when the port object is open on it.
+    virtual bool _enter_bootloader(int max_retries = kEntryAttempts);
+    bool _reconnect_device_before_retry();
+    bool _enter_bootloader_attempt();
+    /// Closes the port object, points it at `port` (115200 for a bootloader type) and reopens
+    /// it with 5 s time-outs; up to `max_retries` tries.
+    bool _safe_serial_connect(const QString& port, int baudrate, const QString& device_type,
+        int max_retries = kConnectTries);
+    /// Reads away what the port still delivers of the normal-mode stream, under serial_lock.
+    bool _verify_bootloader_stability();
+    bool _flash_firmware();
+    bool _flash_firmware_with_path(const QString& firmware_path);
+    /// Writes "rb -E" CR and waits for a C; call with serial_lock held.
+    bool _test_ymodem_readiness();
+    /// Runs the sender on a worker thread for at most `timeout` seconds (default 300 s). A
+    /// time-out is a failure and closes the port object.
+    bool _ymodem_memory_with_timeout(const QByteArray& firmware_data, const QString& file_name,
+        std::shared_ptr<TextView> textview, std::function<void(int)> progress_callback,
+        std::optional<double> timeout = std::nullopt);
+
+protected:
+    /// Stops and joins every thread; the kernel flasher calls it before its own parts go.
+    void shutdown();
+    /// Waits `seconds` unless the run is stopped; false when it was.
+    bool pause(double seconds);
+    bool stopping() const;
+    /// The run's detection thread: the bootloader port, or none (time-out, cancel, stop).
+    std::optional<QString> detect_bootloader_port();
+    /// One of several existing bootloader ports, with the statuses; none when cancelled.
+    std::optional<QString> choose_bootloader_port(const std::vector<DevicePair>& devices);
+    /// A status from a helper thread of the run: dropped once the run has completed.
+    void helper_status(const QString& message);
+    void helper_progress(int progress);
+
+    SerialPortPtr serial_port_;
+    KVTProtocol* kvt_protocol_ = nullptr; // not owned (or own_protocol_)
+    std::unique_ptr<KVTProtocol> own_protocol_; // the kernel flasher's fastboot sender
+    const FlasherTimings timings_;
+    const YmodemTimings ymodem_timings_;
+    std::mutex serial_lock_; // guards the port during the drain and the direct transfer
+
+private:
+    struct Reports;
+    struct Detection;
+
+    void _run_flash_process();
+    void _complete_flash(bool success);
+    bool begin_run();
+    /// Steps 1 to 3, the same in the flash run and the direct flash.
+    bool first_steps();
+    bool download_step();
+    bool check_step();
+    DeviceChoiceCallback multi_device_callback() const;
+    DebugCallback debug_callback() const;
+    /// Below every percent again (the direct flash).
+    void reset_progress();
+    void keep_thread(std::thread thread, std::shared_ptr<Detection> detection);
+    void reap_threads(bool all);
+
+    FirmwareDownloader downloader_;
+    std::shared_ptr<Reports> reports_;
+    std::thread ui_daemon;
+
+    mutable std::mutex run_mutex_; // guards stop_requested_, the detections' state, reopening
+    std::condition_variable run_cv_;
+    bool stop_requested_ = false;
+
+    // Touched by the run's thread only.
+    std::optional<QByteArray> image_; // the checked bytes: the bytes sent
+    QString start_port_; // the tester the run began on
+    SerialPortPtr protocol_port_; // port given to the protocol object by a reconnect
+    int direct_last_progress_ = 35;
+
+    std::mutex threads_mutex_; // guards run_thread_, helpers_
+    std::thread run_thread_;
+
+    struct Helper
+    {
+        std::thread thread;
+        std::shared_ptr<Detection> detection; // null: finished worker waiting to be joined
+    };
+
+    std::vector<Helper> helpers_;
+};
+
+} // namespace kvt

@@ -1,0 +1,425 @@
+// Bootloader entry and port takeover: the run's third step, with its detection threads.
+// Everything here runs on the run's thread and blocks it; every wait ends at once when the run
+// is stopped.
+#include "auto_firmware_flasher.h"
+#include "flasher_log.h"
+#include "kvt_protocol.h"
+
+#include <chrono>
+
+namespace kvt {
+
+namespace {
+
+    // Reads every byte waiting; the count read.
+    qint64 read_waiting(SerialPort& port)
+    {
+        const qint64 waiting = port.in_waiting();
+        if (waiting <= 0)
+            return 0;
+        return port.read(waiting).size();
+    }
+
+} // namespace
+
+// One bootloader detection: its thread's answer, and whether the attempt gave up on it.
+// Guarded by the flasher's run_mutex_.
+struct AutoFirmwareFlasher::Detection
+{
+    bool done = false;
+    bool abandoned = false;
+    std::optional<QString> port;
+};
+
+bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
+{
+    for (int k = 1; k <= max_retries; ++k) {
+        if (stopping())
+            return false;
+        if (k >= 2) {
+            _update_status(QStringLiteral("[第%1次尝试] 进入Bootloader模式").arg(k));
+            const bool reconnected = _reconnect_device_before_retry();
+            flog().info("Reconnect before attempt {}: {}", k, reconnected);
+        }
+        try {
+            if (_enter_bootloader_attempt())
+                return true;
+        } catch (const std::exception& e) {
+            flog().error("Bootloader entry attempt {} failed: {}", k, e.what());
+            if (k < max_retries) {
+                _update_status(QStringLiteral("进入Bootloader失败，3秒后重试..."));
+                pause(timings_.entry_error_retry_wait_s);
+            } else {
+                _update_status(QStringLiteral("进入Bootloader模式失败：尝试%1次后仍无法进入")
+                                   .arg(max_retries));
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
+bool AutoFirmwareFlasher::_reconnect_device_before_retry()
+{
+    try {
+        _update_status(QStringLiteral("尝试重新连接设备..."));
+        if (serial_port_ && serial_port_->is_open()) {
+            serial_port_->close();
+            pause(timings_.reconnect_close_wait_s);
+        }
+        if (protocol_port_) {
+            if (protocol_port_->is_open())
+                protocol_port_->close();
+            pause(timings_.reconnect_old_port_wait_s);
+            protocol_port_.reset();
+        }
+        const std::vector<DevicePair> devices = find_all_devices();
+        if (devices.empty()) {
+            flog().warning("No normal-mode tester to reconnect to");
+            return false;
+        }
+        // The tester the run began on, while it is listed: with two attached, a retry must not
+        // move over to the other one.
+        QString port = devices.front().first;
+        for (const DevicePair& d : devices) {
+            if (!start_port_.isEmpty() && d.first == start_port_)
+                port = d.first;
+        }
+        if (!_safe_serial_connect(port, kNormalModeBaud, QStringLiteral("正常模式设备"))) {
+            _update_status(QStringLiteral("重连设备失败"));
+            return false;
+        }
+        if (kvt_protocol_) {
+            protocol_port_ = serial_port_;
+            read_waiting(*serial_port_);
+        }
+        _update_status(QStringLiteral("设备重连成功: ") + port);
+        return true;
+    } catch (const std::exception& e) {
+        flog().error("Reconnect failed: {}", e.what());
+        return false;
+    }
+}
+
+bool AutoFirmwareFlasher::_enter_bootloader_attempt()
+{
+    // 1. Clean-up of the protocol object's port.
+    if (kvt_protocol_) {
+        try {
+            if (protocol_port_ && protocol_port_->is_open()) {
+                for (int i = 0; i < 3; ++i) {
+                    protocol_port_->reset_input_buffer();
+                    protocol_port_->reset_output_buffer();
+                    pause(timings_.cleanup_flush_wait_s);
+                }
+            }
+            pause(timings_.cleanup_settle_s);
+        } catch (const std::exception& e) {
+            flog().warning("Protocol clean-up failed: {}", e.what());
+            if (const DebugCallback debug = debug_callback()) {
+                try {
+                    debug();
+                } catch (const std::exception& de) {
+                    flog().error("Debug callback error (ignored): {}", de.what());
+                }
+            }
+        }
+    } else {
+        flog().info("No protocol object: the tester is already in bootloader mode");
+    }
+    if (stopping())
+        return false;
+
+    // 2. A bootloader port that is already there.
+    _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
+    try {
+        const std::vector<DevicePair> existing = find_bootloader_devices();
+        if (!existing.empty()) {
+            const std::optional<QString> port = choose_bootloader_port(existing);
+            if (!port)
+                return false;
+            pause(timings_.existing_bootloader_wait_s);
+            pause(timings_.existing_bootloader_wait2_s);
+            if (_safe_serial_connect(
+                    *port, kBootloaderBaud, QStringLiteral("现有Bootloader设备"))) {
+                _update_status(QStringLiteral("设备已连接，正在清理KVT残留数据..."));
+                _verify_bootloader_stability();
+                return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        flog().warning("Looking for an existing bootloader failed: {}", e.what());
+    }
+    if (stopping())
+        return false;
+
+    // 3. The command.
+    bool sent = false;
+    if (kvt_protocol_) {
+        _update_status(QStringLiteral("发送进入Bootloader命令..."));
+        for (int t = 1; t <= 2 && !sent; ++t) {
+            try {
+                if (t == 2 && protocol_port_ && protocol_port_->is_open()) {
+                    protocol_port_->reset_input_buffer();
+                    protocol_port_->reset_output_buffer();
+                    pause(timings_.command_retry_flush_wait_s);
+                }
+                kvt_protocol_->enter_bootloader_cmd();
+                pause(timings_.bootloader_command_wait_s);
+                sent = true;
+            } catch (const std::exception& e) {
+                flog().warning("Sending the bootloader command failed (try {}): {}", t, e.what());
+            }
+        }
+        if (!sent)
+            _update_status(QStringLiteral("命令发送失败，但继续检测Bootloader设备..."));
+    } else {
+        _update_status(QStringLiteral("设备已在Bootloader模式，跳过命令发送"));
+    }
+    if (stopping())
+        return false;
+
+    // 4. and 5. Detection.
+    _update_status(QStringLiteral("等待设备进入Bootloader模式..."));
+    for (const SerialDeviceInfo& p : get_all_serial_devices_info())
+        flog().info("Serial port: {} - {} [{}:{}]", std::get<0>(p), std::get<1>(p), std::get<2>(p),
+            std::get<3>(p));
+    const std::optional<QString> port = detect_bootloader_port();
+
+    // 6. and 7.
+    if (!port) {
+        _update_status(sent ? QStringLiteral("超时: 未检测到Bootloader设备")
+                            : QStringLiteral("命令发送失败且未检测到Bootloader设备"));
+        return false;
+    }
+    _update_status(sent
+            ? QStringLiteral("检测到新的Bootloader设备: ") + *port
+            : QStringLiteral("检测到Bootloader设备: %1 (命令发送失败但设备已进入)").arg(*port));
+    if (!_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("Bootloader设备"))) {
+        _update_status(QStringLiteral("连接Bootloader设备失败"));
+        return false;
+    }
+    _update_status(QStringLiteral("新设备已连接，正在验证bootloader稳定性..."));
+    const bool stable = _verify_bootloader_stability();
+    flog().info("Bootloader stability check: {}", stable);
+    return true;
+}
+
+bool AutoFirmwareFlasher::_safe_serial_connect(
+    const QString& port, int baudrate, const QString& device_type, int max_retries)
+{
+    int baud = baudrate;
+    if (device_type.contains(QLatin1String("bootloader"), Qt::CaseInsensitive)) {
+        baud = kBootloaderBaud;
+        _update_status(QStringLiteral("设置bootloader波特率: 115200"));
+    }
+    if (!serial_port_) {
+        flog().error("No port object to take over to {}", port);
+        _update_status(QStringLiteral("连接%1失败，已尝试%2次").arg(device_type).arg(0));
+        return false;
+    }
+    for (int k = 1; k <= max_retries; ++k) {
+        if (stopping())
+            return false;
+        QString error;
+        try {
+            if (serial_port_->is_open()) {
+                serial_port_->close();
+                pause(timings_.connect_close_wait_s);
+            }
+            {
+                // Under the stop lock: a stop either comes first and nothing opens, or after
+                // the open and closes it again.
+                std::lock_guard<std::mutex> g(run_mutex_);
+                if (stop_requested_)
+                    return false;
+                serial_port_->set_port(port);
+                serial_port_->set_baudrate(baud);
+                serial_port_->set_timeout(timings_.port_read_timeout_s);
+                serial_port_->set_write_timeout(timings_.port_write_timeout_s);
+                serial_port_->open();
+            }
+            pause(timings_.connect_open_wait_s);
+            if (!serial_port_->is_open())
+                throw SerialError("串口未能正确打开");
+            read_waiting(*serial_port_);
+            _update_status(QStringLiteral("成功连接到%1: %2").arg(device_type, port));
+            return true;
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (error.contains(QLatin1String("SError(22"))
+            || error.contains(QStringLiteral("信号灯超时"))) {
+            _update_status(
+                QStringLiteral("串口超时错误，尝试重置串口... (%1/%2)").arg(k).arg(max_retries));
+            try {
+                if (serial_port_->is_open())
+                    serial_port_->close();
+            } catch (const std::exception&) { }
+            pause(timings_.connect_semaphore_wait_s);
+        } else if (error.contains(QLatin1String("Access is denied"))
+            || error.contains(QStringLiteral("拒绝访问"))) {
+            _update_status(
+                QStringLiteral("串口被占用，等待释放... (%1/%2)").arg(k).arg(max_retries));
+            pause(timings_.connect_denied_wait_s);
+        } else {
+            _update_status(
+                QStringLiteral("串口连接失败: %1 (%2/%3)").arg(error).arg(k).arg(max_retries));
+            pause(timings_.connect_error_wait_s);
+        }
+        if (k < max_retries) {
+            _update_status(QStringLiteral("1秒后重试连接%1...").arg(device_type));
+            pause(timings_.connect_retry_wait_s);
+        }
+    }
+    _update_status(QStringLiteral("连接%1失败，已尝试%2次").arg(device_type).arg(max_retries));
+    return false;
+}
+
+bool AutoFirmwareFlasher::_verify_bootloader_stability()
+{
+    std::lock_guard<std::mutex> g(serial_lock_);
+    try {
+        if (!serial_port_ || !serial_port_->is_open()) {
+            flog().warning("Port not open: nothing to drain");
+            return false;
+        }
+        const int passes = timings_.drain_passes;
+        qint64 total = 0;
+        for (int n = 1; n <= passes; ++n) {
+            const qint64 count = read_waiting(*serial_port_);
+            if (count > 0) {
+                total += count;
+                _update_status(QStringLiteral("清理KVT残留数据 (%1/%2): %3 bytes")
+                                   .arg(n)
+                                   .arg(passes)
+                                   .arg(count));
+            }
+            if (!pause(timings_.drain_pass_wait_s))
+                return false;
+        }
+        _update_status(QStringLiteral("KVT数据清理完成，共清理 %1 字节").arg(total));
+        _update_status(QStringLiteral("进行最终数据清理..."));
+        if (!pause(timings_.drain_final_wait_s))
+            return false;
+        const qint64 count = read_waiting(*serial_port_);
+        if (count > 0)
+            _update_status(QStringLiteral("最终清理: %1 bytes").arg(count));
+        if (read_waiting(*serial_port_) > 0)
+            _update_status(QStringLiteral("完成绝对最终缓冲区清理"));
+        return true;
+    } catch (const std::exception& e) {
+        _update_status(QStringLiteral("稳定性验证异常: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+// ---- helper threads ---------------------------------------------------------------------------
+
+void AutoFirmwareFlasher::keep_thread(std::thread thread, std::shared_ptr<Detection> detection)
+{
+    reap_threads(false);
+    std::lock_guard<std::mutex> g(threads_mutex_);
+    helpers_.push_back({ std::move(thread), std::move(detection) });
+}
+
+void AutoFirmwareFlasher::reap_threads(bool all)
+{
+    std::vector<Helper> finished;
+    {
+        std::lock_guard<std::mutex> g(threads_mutex_);
+        for (auto it = helpers_.begin(); it != helpers_.end();) {
+            bool done = all;
+            if (!done && it->detection) {
+                std::lock_guard<std::mutex> r(run_mutex_);
+                done = it->detection->done;
+            }
+            if (done) {
+                finished.push_back(std::move(*it));
+                it = helpers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Helper& h : finished) {
+        if (h.thread.joinable())
+            h.thread.join();
+    }
+}
+
+std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
+{
+    auto detection = std::make_shared<Detection>();
+    DeviceChoiceCallback choice;
+    if (multi_device_callback()) {
+        choice = [this, detection](const std::vector<DevicePair>& devices) {
+            {
+                // An attempt that gave up asks the user nothing any more.
+                std::lock_guard<std::mutex> g(run_mutex_);
+                if (detection->abandoned || stop_requested_)
+                    return std::optional<QString>();
+            }
+            const DeviceChoiceCallback callback = multi_device_callback();
+            return callback ? callback(devices) : std::optional<QString>();
+        };
+    }
+    const InterruptibleSleep sleep = [this, detection](double seconds) {
+        std::unique_lock<std::mutex> lock(run_mutex_);
+        return !run_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+            [&] { return stop_requested_ || detection->abandoned; });
+    };
+    const double timeout = timings_.detect_timeout_s;
+    const double interval = timings_.detect_interval_s;
+    std::thread thread([this, detection, choice, sleep, timeout, interval] {
+        std::optional<QString> port;
+        try {
+            port = wait_for_bootloader_device_with_callback(timeout, interval, choice, sleep);
+        } catch (const std::exception& e) {
+            flog().error("Bootloader detection failed: {}", e.what());
+        } catch (...) {
+            flog().error("Bootloader detection failed");
+        }
+        {
+            std::lock_guard<std::mutex> g(run_mutex_);
+            detection->port = port;
+            detection->done = true;
+        }
+        run_cv_.notify_all();
+    });
+    keep_thread(std::move(thread), detection);
+
+    std::unique_lock<std::mutex> lock(run_mutex_);
+    run_cv_.wait_for(lock, std::chrono::duration<double>(timings_.detect_event_wait_s),
+        [&] { return detection->done || stop_requested_; });
+    if (!detection->done || stop_requested_) {
+        detection->abandoned = true;
+        lock.unlock();
+        run_cv_.notify_all();
+        return std::nullopt;
+    }
+    return detection->port;
+}
+
+std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(
+    const std::vector<DevicePair>& devices)
+{
+    if (devices.size() == 1) {
+        _update_status(QStringLiteral("发现已存在的Bootloader设备: ") + devices[0].first);
+        return devices[0].first;
+    }
+    const DeviceChoiceCallback callback = multi_device_callback();
+    if (!callback) {
+        _update_status(QStringLiteral("使用第一个Bootloader设备: ") + devices[0].first);
+        return devices[0].first;
+    }
+    const std::optional<QString> chosen = callback(devices);
+    if (!chosen || chosen->isEmpty()) {
+        _update_status(QStringLiteral("用户取消了设备选择"));
+        return std::nullopt;
+    }
+    _update_status(QStringLiteral("用户选择了Bootloader设备: ") + *chosen);
+    return chosen;
+}
+
+} // namespace kvt

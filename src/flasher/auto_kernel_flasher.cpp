@@ -1,0 +1,151 @@
+#include "auto_kernel_flasher.h"
+
+#include "flasher_log.h"
+#include "kvt_protocol.h"
+
+namespace kvt {
+
+AutoKernelFlasher::AutoKernelFlasher(
+    SerialPortPtr serial_port, KVTProtocol* kvt_protocol, FlasherOptions options)
+    : AutoFirmwareFlasher(std::move(serial_port), kvt_protocol, options)
+{
+    downloader().firmware_url = options.server.kernel_firmware_url().toString();
+    flog().info("AutoKernelFlasher initialized with kernel firmware URL");
+}
+
+AutoKernelFlasher::~AutoKernelFlasher()
+{
+    // The run may be inside this class's entry: end it while this class is still whole.
+    shutdown();
+}
+
+bool AutoKernelFlasher::_enter_bootloader(int max_retries)
+{
+    (void)max_retries; // the kernel entry has one attempt
+    _update_status(QStringLiteral("检查设备当前状态（正常模式/Bootloader模式）..."));
+    bool normal_connected = false;
+    try {
+        const std::vector<DevicePair> devices = find_all_devices();
+        if (!devices.empty()) {
+            _update_status(QStringLiteral("检测到正常模式设备: ") + devices.front().first);
+            normal_connected = _safe_serial_connect(
+                devices.front().first, kNormalModeBaud, QStringLiteral("正常模式设备"));
+        }
+    } catch (const std::exception& e) {
+        flog().error("Looking for a normal-mode tester failed: {}", e.what());
+        normal_connected = false;
+    }
+    if (normal_connected) {
+        // A fresh protocol object, numbering from 1, whose frames go to the reopened port.
+        try {
+            own_protocol_ = std::make_unique<KVTProtocol>();
+            own_protocol_->set_send_data_callback(
+                [this](const QByteArray& data) { _send_kvt_data(data); });
+            kvt_protocol_ = own_protocol_.get();
+        } catch (const std::exception& e) {
+            flog().error("Making the fastboot protocol object failed: {}", e.what());
+            kvt_protocol_ = nullptr;
+        }
+    }
+    if (stopping())
+        return false;
+
+    if (normal_connected && kvt_protocol_) {
+        _update_status(QStringLiteral("发送进入Fastboot命令（内核模式）..."));
+        bool sent = false;
+        for (int n = 1; n <= 3 && !sent; ++n) {
+            try {
+                if (n >= 2) {
+                    _update_status(QStringLiteral("重试发送内核Fastboot命令 (第%1次)...").arg(n));
+                    if (serial_port_ && serial_port_->is_open()) {
+                        serial_port_->reset_input_buffer();
+                        serial_port_->reset_output_buffer();
+                        pause(timings_.fastboot_retry_flush_wait_s);
+                    }
+                }
+                kvt_protocol_->enter_fastboot_cmd();
+                pause(timings_.fastboot_command_wait_s);
+                sent = true;
+            } catch (const std::exception& e) {
+                flog().warning("Sending the fastboot command failed (try {}): {}", n, e.what());
+            }
+        }
+        if (!sent) {
+            _update_status(QStringLiteral("命令发送失败，但继续检测Bootloader设备..."));
+            return _wait_for_new_bootloader_device(false);
+        }
+        try {
+            if (serial_port_ && serial_port_->is_open())
+                serial_port_->close();
+            pause(timings_.fastboot_close_wait_s);
+        } catch (const std::exception& e) {
+            flog().error("Closing the port after the fastboot command failed: {}", e.what());
+        }
+        return !stopping() && _wait_for_new_bootloader_device(true);
+    }
+    if (normal_connected) {
+        _update_status(
+            QStringLiteral("检测到正常模式设备但KVT协议不可用，尝试检测Bootloader设备..."));
+        return _wait_for_new_bootloader_device(false);
+    }
+    _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
+    try {
+        const std::vector<DevicePair> existing = find_bootloader_devices();
+        if (existing.empty()) {
+            _update_status(QStringLiteral("未找到Bootloader设备进行重连"));
+            return false;
+        }
+        return _connect_to_existing_bootloader(existing);
+    } catch (const std::exception& e) {
+        flog().error("Looking for a bootloader failed: {}", e.what());
+        _update_status(QStringLiteral("检测Bootloader设备时出错"));
+        return false;
+    }
+}
+
+void AutoKernelFlasher::_send_kvt_data(const QByteArray& data)
+{
+    flog().debug("Fastboot frame ({} bytes): {}", data.size(), data.toHex(' ').toStdString());
+    if (!serial_port_ || !serial_port_->is_open()) {
+        flog().error("Port not open: frame dropped");
+        return;
+    }
+    try {
+        serial_port_->write(data);
+    } catch (const std::exception& e) {
+        flog().error("Writing the frame failed: {}", e.what());
+    }
+}
+
+bool AutoKernelFlasher::_connect_to_existing_bootloader(const std::vector<DevicePair>& devices)
+{
+    const std::optional<QString> port = choose_bootloader_port(devices);
+    if (!port)
+        return false;
+    if (_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("现有Bootloader设备")))
+        return true;
+    _update_status(QStringLiteral("连接现有Bootloader设备失败"));
+    return false;
+}
+
+bool AutoKernelFlasher::_wait_for_new_bootloader_device(bool command_sent)
+{
+    _update_status(QStringLiteral("等待设备进入Bootloader模式..."));
+    const std::optional<QString> port = detect_bootloader_port();
+    if (!port) {
+        _update_status(command_sent
+                ? QStringLiteral("超时: 未检测到Bootloader设备")
+                : QStringLiteral("未检测到Bootloader设备（设备可能已在Bootloader模式但连接异常）"));
+        return false;
+    }
+    if (!_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("Bootloader设备"))) {
+        _update_status(QStringLiteral("连接Bootloader设备失败"));
+        return false;
+    }
+    _update_status(QStringLiteral("新设备已连接，正在验证bootloader稳定性..."));
+    const bool stable = _verify_bootloader_stability();
+    flog().info("Bootloader stability check: {}", stable);
+    return true;
+}
+
+} // namespace kvt

@@ -1,0 +1,276 @@
+// The flashers end to end when things go wrong: every failure ends in one completion false and
+// the final "固件烧录失败", and a stopped run reopens nothing and sends nothing more.
+#include "bootloader_api.h"
+#include "flasher_pty_fixture.h"
+#include "kvt_protocol.h"
+#include "pd_varkel.h"
+
+#include <atomic>
+#include <thread>
+
+namespace kvt::test {
+namespace {
+
+    TEST_F(FlasherPtyTest, NoBootloaderAppearingMeansThreeAttemptsReconnectingToTheSameTester)
+    {
+        options.timings.detect_timeout_s = 0.3;
+        // The other tester is listed first: a retry must not move over to it.
+        emulator::KvtEmulator& other = add_tester(emulator::Mode::normal);
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        // A protocol object whose frames go nowhere: the tester never leaves normal mode.
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), &deaf_protocol);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        expect_one_failure();
+        EXPECT_EQ(rec.count(QStringLiteral("超时: 未检测到Bootloader设备")), 3) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("[第2次尝试] 进入Bootloader模式")), 1);
+        EXPECT_EQ(rec.count(QStringLiteral("[第3次尝试] 进入Bootloader模式")), 1);
+        EXPECT_EQ(rec.count(QStringLiteral("设备重连成功: ") + emu.port()), 2) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("设备重连成功: ") + other.port()), 0);
+        EXPECT_EQ(rec.count(QStringLiteral("进入Bootloader模式失败")), 1);
+        EXPECT_EQ(handle->port()->port(), emu.port());
+        EXPECT_EQ(other.line_settings().baud, 0); // never opened by the flasher
+        EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 1);
+    }
+
+    TEST_F(FlasherPtyTest, TwoBootloaderPortsAndACancelledChoiceFailEveryAttempt)
+    {
+        emulator::KvtEmulator& a = add_tester(emulator::Mode::bootloader);
+        emulator::KvtEmulator& b = add_tester(emulator::Mode::bootloader);
+        // Built without a port object, as for a tester found during the run.
+        AutoFirmwareFlasher& f = make_flasher(nullptr, nullptr);
+        f.set_multi_device_callback([this](const std::vector<DevicePair>& devices) {
+            std::lock_guard<std::mutex> g(rec.mutex);
+            rec.choice_sizes.push_back(static_cast<int>(devices.size()));
+            return std::optional<QString>();
+        });
+
+        ASSERT_TRUE(f.start_auto_flash());
+        expect_one_failure();
+        EXPECT_EQ(rec.count(QStringLiteral("无预连接设备，将在烧录过程中自动检测...")), 1);
+        EXPECT_EQ(rec.count(QStringLiteral("用户取消了设备选择")), 3) << rec.dump();
+        {
+            std::lock_guard<std::mutex> g(rec.mutex);
+            EXPECT_EQ(rec.choice_sizes, (std::vector<int> { 2, 2, 2 }));
+        }
+        EXPECT_TRUE(a.bootloader_bytes().isEmpty());
+        EXPECT_TRUE(b.bootloader_bytes().isEmpty());
+    }
+
+    TEST_F(FlasherPtyTest, RefusedImageNeverMovesTheTesterIntoItsBootloader)
+    {
+        struct Case
+        {
+            const char* name;
+            HttpReply reply;
+            QString reason;
+        };
+
+        HttpReply truncated = HttpReply::ok(system_image);
+        truncated.announced_length = system_image.size() + 100;
+        truncated.cut_after = system_image.size();
+        const std::vector<Case> cases = {
+            { "page", HttpReply::html(),
+                QStringLiteral("服务器返回的是网页 (text/html; charset=utf-8)，不是固件") },
+            { "text", HttpReply::ok("maintenance\r\n"),
+                QStringLiteral("服务器返回的是文本，不是固件") },
+            { "cut short", truncated,
+                QStringLiteral("固件不完整：只收到 %1 字节，应为 %2 字节")
+                    .arg(system_image.size())
+                    .arg(system_image.size() + 100) },
+        };
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            server.script(UpdateServerConfig::kSystemFirmwarePath, { c.reply });
+            {
+                std::lock_guard<std::mutex> g(rec.mutex);
+                rec.statuses.clear();
+                rec.completions.clear();
+            }
+            AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+            ASSERT_TRUE(f.start_auto_flash());
+            expect_one_failure();
+            // The final status is called directly and may overtake the queued ones.
+            EXPECT_TRUE(wait_for([&] { return rec.count(c.reason) == 1; })) << rec.dump();
+            const QStringList statuses = rec.status_list();
+            const int at = statuses.indexOf(QStringLiteral("检查固件文件出错"));
+            ASSERT_GE(at, 0) << rec.dump();
+            EXPECT_GT(statuses.indexOf(c.reason), at);
+            EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 0);
+            EXPECT_EQ(emu.mode(), emulator::Mode::normal);
+            EXPECT_TRUE(handle->port()->is_open());
+        }
+    }
+
+    TEST_F(FlasherPtyTest, SilentReceiverFailsTheTransferAndLeavesThePortOpen)
+    {
+        options.ymodem.request_wait_s = 0.5;
+        // One C when the bootloader starts, read away before the transfer; then silence.
+        emulator::KvtEmulator& emu = add_tester(
+            emulator::Mode::bootloader, std::make_shared<YmodemBootloaderPeer>(prompt_script(0.0)));
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        expect_one_failure(true);
+        const QStringList statuses = rec.status_list();
+        const int waiting = statuses.indexOf(QStringLiteral("烧录: 等待设备请求..."));
+        ASSERT_GE(waiting, 0) << rec.dump();
+        EXPECT_GT(statuses.indexOf(QStringLiteral("烧录: 等待设备请求超时")), waiting);
+        EXPECT_EQ(rec.count(QStringLiteral("固件烧录失败或超时")), 1);
+        EXPECT_TRUE(handle->port()->is_open());
+        EXPECT_EQ(peers[0]->blocks_received(), 0);
+    }
+
+    TEST_F(FlasherPtyTest, GuardTimeOutIsAFailureAndClosesThePort)
+    {
+        options.ymodem.request_wait_s = 20.0;
+        options.timings.transfer_timeout_s = 0.3;
+        emulator::KvtEmulator& emu = add_tester(
+            emulator::Mode::bootloader, std::make_shared<YmodemBootloaderPeer>(prompt_script(0.0)));
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        expect_one_failure(true);
+        EXPECT_EQ(rec.count(QStringLiteral("Ymodem传输超时 (0.3秒)")), 1) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("固件烧录失败或超时")), 1);
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("设备断开连接")));
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("长时间超时")));
+        EXPECT_FALSE(handle->port()->is_open());
+    }
+
+    TEST_F(FlasherPtyTest, StopDuringTheEntryEndsTheRunAtOnceWithoutReopening)
+    {
+        // The tester takes far longer to come back than the test waits.
+        options.timings.detect_timeout_s = 60.0;
+        options.timings.detect_event_wait_s = 60.0;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        emu.set_reenumerate_delay(60.0);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for(
+            [&] { return rec.count(QStringLiteral("等待设备进入Bootloader模式...")) == 1; }, 10000))
+            << rec.dump();
+        f.stop_flash();
+        EXPECT_TRUE(wait_for([&] { return !rec.completion_list().empty(); }, 3000));
+        expect_one_failure();
+        EXPECT_EQ(rec.count(QStringLiteral("正在停止烧录操作...")), 1);
+        EXPECT_EQ(rec.count(QStringLiteral("烧录操作已停止")), 1);
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("[第2次尝试]"))) << rec.dump();
+        EXPECT_FALSE(handle->port()->is_open());
+        EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 1);
+    }
+
+    TEST_F(FlasherPtyTest, StopDuringTheDownloadEndsItAtOnce)
+    {
+        HttpReply slow = HttpReply::ok(system_image);
+        slow.delay_headers_s = 30.0;
+        server.script(UpdateServerConfig::kSystemFirmwarePath, { slow });
+        options.download.connect_timeout_s = 30.0;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] {
+            return rec.count(QStringLiteral("[1/5] 开始下载固件...")) == 1;
+        })) << rec.dump();
+        f.stop_flash();
+        EXPECT_TRUE(wait_for([&] { return !rec.completion_list().empty(); }, 3000));
+        expect_one_failure();
+        EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 0);
+    }
+
+    TEST_F(FlasherPtyTest, DestroyingTheFlasherMidRunStopsAndJoinsItsThreads)
+    {
+        options.timings.detect_timeout_s = 60.0;
+        options.timings.detect_event_wait_s = 60.0;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        emu.set_reenumerate_delay(60.0);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for(
+            [&] { return rec.count(QStringLiteral("等待设备进入Bootloader模式...")) == 1; }, 10000))
+            << rec.dump();
+
+        std::atomic<bool> gone { false };
+        std::thread destroyer([&] {
+            flasher.reset();
+            gone = true;
+        });
+        EXPECT_TRUE(wait_for([&] { return gone.load(); }, 3000));
+        destroyer.join();
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { false });
+        // Everything queued before the end was still delivered.
+        EXPECT_EQ(rec.count(QStringLiteral("烧录操作已停止")), 1) << rec.dump();
+    }
+
+    TEST_F(FlasherPtyTest, StopDuringTheTransferSendsNoFurtherBlock)
+    {
+        YmodemReceiver::Script script = prompt_script();
+        script.block_answers[3] = QByteArray(); // block 3 is never answered
+        options.ymodem.ack_wait_s = 30.0;
+        emulator::KvtEmulator& emu =
+            add_tester(emulator::Mode::bootloader, std::make_shared<YmodemBootloaderPeer>(script));
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] { return peers[0]->blocks_received() >= 3; }, 20000))
+            << rec.dump();
+        f.stop_flash();
+        EXPECT_TRUE(f.is_flashing || !rec.completion_list().empty());
+        EXPECT_TRUE(wait_for([&] { return !rec.completion_list().empty(); }, 3000));
+        expect_one_failure(true);
+        const int sent = emu.bootloader_bytes().size();
+        idle(200);
+        EXPECT_EQ(emu.bootloader_bytes().size(), sent);
+        EXPECT_EQ(peers[0]->blocks_received(), 3);
+        EXPECT_FALSE(handle->port()->is_open());
+    }
+
+    TEST_F(FlasherPtyTest, SecondStartWhileRunningIsRefused)
+    {
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        EXPECT_FALSE(f.start_auto_flash());
+        EXPECT_TRUE(f.is_flashing);
+        ASSERT_TRUE(wait_success()) << rec.dump();
+        idle(100);
+        EXPECT_EQ(rec.count(QStringLiteral("烧录正在进行中，请勿重复操作")), 1);
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { true });
+        EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 1);
+        EXPECT_EQ(peers[0]->image(), system_image);
+    }
+
+    TEST_F(FlasherPtyTest, TesterUnpluggedMidTransferFails)
+    {
+        YmodemReceiver::Script script = prompt_script();
+        script.block_answers[3] = QByteArray();
+        options.ymodem.ack_wait_s = 30.0;
+        emulator::KvtEmulator& emu =
+            add_tester(emulator::Mode::bootloader, std::make_shared<YmodemBootloaderPeer>(script));
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] { return peers[0]->blocks_received() >= 3; }, 20000))
+            << rec.dump();
+        emu.unplug();
+        expect_one_failure(true);
+        EXPECT_EQ(rec.count(QStringLiteral("固件烧录失败或超时")), 1) << rec.dump();
+        EXPECT_FALSE(handle->port()->is_open());
+    }
+
+} // namespace
+} // namespace kvt::test

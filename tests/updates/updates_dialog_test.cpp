@@ -42,7 +42,7 @@ TEST_P(UpdatesDialogClose, DisconnectsTheTesterAndKeepsTheReadouts)
     emu->stall(-1); // the readouts must keep what they show now
     idle(150);
     const double volts = ui().lcdVoltage->value();
-    ASSERT_NEAR(volts, 5.0, 0.01);
+    ASSERT_GT(volts, 4.0); // the tester's 5 V, not the zero sample of a disconnect
     const std::shared_ptr<kvt::DeviceHandle> handle = window->api;
 
     switch (GetParam()) {

@@ -2,12 +2,14 @@
 // touches the device or the network.
 #include "floating_window.h"
 #include "kvt_application.h"
+#include "main_window_updates.h"
 #include "mainwindow_ui.h"
 #include "qi_log_window.h"
 #include "result_graph_window.h"
 #include "rnl_graphics.h"
 #include "rnl_mainwindow.h"
 #include "rnl_settings.h"
+#include "rnl_updates.h"
 #include "startup.h"
 #include "theme.h"
 
@@ -19,14 +21,6 @@ int main(int argc, char** argv)
 {
     kvt::AppContext ctx;
     kvt::AppContextScope scope(ctx);
-    // Declared after ctx, so the windows go before the application object it owns.
-    std::unique_ptr<RNLMainwindow> main_window;
-    // The smaller windows, declared after the main window so they go first.
-    std::unique_ptr<RNLSettings> dialog_settings;
-    std::unique_ptr<RNLGraphics> dialog_graphics;
-    std::unique_ptr<ResultGraphWindow> dialog_result;
-    std::unique_ptr<QiLogWindow> dialog_qi_log;
-    std::unique_ptr<TransparentFloatingWindow> floating_window;
     try {
         kvt::init_program_paths(ctx, argc, argv);
         const auto options = kvt::read_launch_options(argc, argv);
@@ -41,29 +35,29 @@ int main(int argc, char** argv)
         kvt::load_settings(ctx);
         kvt::update_chart_setting(ctx);
 
-        main_window = std::make_unique<RNLMainwindow>(ctx);
-        main_window->setWindowIcon(QIcon(ctx.ICON_PATH));
-        RNLMainwindow* mw = main_window.get();
-        dialog_settings = std::make_unique<RNLSettings>(ctx.setting, ctx.SETTING_FILE, *mw);
-        dialog_graphics = std::make_unique<RNLGraphics>(ctx);
-        // DialogUpdates (RNLUpdates) is created here.
-        dialog_result = std::make_unique<ResultGraphWindow>(ctx.setting, &ctx.theme_hooks);
-        dialog_qi_log = std::make_unique<QiLogWindow>(*mw);
-        floating_window = std::make_unique<TransparentFloatingWindow>(ctx.setting);
+        // The windows live in ctx, which destroys them before the application object.
+        RNLMainwindow* mw = kvt::keep_window(ctx.MainWindow, std::make_unique<RNLMainwindow>(ctx));
+        mw->setWindowIcon(QIcon(ctx.ICON_PATH));
+        RNLSettings* settings_dlg = kvt::keep_window(
+            ctx.DialogSettings, std::make_unique<RNLSettings>(ctx.setting, ctx.SETTING_FILE, *mw));
+        RNLGraphics* graphics_dlg =
+            kvt::keep_window(ctx.DialogGraphics, std::make_unique<RNLGraphics>(ctx));
+        RNLUpdates* updates_dlg =
+            kvt::keep_window(ctx.DialogUpdates, std::make_unique<RNLUpdates>(mw, ctx.VERSION));
+        ResultGraphWindow* result = kvt::keep_window(
+            ctx.DialogResult, std::make_unique<ResultGraphWindow>(ctx.setting, &ctx.theme_hooks));
+        QiLogWindow* qi_log = kvt::keep_window(ctx.DialogQiLog, std::make_unique<QiLogWindow>(*mw));
+        TransparentFloatingWindow* floating = kvt::keep_window(
+            ctx.FloatingWindow, std::make_unique<TransparentFloatingWindow>(ctx.setting));
 
         // Wiring between the windows, in its order. check_sn_bt / check_ver_bt are connected
         // by the window's device panels.
-        RNLSettings* settings_dlg = dialog_settings.get();
-        RNLGraphics* graphics_dlg = dialog_graphics.get();
-        QiLogWindow* qi_log = dialog_qi_log.get();
-        ResultGraphWindow* result = dialog_result.get();
-        TransparentFloatingWindow* floating = floating_window.get();
         // The dialogs' own show() fills their fields first: connect through their own types.
         QObject::connect(mw->ui->btnSettings, &QPushButton::clicked, settings_dlg,
             [settings_dlg] { settings_dlg->show(); });
         QObject::connect(mw->ui->btnGraphics, &QPushButton::clicked, graphics_dlg,
             [graphics_dlg] { graphics_dlg->show(); });
-        // btnUpdatings -> DialogUpdates show: connected here once the updates dialog exists.
+        connect_updates_dialog(*mw, *updates_dlg);
         QObject::connect(
             mw->ui->ProtocolButton, &QPushButton::clicked, qi_log, &QiLogWindow::show_log_window);
         QObject::connect(
@@ -95,12 +89,7 @@ int main(int argc, char** argv)
         kvt::log_unhandled_exception();
         return 1;
     }
-    const int code = kvt::show_app(ctx, main_window.get());
-    floating_window.reset();
-    dialog_qi_log.reset();
-    dialog_result.reset();
-    dialog_graphics.reset();
-    dialog_settings.reset();
-    main_window.reset(); // timers, handle and thread end while the application still exists
+    const int code = kvt::show_app(ctx, ctx.MainWindow.get());
+    ctx.destroy_windows(); // timers, handle and thread end while the application still exists
     return code;
 }

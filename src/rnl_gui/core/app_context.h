@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStyle>
 #include <QTranslator>
+#include <QWidget>
 
 #include <memory>
 #include <vector>
@@ -55,7 +56,29 @@ struct AppContext
     ChartOptions chart_options;
     ThemeHooks theme_hooks;
     QPointer<QStyle> theme_style; ///< the Fusion style set_theme() installed (owned by app)
+
+    // The single window instances, none with a parent: main builds them in the start-up order
+    // and they live as long as the program. Declared last, so they go first, the last built
+    // first.
+    std::unique_ptr<QWidget> MainWindow;
+    std::unique_ptr<QWidget> DialogSettings;
+    std::unique_ptr<QWidget> DialogGraphics;
+    std::unique_ptr<QWidget> DialogUpdates;
+    std::unique_ptr<QWidget> DialogResult;
+    std::unique_ptr<QWidget> DialogQiLog;
+    std::unique_ptr<QWidget> FloatingWindow;
+
+    /// Destroys the windows, the last built first (the destructor does it too).
+    void destroy_windows();
 };
+
+/// Keeps `window` in `slot` for the life of the context and gives it back with its own type.
+template <typename W> W* keep_window(std::unique_ptr<QWidget>& slot, std::unique_ptr<W> window)
+{
+    W* typed = window.get();
+    slot = std::move(window);
+    return typed;
+}
 
 /// The context that main installed; throws std::logic_error when there is none.
 AppContext& app_context();

@@ -21,15 +21,17 @@
 //         kvt::update_chart_setting(ctx);                   // chart options from the settings
 //         ... the main window (it builds the live-data store with setting.data_pts()), then
 //         the settings, graphics, updates, result-graph and Qi log windows and the floating
-//         monitor, in this order, then their wiring; each themed window adds its hook to
-//         ctx.theme_hooks ...
+//         monitor, in this order, each kept in its ctx slot (ctx.MainWindow, ...), then their
+//         wiring; each themed window adds its hook to ctx.theme_hooks ...
 //         kvt::set_app_icon(ctx);                           // the icon again
 //         kvt::set_theme(ctx, ctx.setting.theme());         // last step of the build
 //     } catch (...) {
 //         kvt::log_unhandled_exception();                   // then end without a window
 //         return 1;
 //     }
-//     return kvt::show_app(ctx, main_window);
+//     const int code = kvt::show_app(ctx, ctx.MainWindow.get());
+//     ctx.destroy_windows();
+//     return code;
 //
 // Windows live in ctx after `app`, so they are destroyed before the application object.
 #pragma once

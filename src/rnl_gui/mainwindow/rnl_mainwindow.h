@@ -10,6 +10,7 @@
 #include "kvt_protocol.h"
 #include "main_window_host.h"
 #include "realtime_data.h"
+#include "updates_host.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -73,7 +74,7 @@ struct CalibratedSample
 /// Calibration (when use_cali is set), then values below the thresholds become 0.
 CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting& setting);
 
-class RNLMainwindow : public QMainWindow, public kvt::MainWindowHost
+class RNLMainwindow : public QMainWindow, public kvt::MainWindowHost, public kvt::UpdatesHost
 {
     Q_OBJECT
 
@@ -100,6 +101,18 @@ public:
     void stop_data_request() override;
 
     kvt::ConnectionEvents& connection_events() override { return connection_events_; }
+
+    // ---- kvt::UpdatesHost (rnl_mainwindow_updates.cpp) -------------------------------------
+    std::shared_ptr<kvt::DeviceHandle> api_handle() const override { return api; }
+
+    void set_api_handle(std::shared_ptr<kvt::DeviceHandle> handle) override;
+    void stop_timers() override;
+    void set_thread_api(std::shared_ptr<kvt::DeviceHandle> handle) override;
+    void set_connection_label(const QString& text) override;
+    void set_connection_label_color(const QString& color) override;
+    void set_connection_label_style_sheet(const QString& style_sheet) override;
+    void show_disconnected_title() override;
+    std::optional<QString> theme_color(const QString& key) override;
 
     /// Monotonic seconds, from the window's clock.
     double now() const { return clock_(); }

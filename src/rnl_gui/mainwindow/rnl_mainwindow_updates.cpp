@@ -1,0 +1,65 @@
+// The main window as the updates dialog sees it (kvt::UpdatesHost), and the button that opens
+// the dialog.
+#include "main_window_updates.h"
+#include "mainwindow_ui.h"
+#include "rnl_custom.h"
+#include "rnl_mainwindow.h"
+#include "rnl_thread.h"
+#include "rnl_updates.h"
+#include "widget_helpers.h"
+
+void RNLMainwindow::set_api_handle(std::shared_ptr<kvt::DeviceHandle> handle)
+{
+    if (api == handle)
+        return;
+    // The old handle's protocol object must not call into the window any more.
+    if (api)
+        detach_callbacks(api);
+    api = std::move(handle);
+    // Whatever the updates dialog puts here is not a connection the window shows.
+    emit_connection_state(kvt::ConnectionState::disconnected);
+}
+
+void RNLMainwindow::stop_timers()
+{
+    stopMyTimer();
+}
+
+void RNLMainwindow::set_thread_api(std::shared_ptr<kvt::DeviceHandle> handle)
+{
+    rnl_thread->set_api(std::move(handle));
+}
+
+void RNLMainwindow::set_connection_label(const QString& text)
+{
+    ui->labelConnectState->setText(text);
+}
+
+void RNLMainwindow::set_connection_label_color(const QString& color)
+{
+    kvt::set_color(ui->labelConnectState, color);
+}
+
+void RNLMainwindow::set_connection_label_style_sheet(const QString& style_sheet)
+{
+    ui->labelConnectState->setStyleSheet(style_sheet);
+}
+
+void RNLMainwindow::show_disconnected_title()
+{
+    title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
+}
+
+std::optional<QString> RNLMainwindow::theme_color(const QString& key)
+{
+    if (const std::optional<kvt::PaletteColor> color = setting.get_color(key))
+        return color->css();
+    return std::nullopt;
+}
+
+void connect_updates_dialog(RNLMainwindow& window, RNLUpdates& dialog)
+{
+    RNLUpdates* updates = &dialog;
+    QObject::connect(
+        window.ui->btnUpdatings, &QPushButton::clicked, updates, [updates] { updates->show(); });
+}

@@ -1,0 +1,335 @@
+// The updates dialog's window and the port hand-over around a firmware update.
+#include "rnl_updates.h"
+
+#include "bootloader_api.h"
+#include "device_discovery.h"
+#include "firmware_version_query.h"
+#include "kvt_log.h"
+#include "pd_varkel.h"
+#include "prompts.h"
+#include "updates_ui.h"
+
+#include <QCloseEvent>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+const kvt::log::Logger& ulog()
+{
+    static const kvt::log::Logger logger("kvt.updates");
+    return logger;
+}
+
+/// Runs one step; a failure is logged with its text and the caller goes on.
+template <typename F> void step(const char* what, F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        ulog().warning("{}失败: {}", what, e.what());
+    }
+}
+
+const char* kind_of(const kvt::DeviceHandle* h)
+{
+    if (!h)
+        return "无";
+    if (dynamic_cast<const kvt::BootloaderAPI*>(h))
+        return "BootloaderAPI";
+    if (dynamic_cast<const kvt::PDVarkel*>(h))
+        return "PDVarkel";
+    return "未知";
+}
+
+} // namespace
+
+RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
+    const kvt::UpdateServerConfig& server, const UpdatesTimings& timings, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::DialogUpdates>()), current_version(version),
+      host_(host), server_(server), timings_(timings), device_timeout_timer_(new QTimer(this)),
+      device_poll_timer_(new QTimer(this))
+{
+    qRegisterMetaType<kvt::FirmwareVersionAnswer>();
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("软件/固件更新"));
+    setModal(true);
+    connect(ui->pushButton, &QPushButton::clicked, this, &RNLUpdates::handle_update_button);
+    connect(ui->btnFWupdatekKey, &QPushButton::clicked, this, &RNLUpdates::update_firmware);
+    connect(ui->btnOk, &QPushButton::clicked, this, &RNLUpdates::close);
+    ui->label_3->setText(current_version);
+
+    device_timeout_timer_->setSingleShot(true);
+    connect(
+        device_timeout_timer_, &QTimer::timeout, this, &RNLUpdates::_handle_device_version_timeout);
+    connect(
+        device_poll_timer_, &QTimer::timeout, this, &RNLUpdates::_poll_device_version_for_update);
+    advanced_tool_ = [](QWidget* parent) {
+        kvt::information(
+            parent, QStringLiteral("高级固件工具"), QStringLiteral("高级固件工具尚未提供。"));
+    };
+}
+
+RNLUpdates::~RNLUpdates()
+{
+    drop_server_query();
+    if (busy_box_)
+        delete busy_box_.data();
+}
+
+void RNLUpdates::show()
+{
+    QDialog::show();
+    // Changing the flags of a visible window hides it: show it again.
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    QDialog::show();
+    raise();
+    activateWindow();
+}
+
+bool RNLUpdates::close()
+{
+    try {
+        _restore_main_window_state();
+    } catch (const std::exception& e) {
+        ulog().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
+    }
+    return QDialog::close();
+}
+
+void RNLUpdates::closeEvent(QCloseEvent* event)
+{
+    try {
+        _restore_main_window_state();
+    } catch (const std::exception& e) {
+        ulog().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
+    }
+    QDialog::closeEvent(event);
+    event->accept(); // the window always closes
+}
+
+void RNLUpdates::wait_ms(int ms)
+{
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void RNLUpdates::_prepare_for_firmware_update()
+{
+    kvt::UpdatesHost* host = host_;
+    if (!host) {
+        ulog().warning("未找到主窗口，跳过固件更新准备");
+        return;
+    }
+    ulog().info("准备固件更新: 停止主窗口的定时器和数据读取");
+    step("停止主窗口定时器", [host] { host->stop_timers(); });
+    step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
+    if (std::shared_ptr<kvt::DeviceHandle> handle = host->api_handle()) {
+        try {
+            handle->close();
+            ulog().info("已关闭设备连接");
+        } catch (const std::exception& e) {
+            ulog().warning("关闭设备连接失败: {}", e.what());
+        }
+        host->set_api_handle(nullptr);
+    }
+    step("设置连接状态标签", [host] {
+        host->set_connection_label(QStringLiteral("更新中"));
+        if (const std::optional<QString> orange =
+                host->theme_color(QStringLiteral("general_orange")))
+            host->set_connection_label_color(*orange);
+        else
+            host->set_connection_label_style_sheet(
+                QStringLiteral("color: #FFA500; font-weight: bold;"));
+    });
+}
+
+void RNLUpdates::_ensure_data_reading_stopped()
+{
+    stop_check_timers();
+    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(handle.get())) {
+        varkel->async_mode = false;
+        try {
+            const kvt::SerialPortPtr& port = varkel->_ser();
+            if (port && port->is_open()) {
+                const qint64 waiting = port->in_waiting();
+                if (waiting > 0) {
+                    const QByteArray dropped = port->read(waiting);
+                    ulog().info("已丢弃串口缓冲区中的 {} 字节", dropped.size());
+                }
+            }
+        } catch (const std::exception& e) {
+            ulog().warning("清空串口缓冲区失败: {}", e.what());
+        }
+        varkel->_firmware_update_blocked = true;
+        ulog().info("已阻止数据解析");
+    }
+    wait_ms(timings_.reading_stopped_wait_ms);
+}
+
+void RNLUpdates::_cleanup_all_connections()
+{
+    if (host_) {
+        if (std::shared_ptr<kvt::DeviceHandle> handle = host_->api_handle()) {
+            try {
+                handle->close();
+                host_->set_api_handle(nullptr);
+                ulog().info("已清理设备连接");
+            } catch (const std::exception& e) {
+                ulog().warning("清理设备连接失败: {}", e.what());
+            }
+        }
+    }
+    wait_ms(timings_.cleanup_wait_ms);
+}
+
+void RNLUpdates::_restore_main_window_state()
+{
+    kvt::UpdatesHost* host = host_;
+    if (!host) {
+        ulog().warning("未找到主窗口，无法恢复主窗口状态");
+        return;
+    }
+    if (std::shared_ptr<kvt::DeviceHandle> handle = host->api_handle()) {
+        try {
+            handle->close();
+        } catch (const std::exception& e) {
+            ulog().warning("恢复时关闭设备连接失败: {}", e.what());
+        }
+        host->set_api_handle(nullptr);
+    }
+    step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
+    step("恢复连接状态标签", [host] {
+        host->set_connection_label(QStringLiteral("未连接"));
+        host->set_connection_label_color(QString());
+        host->set_connection_label_style_sheet(QString());
+    });
+    step("恢复标题栏", [host] { host->show_disconnected_title(); });
+    ulog().info("主窗口已恢复为未连接状态");
+}
+
+void RNLUpdates::_refresh_serial_connection_for_kernel_update()
+{
+    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    if (!handle) {
+        ulog().warning("内核更新前没有设备连接");
+    } else if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(handle.get())) {
+        try {
+            const kvt::SerialPortPtr& port = boot->serial_port();
+            if (port && port->is_open()) {
+                const qint64 waiting = port->in_waiting();
+                if (waiting > 0) {
+                    const QByteArray dropped = port->read(waiting);
+                    ulog().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
+                }
+                port->reset_input_buffer();
+                port->reset_output_buffer();
+            } else {
+                ulog().warning("Bootloader串口未打开");
+            }
+        } catch (const std::exception& e) {
+            ulog().warning("刷新Bootloader串口失败: {}", e.what());
+        }
+    }
+    wait_ms(timings_.kernel_refresh_wait_ms);
+}
+
+void RNLUpdates::_validate_reconnection_for_kernel_update()
+{
+    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
+    ulog().info("内核更新前的设备连接: 类型={}, 端口={}, 已打开={}", kind_of(handle.get()),
+        port ? port->port() : QStringLiteral("无"), port && port->is_open() ? "是" : "否");
+}
+
+void RNLUpdates::_force_release_serial_exclusive_access()
+{
+    if (!host_) {
+        ulog().warning("未找到主窗口，无法重建设备连接");
+        return;
+    }
+    const std::shared_ptr<kvt::DeviceHandle> old = host_->api_handle();
+    if (!old) {
+        ulog().warning("没有设备连接可重建");
+        return;
+    }
+    auto* old_varkel = dynamic_cast<kvt::PDVarkel*>(old.get());
+    if (!old_varkel || !old_varkel->_ser()) {
+        ulog().error("设备连接({})没有可重建的串口，保持原样", kind_of(old.get()));
+        return;
+    }
+    const kvt::SerialPortPtr old_port = old_varkel->_ser();
+    const QString port_name = old_port->port();
+    const int baudrate = old_port->baudrate();
+    step("关闭旧的设备连接", [&old] { old->close(); });
+    step("关闭旧的串口", [&old_port] { old_port->close(); });
+    host_->set_api_handle(nullptr);
+    wait_ms(timings_.kernel_rebuild_wait_ms);
+
+    std::shared_ptr<kvt::PDVarkel> fresh;
+    try {
+        fresh = std::make_shared<kvt::PDVarkel>(port_name, baudrate, true);
+        ulog().info("已在原端口 {} 上重建设备连接", port_name);
+    } catch (const std::exception& e) {
+        ulog().warning("原端口 {} 无法打开: {}，尝试其它设备", port_name, e.what());
+        try {
+            for (const auto& [port, description] : kvt::find_all_devices()) {
+                try {
+                    fresh = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
+                    ulog().info("已在端口 {} ({}) 上重建设备连接", port, description);
+                    break;
+                } catch (const std::exception& e2) {
+                    ulog().warning("端口 {} 无法打开: {}", port, e2.what());
+                }
+            }
+        } catch (const std::exception& e2) {
+            ulog().warning("查找设备失败: {}", e2.what());
+        }
+    }
+    bool rebuilt = false;
+    if (fresh) {
+        host_->set_api_handle(fresh);
+        try {
+            if (fresh->_ser()->is_open()) {
+                fresh->_ser()->reset_input_buffer();
+                fresh->_ser()->reset_output_buffer();
+                rebuilt = true;
+            } else {
+                ulog().error("重建的设备连接的串口未打开");
+            }
+        } catch (const std::exception& e) {
+            ulog().error("清空重建的串口缓冲区失败: {}", e.what());
+        }
+    }
+    if (!rebuilt) {
+        ulog().error("重建设备连接失败，保留已关闭的旧连接");
+        if (fresh)
+            step("关闭失败的新连接", [&fresh] { fresh->close(); });
+        host_->set_api_handle(old);
+    }
+}
+
+void RNLUpdates::_clear_firmware_update_flag()
+{
+    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(handle.get())) {
+        varkel->_firmware_update_blocked = false;
+        ulog().info("已解除数据解析阻止");
+    }
+}
+
+void RNLUpdates::_start_auto_reconnect()
+{
+    ulog().info("自动重连已关闭，设备保持未连接状态，请手动连接");
+}
+
+void RNLUpdates::handle_update_button()
+{
+    ulog().info("程序版本检查尚未提供");
+    kvt::information(this, QStringLiteral("检查更新"), QStringLiteral("程序版本检查尚未提供。"));
+}

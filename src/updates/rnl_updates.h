@@ -1,0 +1,150 @@
+// The updates dialog RNLUpdates: the window from which the firmware version check runs, and
+// the owner of the port hand-over that takes the device handle away from the main window
+// around a firmware update and gives the window back disconnected. It reaches the main window
+// only through UpdatesHost. Everything here runs on the GUI thread; the waits of the hand-over
+// block it on purpose (the flasher must find the port quiet).
+#pragma once
+
+#include "firmware_version.h"
+#include "firmware_version_query.h"
+#include "update_server_config.h"
+#include "updates_host.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QCloseEvent;
+class QTimer;
+
+namespace Ui {
+class DialogUpdates;
+}
+
+/// Waits of the updates dialog, in milliseconds. Defaults are the documented values; tests
+/// shrink them.
+struct UpdatesTimings
+{
+    int device_version_timeout_ms = 5000; ///< the tester's version reply
+    int device_version_poll_ms = 100; ///< look for that reply
+    int server_guard_ms = 15000; ///< the server's outcome
+    int server_request_timeout_ms = 10000; ///< the GET itself
+    int reading_stopped_wait_ms = 500; ///< _ensure_data_reading_stopped
+    int cleanup_wait_ms = 1000; ///< _cleanup_all_connections
+    int kernel_refresh_wait_ms = 100; ///< _refresh_serial_connection_for_kernel_update
+    int kernel_rebuild_wait_ms = 500; ///< _force_release_serial_exclusive_access
+};
+
+class RNLUpdates : public QDialog
+{
+    Q_OBJECT
+
+public:
+    /// Runs the advanced firmware tool modally over `parent`; throws when it cannot be built.
+    using AdvancedTool = std::function<void(QWidget* parent)>;
+
+    /// `host` is the main window (may be null: then the hand-over steps only log). Built
+    /// without a parent window, as the program's single instance DialogUpdates.
+    RNLUpdates(kvt::UpdatesHost* host, const QString& version,
+        const kvt::UpdateServerConfig& server = {}, const UpdatesTimings& timings = {},
+        QWidget* parent = nullptr);
+    ~RNLUpdates() override;
+
+    std::unique_ptr<Ui::DialogUpdates> ui;
+    QString current_version;
+    bool checking_updates = false;
+    bool update_available = false;
+    bool _firmware_version_checking = false;
+
+    /// Shows the dialog on top of the other windows and activates it.
+    void show();
+    /// Gives the main window back disconnected, then closes (which restores once more).
+    bool close();
+
+    // ---- port hand-over -------------------------------------------------------------------
+    /// Stops the main window's timers and poll, closes and drops its handle, shows "更新中".
+    void _prepare_for_firmware_update();
+    /// Quiets the handle in `api`: no async mode, waiting bytes dropped, parse_message
+    /// blocked; then waits.
+    void _ensure_data_reading_stopped();
+    /// Closes and drops the handle in `api` (kept when the close fails), then waits.
+    void _cleanup_all_connections();
+    /// Closes whatever handle `api` holds and shows the main window disconnected. Safe to run
+    /// any number of times.
+    void _restore_main_window_state();
+    /// Kernel phase of a full update, in this order: a bootloader port's buffers cleared, the
+    /// handle's state logged, a normal-mode handle rebuilt into `api` (alone: nothing polls it).
+    void _refresh_serial_connection_for_kernel_update();
+    void _validate_reconnection_for_kernel_update();
+    void _force_release_serial_exclusive_access();
+    /// Lets parse_message of the handle in `api` give values again.
+    void _clear_firmware_update_flag();
+    /// Automatic reconnection is off: only says so in the log.
+    void _start_auto_reconnect();
+
+    // ---- firmware version check -------------------------------------------------------------
+    /// Slot of btnFWupdatekKey: exactly Shift opens the advanced tool, else the version check.
+    void update_firmware();
+    void show_advanced_firmware_dialog();
+    void check_firmware_version_before_update();
+    void _poll_device_version_for_update();
+    void _handle_device_version_timeout();
+    void _check_server_firmware_version(const QString& device_version);
+    void _compare_firmware_versions(
+        const QString& device_version, const QJsonValue& server_version);
+    void _handle_server_version_error(const QString& error);
+    void _handle_server_timeout(std::uint64_t token);
+    static bool _is_valid_firmware_version(const QString& version);
+    static bool _is_firmware_version_newer(const QJsonValue& new_version, const QString& current);
+    void show_firmware_update_available_dialog(const QString& device, const QString& server);
+    void show_firmware_already_latest_dialog(const QString& device, const QString& server);
+    void show_force_update_dialog(const QString& reason);
+    /// The hand-over, then the update chooser.
+    void _start_confirmed_firmware_update();
+    /// Opens the update chooser (placeholder until it exists: logs and restores).
+    void start_auto_firmware_update();
+    /// Slot of pushButton: the program's own version check (placeholder until it exists).
+    void handle_update_button();
+
+    /// Replaces the advanced firmware tool (the default one says it is not there yet).
+    void set_advanced_tool(AdvancedTool tool) { advanced_tool_ = std::move(tool); }
+
+    /// The busy box of the running check, or null.
+    QProgressDialog* busy_box() const { return busy_box_; }
+
+    QTimer* device_version_timeout_timer() const { return device_timeout_timer_; }
+
+    QTimer* device_version_poll_timer() const { return device_poll_timer_; }
+
+    const UpdatesTimings& timings() const { return timings_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void show_busy_box();
+    void close_busy_box();
+    void end_check();
+    void handle_server_outcome(std::uint64_t token, const QString& device_version,
+        const kvt::FirmwareVersionAnswer& answer);
+    void stop_check_timers();
+    void drop_server_query();
+    void wait_ms(int ms);
+
+    kvt::UpdatesHost* host_;
+    kvt::UpdateServerConfig server_;
+    UpdatesTimings timings_;
+    AdvancedTool advanced_tool_;
+    QTimer* device_timeout_timer_;
+    QTimer* device_poll_timer_;
+    QPointer<QTimer> server_guard_;
+    QPointer<kvt::FirmwareVersionQuery> server_query_;
+    QPointer<QProgressDialog> busy_box_;
+    std::uint64_t last_token_ = 0;
+    std::uint64_t active_token_ = 0; // the check whose server outcome is awaited; 0: none
+};

@@ -224,6 +224,8 @@ private:
     /// event lay over the tab bar with a handle set (it is then taken).
     bool step_tab_for_wheel(const QPointF& window_pos, int delta_y);
     QString window_title() const;
+    /// Gives the sample-interval and rate labels the width their texts need.
+    void fit_graph_bar_labels();
     void emit_connection_state(kvt::ConnectionState state);
 
     void _kvt_realtime_data_callback(int vout, int vrect, int isence, int mode, double frame_time);

@@ -211,6 +211,8 @@ void OverviewStrip::initThumbnailChart()
     rect->setRangeDrag(Qt::Horizontal);
     rect->setRangeZoom(Qt::Horizontal);
 
+    // One paint buffer for the whole strip: the unused overlay needs none of its own.
+    thumbnail_widget->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     thumbnail_widget->addLayer(QStringLiteral("region"),
         thumbnail_widget->layer(QStringLiteral("main")), QCustomPlot::limAbove);
     selection_region = new SelectionRegion(thumbnail_widget);

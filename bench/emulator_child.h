@@ -42,8 +42,9 @@ class EmulatorChild
 {
 public:
     /// Forks the child before any Qt object exists (call first in main). With
-    /// `extended_frames` false the child sends live frames only.
-    explicit EmulatorChild(bool extended_frames = true)
+    /// `extended_frames` false the child sends live frames only; `live_period_s` 0 paces the
+    /// live frames by the full line rate, anything else sends one every that many seconds.
+    explicit EmulatorChild(bool extended_frames = true, double live_period_s = 0.0)
     {
         int down[2];
         int up[2];
@@ -53,7 +54,7 @@ public:
         if (child_ == 0) {
             close(down[1]);
             close(up[0]);
-            _exit(run(up[1], down[0], extended_frames));
+            _exit(run(up[1], down[0], extended_frames, live_period_s));
         }
         close(down[0]);
         close(up[1]);
@@ -112,11 +113,14 @@ private:
     }
 
     /// The child: "s" stops the stream and answers "<sent> <violations>", "q" ends it.
-    static int run(int to_parent, int from_parent, bool extended_frames)
+    static int run(int to_parent, int from_parent, bool extended_frames, double live_period_s)
     {
         auto registry = std::make_shared<PathRegistry>();
         kvt::emulator::KvtEmulator emu(registry);
-        emu.set_full_line_rate(true);
+        if (live_period_s > 0)
+            emu.set_live_period(live_period_s);
+        else
+            emu.set_full_line_rate(true);
         if (!extended_frames)
             emu.set_extended_period(0.0);
         const std::string path = registry->path.toStdString() + "\n";

@@ -1,5 +1,6 @@
 // The program's entry: the start-up steps in their order, then the event loop. Nothing here
 // touches the device or the network.
+#include "close_request.h"
 #include "floating_window.h"
 #include "kvt_application.h"
 #include "main_window_updates.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
 
         kvt::set_app_icon(ctx);
         kvt::set_theme(ctx, ctx.setting.theme());
+        kvt::close_on_terminate_signal(mw);
     } catch (...) {
         kvt::log_unhandled_exception();
         return 1;

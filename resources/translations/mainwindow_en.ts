@@ -729,7 +729,7 @@
     </message>
     <message>
         <source>未连接</source>
-        <translation>Disconnected</translation>
+        <translation>Not connected</translation>
     </message>
     <message>
         <source>Connect</source>
@@ -888,7 +888,7 @@ Please check that the tester has entered bootloader mode.</translation>
     </message>
     <message>
         <source>适应</source>
-        <translation>Auto</translation>
+        <translation>Fit</translation>
     </message>
     <message>
         <source>手动</source>

@@ -406,6 +406,21 @@ void KVTProtocol::log_skipped_run(std::uint8_t first_byte)
     }
 }
 
+bool KVTProtocol::frame_lines_for(int cmd)
+{
+    switch (cmd) {
+    case KVT_DEFAULT_DATA_CMD_ID:
+    case KVT_EXT_RESULT_DATA_CMD_ID:
+        return frame_log_.should_log();
+    case KVT_CMD_CHECK_SN_CMD_ID:
+        return sn_log_.should_log();
+    case KVT_CMD_CHECK_VERSION_CMD_ID:
+        return version_log_.should_log();
+    default:
+        return record_log_.should_log();
+    }
+}
+
 void KVTProtocol::decode_buffer(std::exception_ptr& first_failure)
 {
     size_t pos = 0;
@@ -467,19 +482,20 @@ void KVTProtocol::decode_buffer(std::exception_ptr& first_failure)
 
         const std::uint8_t* frame = b + pos;
         pos += total;
-        const bool log_frame = (cmd != KVT_DEFAULT_DATA_CMD_ID && cmd != KVT_EXT_RESULT_DATA_CMD_ID)
-            || frame_log_.should_log();
+        frame_lines_ = frame_lines_for(cmd);
         Payload payload { frame + kFramePrefix, length - 2 };
         if (length < 2) {
-            log_.warning("Invalid data parameters");
+            if (frame_lines_)
+                log_.warning("Invalid data parameters");
             payload.size = 0;
         }
-        if (log_frame) {
+        if (frame_lines_) {
             log_.debug("Received - Length: {}, Seq: {}, CRC8: {:02X}, CMD: {:04X}", length,
                 frame[3], frame[4], cmd);
             log_.debug("Processing CMD: {:04X}, Payload Length: {}", cmd, payload.size);
         }
         _process_payload(static_cast<std::uint16_t>(cmd), payload, first_failure);
+        frame_lines_ = true;
     }
 }
 
@@ -520,7 +536,8 @@ void KVTProtocol::_process_payload(
         process_auto_detect_result(payload);
         break;
     default:
-        log_.warning("Unknown command: {:04X}", cmd);
+        if (frame_lines_)
+            log_.warning("Unknown command: {:04X}", cmd);
         break;
     }
 }

@@ -357,6 +357,8 @@ private:
     };
 
     void decode_buffer(std::exception_ptr& first_failure);
+    /// Whether the lines of the next frame of command `cmd` are written (its throttle).
+    bool frame_lines_for(int cmd);
     void log_skipped_run(std::uint8_t first_byte);
     void _process_payload(std::uint16_t cmd, Payload payload, std::exception_ptr& first_failure);
     void process_live_data(Payload payload);
@@ -402,6 +404,12 @@ private:
     kvt::log::Throttle mode2_line_ { 10000 };
     kvt::log::Throttle legacy_log_ { 1000 };
     kvt::log::Throttle extended_log_ { 1000 };
+    // The other commands are rare on a sound line and can come thousands a second on a noisy
+    // one: the lines of their first frames are all written, then those of every 100th.
+    kvt::log::Throttle sn_log_ { 100, 20 };
+    kvt::log::Throttle version_log_ { 100, 20 };
+    kvt::log::Throttle record_log_ { 100, 20 };
+    bool frame_lines_ = true; // the frame being decoded writes its lines
 };
 
 } // namespace kvt

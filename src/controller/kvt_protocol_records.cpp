@@ -154,15 +154,17 @@ namespace {
 void KVTProtocol::process_sn_data(Payload payload)
 {
     if (payload.size < kSnSize) {
-        log_.warning(
-            "Insufficient payload length for SN data: got {} bytes, need 14", payload.size);
+        if (frame_lines_)
+            log_.warning(
+                "Insufficient payload length for SN data: got {} bytes, need 14", payload.size);
         sn_data.clear();
         return;
     }
     const std::uint8_t* raw = payload.data;
     const std::string raw_hex = hex(raw, kSnSize);
     try {
-        log_.debug("SN raw bytes: {} ('{}')", raw_hex, printable(raw, kSnSize));
+        if (frame_lines_)
+            log_.debug("SN raw bytes: {} ('{}')", raw_hex, printable(raw, kSnSize));
         std::string taken;
         int run = 0;
         for (int i = 0; i < kSnSize; ++i) {
@@ -179,9 +181,10 @@ void KVTProtocol::process_sn_data(Payload payload)
             } else {
                 ++run;
                 if (run > 3) {
-                    log_.warning("Too many consecutive invalid bytes detected at position {}, "
-                                 "likely corrupted data",
-                        i);
+                    if (frame_lines_)
+                        log_.warning("Too many consecutive invalid bytes detected at position {}, "
+                                     "likely corrupted data",
+                            i);
                     break;
                 }
             }
@@ -189,7 +192,8 @@ void KVTProtocol::process_sn_data(Payload payload)
         const std::string candidate = trim_blanks(taken);
         const auto reject = [&](const char* fallback, const char* what) {
             sn_data = word(fallback);
-            log_.warning("{}'{}' (raw: {})", what, candidate, raw_hex);
+            if (frame_lines_)
+                log_.warning("{}'{}' (raw: {})", what, candidate, raw_hex);
         };
         if (candidate.size() < 3) {
             reject(kSnTooShort, "SN data too short: ");
@@ -201,11 +205,13 @@ void KVTProtocol::process_sn_data(Payload payload)
             reject(kSnQuestionMarks, "SN contains too many question marks: ");
         } else {
             sn_data = QString::fromStdString(candidate);
-            log_.info("Valid SN received: {}", candidate);
+            if (frame_lines_)
+                log_.info("Valid SN received: {}", candidate);
         }
     } catch (const std::exception& e) {
         sn_data = word(kParseError);
-        log_.error("Error parsing SN data: {}, raw bytes: {}", e.what(), raw_hex);
+        if (frame_lines_)
+            log_.error("Error parsing SN data: {}, raw bytes: {}", e.what(), raw_hex);
     }
 }
 
@@ -216,7 +222,9 @@ QString KVTProtocol::_validate_version_data(
     const int size = version_bytes.size();
     const std::string raw_hex = hex(raw, size);
     try {
-        log_.debug("{} version raw bytes: {} ('{}')", field_name, raw_hex, printable(raw, size));
+        if (frame_lines_)
+            log_.debug(
+                "{} version raw bytes: {} ('{}')", field_name, raw_hex, printable(raw, size));
         std::string taken;
         int run = 0;
         for (int i = 0; i < size; ++i) {
@@ -233,24 +241,27 @@ QString KVTProtocol::_validate_version_data(
             } else if (b >= 32 && b <= 126) {
                 ++run;
                 if (run > 3) {
-                    log_.warning(
-                        "Too many consecutive invalid characters in {} version at position {}",
-                        field_name, i);
+                    if (frame_lines_)
+                        log_.warning(
+                            "Too many consecutive invalid characters in {} version at position {}",
+                            field_name, i);
                     break;
                 }
             } else {
                 ++run;
                 if (run > 3) {
-                    log_.warning(
-                        "Too many consecutive non-ASCII bytes in {} version at position {}",
-                        field_name, i);
+                    if (frame_lines_)
+                        log_.warning(
+                            "Too many consecutive non-ASCII bytes in {} version at position {}",
+                            field_name, i);
                     break;
                 }
             }
         }
         const std::string candidate = trim_blanks(taken);
         const auto reject = [&](const char* fallback, const char* what) {
-            log_.warning("{} version {}: '{}' (raw: {})", field_name, what, candidate, raw_hex);
+            if (frame_lines_)
+                log_.warning("{} version {}: '{}' (raw: {})", field_name, what, candidate, raw_hex);
             return word(fallback);
         };
         if (candidate.empty())
@@ -259,11 +270,13 @@ QString KVTProtocol::_validate_version_data(
             return reject(kVersionGarbled, "is garbled");
         if (one_repeated_character(candidate, 2))
             return reject(kRepeated, "has only repeated characters");
-        log_.debug("{} version valid: {}", field_name, candidate);
+        if (frame_lines_)
+            log_.debug("{} version valid: {}", field_name, candidate);
         return QString::fromStdString(candidate);
     } catch (const std::exception& e) {
-        log_.error(
-            "Error validating {} version data: {}, raw bytes: {}", field_name, e.what(), raw_hex);
+        if (frame_lines_)
+            log_.error("Error validating {} version data: {}, raw bytes: {}", field_name, e.what(),
+                raw_hex);
         return word(kVersionCheckError);
     }
 }
@@ -271,8 +284,9 @@ QString KVTProtocol::_validate_version_data(
 void KVTProtocol::process_version_data(Payload payload)
 {
     if (payload.size < kVersionReplySize) {
-        log_.warning(
-            "Insufficient payload length for version data: got {} bytes, need 24", payload.size);
+        if (frame_lines_)
+            log_.warning("Insufficient payload length for version data: got {} bytes, need 24",
+                payload.size);
         return;
     }
     const char* raw = reinterpret_cast<const char*>(payload.data);
@@ -286,12 +300,16 @@ void KVTProtocol::process_version_data(Payload payload)
         software_version = app;
         bootloader_version = boot;
         hardware_version = hw;
-        log_.info("App Version: {}", software_version);
-        log_.info("Bootloader Version: {}", bootloader_version);
-        log_.info("Hardware Version: {}", hardware_version);
+        if (frame_lines_)
+            log_.info("App Version: {}", software_version);
+        if (frame_lines_)
+            log_.info("Bootloader Version: {}", bootloader_version);
+        if (frame_lines_)
+            log_.info("Hardware Version: {}", hardware_version);
     } catch (const std::exception& e) {
         software_version = bootloader_version = hardware_version = word(kParseError);
-        log_.error("Error parsing version data: {}", e.what());
+        if (frame_lines_)
+            log_.error("Error parsing version data: {}", e.what());
     }
 }
 
@@ -323,7 +341,8 @@ void KVTProtocol::process_device_id(Payload payload)
     if (payload.size < 4)
         return;
     device_id = u32_at(payload.data, 0);
-    log_.info("Device ID: {}", device_id);
+    if (frame_lines_)
+        log_.info("Device ID: {}", device_id);
 }
 
 void KVTProtocol::process_auth_data(Payload payload)
@@ -371,7 +390,8 @@ void KVTProtocol::process_auth_data(Payload payload)
         ++_auth_packet_count;
         offset += 3 + length;
     }
-    log_.info("Authentication data parsed: {}", describe(auth_data));
+    if (frame_lines_)
+        log_.info("Authentication data parsed: {}", describe(auth_data));
 }
 
 void KVTProtocol::process_auto_detect_result(Payload payload)
@@ -395,7 +415,8 @@ void KVTProtocol::process_auto_detect_result(Payload payload)
     r.fc_result = p[14];
     r.mi_result = p[15];
     r.huawei_result = p[16];
-    log_.info("Protocol auto-detect result: {}", describe(r));
+    if (frame_lines_)
+        log_.info("Protocol auto-detect result: {}", describe(r));
 }
 
 } // namespace kvt

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -87,6 +89,10 @@ public:
             [this] { guarded([this] { on_connect_timeout(); }); });
         QObject::connect(
             &read_timer_, &QTimer::timeout, [this] { guarded([this] { on_read_timeout(); }); });
+        deadline_timer_.setSingleShot(true);
+        deadline_timer_.setTimerType(Qt::PreciseTimer); // a coarse one may fire early
+        QObject::connect(
+            &deadline_timer_, &QTimer::timeout, [this] { guarded([this] { on_deadline(); }); });
         QObject::connect(reply_, &QNetworkReply::redirected, [this](const QUrl&) {
             connect_timer_.start(to_ms(owner_.timings_.connect_timeout_s));
         });
@@ -97,6 +103,8 @@ public:
         QObject::connect(
             reply_, &QNetworkReply::finished, [this] { guarded([this] { on_finished(); }); });
         connect_timer_.start(to_ms(owner_.timings_.connect_timeout_s));
+        deadline_timer_.start(static_cast<int>(std::clamp<qint64>(
+            owner_.deadline_.remainingTime(), 1, std::numeric_limits<int>::max())));
 
         owner_.exec_cancellable(loop_);
 
@@ -129,6 +137,7 @@ private:
         result_ = end;
         connect_timer_.stop();
         read_timer_.stop();
+        deadline_timer_.stop();
         loop_.quit();
     }
 
@@ -182,9 +191,37 @@ private:
         }
         image_.http_status = code;
         image_.content_type = reply_->header(QNetworkRequest::ContentTypeHeader).toString();
-        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            image_.content_length = length.toLongLong();
+        // We asked for identity: anything else (gzip bytes) is not the image.
+        const QByteArray encoding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity") {
+            refuse(QStringLiteral("the reply is sent with Content-Encoding %1, not identity")
+                       .arg(QString::fromLatin1(encoding)));
+            return;
+        }
+        // Qt joins repeated headers with ", ": differing lengths leave the body's end unknown.
+        if (reply_->hasRawHeader("Content-Length")) {
+            const QList<QByteArray> values = reply_->rawHeader("Content-Length").split(',');
+            bool ok = true;
+            const qint64 first = values.front().trimmed().toLongLong(&ok);
+            for (const QByteArray& value : values) {
+                bool parsed = false;
+                if (value.trimmed().toLongLong(&parsed) != first || !parsed)
+                    ok = false;
+            }
+            if (!ok || first < 0) {
+                refuse(QStringLiteral("the reply has conflicting or invalid Content-Length "
+                                      "headers (%1)")
+                           .arg(QString::fromLatin1(reply_->rawHeader("Content-Length"))));
+                return;
+            }
+            image_.content_length = first;
+        }
+        if (image_.content_length && *image_.content_length > kMaxFirmwareImageBytes) {
+            refuse(QStringLiteral("the reply announces %1 bytes, more than the %2-byte cap")
+                       .arg(*image_.content_length)
+                       .arg(kMaxFirmwareImageBytes));
+            return;
+        }
         size_ = image_.content_length.value_or(0);
         if (size_ == 0)
             owner_.report_status(QStringLiteral("开始下载固件（未知大小）..."));
@@ -217,6 +254,19 @@ private:
         }
         owner_.report_status(QStringLiteral("网络超时（第%1次），继续下载...").arg(timeout_count_));
         read_timer_.start(to_ms(owner_.timings_.read_timeout_s));
+    }
+
+    void on_deadline()
+    {
+        refuse(QStringLiteral("download timeout: not finished within %1 s")
+                   .arg(seconds_text(owner_.timings_.download_deadline_s)));
+    }
+
+    /// A reply that is not an image we take: the attempt fails with the reason.
+    void refuse(const QString& reason)
+    {
+        owner_.report_status(QStringLiteral("下载出错: ") + reason);
+        fail(AttemptError::Kind::other, reason);
     }
 
     void on_finished()
@@ -279,7 +329,7 @@ private:
         // Whatever the server says, no firmware is this large: stop holding more of it.
         if (received_ > kMaxFirmwareImageBytes) {
             image_.cut_at_cap = true;
-            body_ended();
+            refuse(QStringLiteral("the body passed the %1-byte cap").arg(kMaxFirmwareImageBytes));
         }
     }
 
@@ -295,6 +345,7 @@ private:
     QEventLoop loop_;
     QTimer connect_timer_;
     QTimer read_timer_;
+    QTimer deadline_timer_;
     QNetworkReply* reply_ = nullptr;
     DownloadedImage image_;
     qint64 size_ = 0;
@@ -326,6 +377,7 @@ void FirmwareDownloader::set_status_callback(std::function<void(const QString&)>
 bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
 {
     try {
+        deadline_.setRemainingTime(to_ms(timings_.download_deadline_s));
         for (int attempt = 1; attempt <= max_retries; ++attempt) {
             if (attempt > 1)
                 report_status(QStringLiteral("第%1次尝试下载固件...").arg(attempt));
@@ -344,7 +396,7 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
             if (end == AttemptEnd::out_of_memory)
                 continue;
             report_status(classify(error));
-            if (attempt < max_retries) {
+            if (attempt < max_retries && !deadline_.hasExpired()) {
                 report_status(QStringLiteral("下载失败，3秒后重试..."));
                 pause(timings_.retry_wait_s);
             } else {

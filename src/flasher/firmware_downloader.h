@@ -8,6 +8,7 @@
 #include "update_server_config.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 class QEventLoop;
@@ -24,6 +25,11 @@ struct DownloadTimings
     double connect_timeout_s = 15.0; ///< until the reply's headers are in
     double read_timeout_s = 8.0; ///< longest silence while the body arrives
     double retry_wait_s = 3.0; ///< pause before the next attempt
+    /// Longest a whole download may take, retries and their waits included: a body that
+    /// trickles in (a few bytes now and then, never silent for read_timeout_s) ends here. A
+    /// 4 MiB image needs 7 minutes at 10 KB/s, so 15 minutes stops only a link that is no
+    /// longer a download.
+    double download_deadline_s = 900.0;
 };
 
 /// What get_firmware_info() reports. Only `exists` is set when no image is held.
@@ -105,6 +111,7 @@ private:
     mutable std::mutex cancel_mutex_; // guards cancelled_, active_loop_
     bool cancelled_ = false;
     QEventLoop* active_loop_ = nullptr; // the loop the download waits in, on its own thread
+    QDeadlineTimer deadline_; // of the download running; touched only by its thread
 };
 
 } // namespace kvt

@@ -1,9 +1,10 @@
 #include "kvt_log.h"
 
+#include <algorithm>
 #include <mutex>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <vector>
 
@@ -112,12 +113,15 @@ void set_console_level(Level level)
     refresh_levels();
 }
 
-bool add_file_sink(const std::string& path, Level level)
+bool add_file_sink(
+    const std::string& path, Level level, std::size_t max_bytes, std::size_t files_kept)
 {
     auto& s = sinks();
     std::lock_guard<std::mutex> g(s.mutex);
     try {
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+        // Appends to the file of earlier runs; rotates only once it is full.
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path, std::max<std::size_t>(max_bytes, 1), files_kept, false);
         file->set_level(to_spd(level));
         file->set_pattern("%Y-%m-%d %H:%M:%S.%e | %-8l | %n | %v");
         s.dist->add_sink(file);

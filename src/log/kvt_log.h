@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <spdlog/spdlog.h>
@@ -80,9 +81,17 @@ private:
 /// Console threshold (default info). Applies to every logger, existing and future.
 void set_console_level(Level level);
 
-/// Appends every line at or above `level` to `path` as well (the debug log file).
-/// Returns false and leaves logging unchanged when the file cannot be opened.
-bool add_file_sink(const std::string& path, Level level);
+/// Size of one debug log file before it is rotated, and how many earlier files are kept
+/// ("KVT.1.log" the newest): at most 4 x 5 MiB on disk, hours of a debug session at line rate.
+constexpr std::size_t kLogFileMaxBytes = 5 * 1024 * 1024;
+constexpr std::size_t kLogFilesKept = 3;
+
+/// Appends every line at or above `level` to `path` as well (the debug log file). When the file
+/// reaches `max_bytes` it becomes "<stem>.1<ext>" (the older ones move up, the oldest of
+/// `files_kept` goes) and a new `path` is begun. Returns false and leaves logging unchanged
+/// when the file cannot be opened.
+bool add_file_sink(const std::string& path, Level level, std::size_t max_bytes = kLogFileMaxBytes,
+    std::size_t files_kept = kLogFilesKept);
 /// Detaches every file sink (tests, and shutdown before the log folder goes away).
 void remove_file_sinks();
 

@@ -1,6 +1,7 @@
 #include "kvt_protocol.h"
 #include "kvt_protocol_test_frames.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -373,3 +374,47 @@ TEST(KVTProtocolStream, CallbackFeedingBytesBackIsDecodedAfterTheCurrentChunk)
 }
 
 } // namespace
+
+// A noisy or garbage line can bring thousands of frames a second that are not live data: the
+// lines they write are throttled like the live frames' (all for the first frames, then every
+// 100th), so the log grows by a small fraction of the frames, not by several lines each.
+TEST(KVTProtocolStream, PerFrameLinesOfNoiseAreThrottled)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray frame;
+        const char* line; // a line each such frame writes when not throttled
+        int per_frame; // how many times
+    };
+
+    const std::vector<Case> cases = {
+        { "unknown command", device_frame(7, bytes({ 1, 2, 3 })), "Unknown command: 0007", 1 },
+        { "length below two", bytes({ 0xEE, 0x01, 0x00, 0x01, 0x0A, 0x07, 0x00, 0x00 }),
+            "Invalid data parameters", 1 },
+        { "garbled serial number", device_frame(5, QByteArray(14, '\xFF')), "SN raw bytes", 1 },
+        { "short version reply", device_frame(6, bytes({ 1, 2, 3 })),
+            "Insufficient payload length for version data", 1 },
+        { "garbled version reply", device_frame(6, QByteArray(24, '\x01')), "version raw bytes",
+            3 },
+    };
+    constexpr int kFrames = 5000;
+    constexpr int kLogged = 20 + kFrames / 100; // frames whose lines are written
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVTProtocol p;
+        LogCapture log;
+        QByteArray chunk;
+        for (int k = 0; k < 50; ++k)
+            chunk += c.frame;
+        for (int k = 0; k < kFrames / 50; ++k)
+            p.process_received_data(chunk);
+        const std::vector<std::string>& lines = log.lines();
+        const auto noted = std::count_if(lines.begin(), lines.end(),
+            [&](const std::string& l) { return l.find(c.line) != std::string::npos; });
+        EXPECT_GE(noted, 20 * c.per_frame) << "the first frames are all logged";
+        EXPECT_LE(noted, kLogged * c.per_frame);
+        EXPECT_LE(static_cast<int>(lines.size()), 16 * kLogged)
+            << "every line of such a frame is throttled";
+    }
+}

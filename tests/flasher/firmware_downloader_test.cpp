@@ -249,10 +249,6 @@ namespace {
         truncated.announced_length = 10000;
         HttpReply longer = HttpReply::ok(image);
         longer.announced_length = 5000;
-        HttpReply oversized =
-            HttpReply::ok(make_image(static_cast<int>(kMaxFirmwareImageBytes) + 100000));
-        HttpReply oversized_unknown = oversized;
-        oversized_unknown.framing = HttpReply::Framing::chunked;
         HttpReply text = HttpReply::ok("Firmware not published yet, see the web site.\r\n");
         HttpReply html_as_binary = HttpReply::html();
         html_as_binary.content_type = "application/octet-stream";
@@ -261,9 +257,6 @@ namespace {
             { "longer than announced", longer, true, image.left(5000), "" },
             { "truncated", truncated, false, image.left(6000),
                 "固件不完整：只收到 6000 字节，应为 10000 字节" },
-            { "oversized", oversized, false, {}, "固件大于 4194304 字节，不是有效的固件" },
-            { "oversized, unknown length", oversized_unknown, false, {},
-                "固件大于 4194304 字节，不是有效的固件" },
             { "html page", HttpReply::html(), false, {},
                 "服务器返回的是网页 (text/html; charset=utf-8)，不是固件" },
             { "html as binary", html_as_binary, false, {}, "服务器返回的是文本，不是固件" },
@@ -280,6 +273,101 @@ namespace {
             }
             EXPECT_EQ(check.reason, QString::fromUtf8(c.reason));
         }
+    }
+
+    // What cannot be the image fails the attempt with its reason; nothing is held and the
+    // completion text is not shown.
+    TEST_F(DownloadFixture, RefusesOversizedConflictingAndEncodedReplies)
+    {
+        const QByteArray image = make_image(10000);
+
+        struct Case
+        {
+            const char* name;
+            HttpReply reply;
+            const char* reason; // empty: the image is taken
+        };
+
+        HttpReply oversized =
+            HttpReply::ok(make_image(static_cast<int>(kMaxFirmwareImageBytes) + 100000));
+        HttpReply oversized_unknown = oversized;
+        oversized_unknown.framing = HttpReply::Framing::chunked;
+        HttpReply oversized_closed = oversized;
+        oversized_closed.framing = HttpReply::Framing::close;
+        auto with = [&](std::vector<std::pair<std::string, std::string>> headers) {
+            HttpReply r = HttpReply::ok(image);
+            r.extra_headers = std::move(headers);
+            return r;
+        };
+        const std::vector<Case> cases = {
+            { "announced over the cap", oversized,
+                "the reply announces 4294304 bytes, more than the 4194304-byte cap" },
+            { "chunked body over the cap", oversized_unknown,
+                "the body passed the 4194304-byte cap" },
+            { "body over the cap until the line closes", oversized_closed,
+                "the body passed the 4194304-byte cap" },
+            { "two different lengths", with({ { "Content-Length", "5000" } }),
+                "the reply has conflicting or invalid Content-Length headers (5000, 10000)" },
+            { "gzip", with({ { "Content-Encoding", "gzip" } }),
+                "the reply is sent with Content-Encoding gzip, not identity" },
+            { "br", with({ { "Content-Encoding", "br" } }),
+                "the reply is sent with Content-Encoding br, not identity" },
+            { "identity said aloud", with({ { "Content-Encoding", "identity" } }), "" },
+            { "the same length twice", with({ { "Content-Length", "10000" } }), "" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const bool taken = *c.reason == '\0';
+            auto fresh = std::make_unique<FirmwareDownloader>(true, config, timings);
+            downloader = std::move(fresh);
+            hook(*downloader);
+            statuses.clear();
+            server.script(kImagePath, { c.reply });
+            EXPECT_EQ(download(true, 1), taken) << statuses.join('\n').toStdString();
+            EXPECT_EQ(downloader->is_firmware_available(), taken);
+            EXPECT_EQ(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）")), taken);
+            if (taken) {
+                EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(image));
+                continue;
+            }
+            const QString reason = QString::fromUtf8(c.reason);
+            EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const QString& s) {
+                return s.startsWith(QStringLiteral("下载失败: ") + reason);
+            })) << statuses.join('\n').toStdString();
+        }
+    }
+
+    TEST_F(DownloadFixture, TricklingBodyEndsAtTheDownloadDeadline)
+    {
+        // 100 bytes every 0.1 s: never silent for the read time-out, and 100 s for the whole.
+        HttpReply trickle = HttpReply::ok(make_image(100000));
+        trickle.trickle_bytes = 100;
+        trickle.trickle_pause_s = 0.1;
+        server.script(kImagePath, { trickle });
+        timings.download_deadline_s = 1.0;
+        downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
+        hook(*downloader);
+        EXPECT_FALSE(download(true, 3));
+        EXPECT_FALSE(downloader->is_firmware_available());
+        EXPECT_TRUE(statuses.contains(
+            QStringLiteral("下载失败: download timeout: not finished within 1 s (超时)")))
+            << statuses.join('\n').toStdString();
+        EXPECT_EQ(server.request_count(kImagePath), 1) << "the deadline covers the retries";
+        EXPECT_TRUE(
+            statuses.contains(QStringLiteral("固件下载失败：网络连接异常，请检查网络连接")));
+    }
+
+    TEST(DownloadTimings, DefaultsAreTheDocumentedWaits)
+    {
+        const DownloadTimings t;
+        const std::pair<double, double> waits[] = {
+            { t.connect_timeout_s, 15.0 },
+            { t.read_timeout_s, 8.0 },
+            { t.retry_wait_s, 3.0 },
+            { t.download_deadline_s, 900.0 },
+        };
+        for (const auto& [value, documented] : waits)
+            EXPECT_EQ(value, documented);
     }
 
     TEST_F(DownloadFixture, FollowsRedirectsWithOurHeaders)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -112,4 +113,35 @@ TEST(Logger, FileSinkAppendsTraceLines)
     blocker.close();
     EXPECT_FALSE(
         kvt::log::add_file_sink(dir.filePath("blocker/KVT.log").toStdString(), Level::trace));
+}
+
+TEST(Logger, FileSinkRotatesAtItsSizeAndKeepsAFewFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("KVT.log");
+    constexpr std::size_t kMax = 16 * 1024;
+    ASSERT_TRUE(kvt::log::add_file_sink(path.toStdString(), Level::trace, kMax, 2));
+    Logger log("kvt.test.rotate");
+    const std::string filler(200, 'x');
+    for (int k = 0; k < 1000; ++k) // about 250 KB of lines: many times the size
+        log.debug("line {} {}", k, filler);
+    kvt::log::remove_file_sinks();
+
+    QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList { "KVT.1.log", "KVT.2.log", "KVT.log" }));
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_LE(QFileInfo(dir.filePath(name)).size(), static_cast<qint64>(kMax));
+        EXPECT_GT(QFileInfo(dir.filePath(name)).size(), 0);
+    }
+    QFile newest(path);
+    ASSERT_TRUE(newest.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(newest.readAll()).contains("line 999 "));
+}
+
+TEST(Logger, LogFileLimitsAreAFewFilesOfAFewMegabytes)
+{
+    EXPECT_EQ(kvt::log::kLogFileMaxBytes, 5u * 1024 * 1024);
+    EXPECT_EQ(kvt::log::kLogFilesKept, 3u);
 }

@@ -342,3 +342,23 @@ TEST(FormTranslation, SharedDialogSettingsTextsAgreeAcrossFiles)
     }
     EXPECT_GE(shared, 2); // the window title and the firmware button
 }
+
+TEST(FormTranslation, FormAndWindowCodeGiveATextTheSameEnglish)
+{
+    // The code puts some form texts back (the auto-scale and pause buttons): a text that both
+    // the form ("MainWindow") and the window's code ("RNLMainwindow") translate reads the same.
+    TsTranslator main;
+    ASSERT_TRUE(main.read(translations_dir() + "mainwindow_en.ts"));
+    int shared = 0;
+    for (const auto& [key, text] : main.entries_) {
+        const auto& [context, source, comment] = key;
+        if (context != "MainWindow")
+            continue;
+        const auto it = main.entries_.find({ QStringLiteral("RNLMainwindow"), source, comment });
+        if (it == main.entries_.end())
+            continue;
+        ++shared;
+        EXPECT_EQ(it->second, text) << source.toStdString();
+    }
+    EXPECT_GE(shared, 3); // 适应, 暂停, 录制 at least
+}

@@ -67,13 +67,17 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
         res.status = reply.status;
         if (!reply.location.empty())
             res.set_header("Location", reply.location);
+        for (const auto& [name, value] : reply.extra_headers)
+            res.set_header(name.c_str(), value);
         const auto body = std::make_shared<QByteArray>(reply.body);
         // Sends body bytes [offset, end) honouring the stall and the cut; false drops the line.
         auto provide = [this, reply, body](size_t offset, size_t end, httplib::DataSink& sink) {
             size_t pos = offset;
             const size_t limit = std::min(end, static_cast<size_t>(body->size()));
             while (pos < limit) {
-                size_t next = std::min(limit, pos + 4096);
+                const size_t piece =
+                    reply.trickle_bytes > 0 ? static_cast<size_t>(reply.trickle_bytes) : 4096;
+                size_t next = std::min(limit, pos + piece);
                 if (reply.stall_after && pos < static_cast<size_t>(*reply.stall_after))
                     next = std::min(next, static_cast<size_t>(*reply.stall_after));
                 if (reply.cut_after)
@@ -81,6 +85,8 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
                 if (next > pos && !sink.write(body->constData() + pos, next - pos))
                     return false;
                 pos = next;
+                if (reply.trickle_bytes > 0)
+                    stall(reply.trickle_pause_s);
                 if (reply.stall_after && pos == static_cast<size_t>(*reply.stall_after))
                     stall(reply.stall_s);
                 if (reply.cut_after && pos >= static_cast<size_t>(*reply.cut_after))
@@ -89,7 +95,8 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
             return pos >= limit;
         };
         const bool plain = reply.framing == HttpReply::Framing::content_length
-            && !reply.announced_length && !reply.stall_after && !reply.cut_after;
+            && !reply.announced_length && !reply.stall_after && !reply.cut_after
+            && reply.trickle_bytes == 0;
         if (plain) {
             res.set_content(
                 body->constData(), static_cast<size_t>(body->size()), reply.content_type);

@@ -8,8 +8,8 @@
 //   base_url(), url(path)   http://127.0.0.1:<port>...
 // A reply (HttpReply) chooses: status, body, Content-Type, framing (Content-Length, none with
 // the connection closed at the end, chunked), an announced length other than the body's, a
-// pause before the headers, a stall (pause) after some body bytes, a cut (connection closed) after some body bytes, and a
-// redirect target.
+// pause before the headers, a stall (pause) after some body bytes, a cut (connection closed) after some body bytes, a
+// redirect target, extra headers and a body that trickles in.
 #pragma once
 
 #include <QByteArray>
@@ -44,6 +44,10 @@ struct HttpReply
     std::optional<qint64> cut_after; ///< body bytes sent before the connection drops
     std::string location; ///< Location header (redirects)
     double delay_headers_s = 0.0; ///< pause before the status line goes out
+    /// Headers sent besides ours, in order (a second Content-Length, a Content-Encoding ...).
+    std::vector<std::pair<std::string, std::string>> extra_headers;
+    qint64 trickle_bytes = 0; ///< body sent this many bytes at a time (0: as fast as it goes)
+    double trickle_pause_s = 0.0; ///< pause after each trickled piece
 
     static HttpReply ok(const QByteArray& body, Framing framing = Framing::content_length);
     static HttpReply error(int status);

@@ -104,6 +104,7 @@ namespace {
 struct LiveChart::Snapshot
 {
     bool rebuild = false;
+    int fresh = 0; // rows not on the curves yet
     int drop = 0;
     int rows = 0;
     std::vector<double> times;
@@ -200,11 +201,15 @@ void LiveChart::initGraph()
 void LiveChart::initMouseCrosshair()
 {
     try {
-        plot_->addLayer(QStringLiteral("crosshair"), plot_->layer(QStringLiteral("legend")),
+        // Every paint buffer is cleared and blended on each replot, 50 times a second while
+        // data streams: the overlay (selection rectangle, unused here) shares the plot's buffer,
+        // and the crosshair on top gets a buffer of its own only while it shows, so that a
+        // mouse move repaints it alone (set_crosshair_shown).
+        plot_->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+        plot_->addLayer(QStringLiteral("crosshair"), plot_->layer(QStringLiteral("overlay")),
             QCustomPlot::limAbove);
         crosshair_layer_ = plot_->layer(QStringLiteral("crosshair"));
-        // Its own buffer: a mouse move repaints the crosshair alone, not the curves.
-        crosshair_layer_->setMode(QCPLayer::lmBuffered);
+        crosshair_layer_->setMode(QCPLayer::lmLogical);
 
         crosshair_v = new QCPItemStraightLine(plot_);
         crosshair_v->setLayer(crosshair_layer_);
@@ -248,7 +253,9 @@ bool LiveChart::draw_timer_running() const
 
 void LiveChart::update_fps_label(double fps)
 {
-    ui_.labelFps->setText(QString::number(fps, 'f', 1) + QStringLiteral("Hz"));
+    const QString text = QString::number(fps, 'f', 1) + QStringLiteral("Hz");
+    if (ui_.labelFps->text() != text)
+        ui_.labelFps->setText(text);
 }
 
 void LiveChart::take_snapshot(std::optional<Quantity> q1, std::optional<Quantity> q2, Snapshot& s)
@@ -262,6 +269,7 @@ void LiveChart::take_snapshot(std::optional<Quantity> q1, std::optional<Quantity
     const int fresh =
         s.rebuild ? n : static_cast<int>(std::min<std::uint64_t>(total - feed_.total, n));
     const int first = n - fresh;
+    s.fresh = fresh;
     s.drop = s.rebuild ? 0 : std::max(0, feed_.rows + fresh - n);
 
     const int column1 = q1 ? chart::quantity_info(*q1).column : -1;
@@ -312,6 +320,12 @@ void LiveChart::draw_graph()
         std::lock_guard<std::mutex> guard(live_.sync_lock);
         take_snapshot(q1, q2, s);
     }
+    // Nothing new and the view where the last tick left it: the chart and the strip would be
+    // drawn exactly as they are, so neither is repainted (at slow rates most ticks are so).
+    const QCPRange shown = plot_->xAxis->range();
+    if (!s.rebuild && s.fresh == 0 && last_x_range_ && shown.lower == last_x_range_->lower
+        && shown.upper == last_x_range_->upper)
+        return;
 
     auto feed = [&](QCPGraph* curve, const std::vector<double>& values, bool has_data) {
         RingGraphData* data = ring_data(curve);
@@ -344,6 +358,7 @@ void LiveChart::draw_graph()
     }
     strip_->updateThumbnailChart();
     plot_->replot(QCustomPlot::rpQueuedReplot);
+    last_x_range_ = chart::Range { plot_->xAxis->range().lower, plot_->xAxis->range().upper };
 }
 
 void LiveChart::apply_y_rule(Side side, std::optional<Quantity> q, std::optional<double> m)
@@ -495,6 +510,7 @@ void LiveChart::clear_buffer(bool skip_confirm)
 void LiveChart::reset_after_store_clear()
 {
     feed_ = FeedState {};
+    last_x_range_.reset();
     if (!curve1)
         return;
     ring_data(curve1)->clear();
@@ -535,9 +551,14 @@ void LiveChart::ensureTimeAxisVisible()
 {
     try {
         QCPAxis* bottom = plot_->xAxis;
+        const QPen grey(kAxisGrey, 1);
+        // Called every 100th sample: a repaint only when something had really changed.
+        if (bottom->tickLabelColor() == kAxisText && bottom->basePen() == grey
+            && bottom->tickPen() == grey && bottom->visible())
+            return;
         bottom->setTickLabelColor(kAxisText);
-        bottom->setBasePen(QPen(kAxisGrey, 1));
-        bottom->setTickPen(QPen(kAxisGrey, 1));
+        bottom->setBasePen(grey);
+        bottom->setTickPen(grey);
         bottom->setVisible(true);
         plot_->replot(QCustomPlot::rpQueuedReplot);
     } catch (const std::exception& e) {

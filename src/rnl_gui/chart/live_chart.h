@@ -166,6 +166,7 @@ private:
     bool _graph_auto_scale_flag = true;
     std::optional<double> first_point_time_;
     FeedState feed_;
+    std::optional<chart::Range> last_x_range_; // the X range the last drawing tick left
     std::function<double()> rate_source_;
     QPointer<QTimer> draw_timer_;
 };

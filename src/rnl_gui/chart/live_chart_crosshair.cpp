@@ -1,6 +1,6 @@
 // The crosshair over the main chart: a dashed line at the mouse and a box with the nearest
-// stored sample. Its items live on a buffered layer of their own, so a mouse move repaints
-// only them.
+// stored sample. Its items live on a layer of their own, buffered while they show, so a mouse
+// move repaints only them.
 #include "kvt_log.h"
 #include "live_chart.h"
 #include "qcustomplot.h"
@@ -36,8 +36,10 @@ void LiveChart::hide_crosshair()
     const bool was_visible = crosshair_v->visible() || crosshair_label->visible();
     crosshair_v->setVisible(false);
     crosshair_label->setVisible(false);
-    if (was_visible)
+    if (was_visible) {
+        crosshair_layer_->setMode(QCPLayer::lmLogical); // its buffer goes with the next replot
         crosshair_layer_->replot();
+    }
 }
 
 void LiveChart::onMouseLeave()
@@ -59,6 +61,7 @@ void LiveChart::onMouseMoved(const QPointF& pos)
         crosshair_v->point1->setCoords(x, 0);
         crosshair_v->point2->setCoords(x, 1);
         crosshair_v->setVisible(true);
+        crosshair_layer_->setMode(QCPLayer::lmBuffered); // no-op while it has its buffer
 
         if (const auto sample = getDataAtPosition(x)) {
             crosshair_label->setText(QStringLiteral("时间: ") + sample->time_text

@@ -211,6 +211,8 @@ void OverviewStrip::initThumbnailChart()
     rect->setRangeDrag(Qt::Horizontal);
     rect->setRangeZoom(Qt::Horizontal);
 
+    // One paint buffer for the whole strip: the unused overlay needs none of its own.
+    thumbnail_widget->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     thumbnail_widget->addLayer(QStringLiteral("region"),
         thumbnail_widget->layer(QStringLiteral("main")), QCustomPlot::limAbove);
     selection_region = new SelectionRegion(thumbnail_widget);
@@ -293,16 +295,12 @@ void OverviewStrip::updateThumbnailChart()
     std::optional<double> first_point_x;
     if (first_point_time_)
         first_point_x = *first_point_time_ - origin_;
-    const auto positions = chart::overview_tick_positions(
-        first, last, thumbnail_widget->axisRect()->width(), first_point_x);
-    if (!positions.empty()) {
+    const auto ticks = chart::overview_ticks(first, last, thumbnail_widget->axisRect()->width(),
+        first_point_x, chart::label_width_in(thumbnail_widget->xAxis->tickLabelFont()));
+    if (!ticks.empty()) {
         thumbnail_time_axis->clear();
-        for (double p : positions) {
-            QString label = chart::elapsed_label(p);
-            if (first_point_x && std::abs(p - *first_point_x) <= 0.1)
-                label.prepend(QStringLiteral("★"));
-            thumbnail_time_axis->addTick(p, label);
-        }
+        for (const chart::AxisTick& t : ticks)
+            thumbnail_time_axis->addTick(t.position, t.label);
     }
     thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -1,6 +1,7 @@
 #include "time_axis.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
 
 #include <algorithm>
 #include <array>
@@ -53,8 +54,89 @@ QString time_of_day_text(qint64 wall_now_ms, double mono_now_s, double sample_s)
         .toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-std::optional<std::vector<AxisTick>> time_axis_ticks(
-    double x0, double x1, double width_px, std::optional<double> first_point_time)
+namespace {
+
+    /// What a candidate position marks; a higher kind keeps its label when two would touch.
+    enum class Mark { midpoint = 0, range_end = 1, star = 2, grid = 3 };
+
+    struct Candidate
+    {
+        double position;
+        Mark mark;
+    };
+
+    QString without_star(QString label)
+    {
+        return label.remove(QStringLiteral("★"));
+    }
+
+    /// Labels the candidates and keeps those that fit: grid positions first, then the star,
+    /// then the range ends, then the midpoint; a label that would come closer to a kept one than both half widths
+    /// and the gap is dropped, and so (with `distinct`) is one reading like a kept one.
+    std::vector<AxisTick> place_labels(std::vector<Candidate> candidates, double x0, double x1,
+        double width_px, std::optional<double> first_point_time, bool distinct,
+        const LabelWidth& label_width)
+    {
+        std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+
+        struct Placed
+        {
+            AxisTick tick;
+            Mark mark;
+            double width;
+        };
+
+        std::vector<Placed> labelled;
+        for (const Candidate& c : candidates) {
+            if (!labelled.empty() && labelled.back().tick.position == c.position) {
+                labelled.back().mark = std::max(labelled.back().mark, c.mark);
+                continue;
+            }
+            QString label = elapsed_label(c.position);
+            if (first_point_time && std::abs(c.position - *first_point_time) <= 0.1)
+                label.prepend(QStringLiteral("★"));
+            const double w =
+                label_width ? label_width(label) : 7.0 * static_cast<double>(label.size());
+            labelled.push_back({ { c.position, label }, c.mark, w });
+        }
+        const double span = x1 - x0;
+        const double px_per_s = span > 0 && width_px > 0 ? width_px / span : 0.0;
+        std::vector<const Placed*> order;
+        for (const Placed& p : labelled)
+            order.push_back(&p);
+        std::stable_sort(order.begin(), order.end(),
+            [](const Placed* a, const Placed* b) { return a->mark > b->mark; });
+        std::vector<const Placed*> kept;
+        for (const Placed* p : order) {
+            const bool clashes = std::any_of(kept.begin(), kept.end(), [&](const Placed* k) {
+                const double room = (p->width + k->width) / 2 + kLabelGapPx;
+                if (px_per_s > 0 && std::abs(p->tick.position - k->tick.position) * px_per_s < room)
+                    return true;
+                return distinct && without_star(p->tick.label) == without_star(k->tick.label);
+            });
+            if (!clashes)
+                kept.push_back(p);
+        }
+        std::sort(kept.begin(), kept.end(),
+            [](const Placed* a, const Placed* b) { return a->tick.position < b->tick.position; });
+        std::vector<AxisTick> ticks;
+        ticks.reserve(kept.size());
+        for (const Placed* p : kept)
+            ticks.push_back(p->tick);
+        return ticks;
+    }
+
+} // namespace
+
+LabelWidth label_width_in(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    return [metrics](const QString& text) { return metrics.horizontalAdvance(text); };
+}
+
+std::optional<std::vector<AxisTick>> time_axis_ticks(double x0, double x1, double width_px,
+    std::optional<double> first_point_time, const LabelWidth& label_width)
 {
     if (!std::isfinite(x0) || !std::isfinite(x1) || x1 < x0)
         return std::nullopt;
@@ -71,36 +153,33 @@ std::optional<std::vector<AxisTick>> time_axis_ticks(
             --index;
     }
     const double interval = kMainIntervals[index];
+    // At the smallest interval (spans up to a few seconds) the range ends, the star and the
+    // midpoint fall inside seconds that other labels already name: each second is named once.
+    const bool one_second = interval == kMainIntervals.front();
 
-    std::vector<double> positions { x0 };
+    std::vector<Candidate> candidates { { x0, Mark::range_end } };
     if (first_point_time && *first_point_time >= x0 - 0.1 * span
         && *first_point_time <= x1 + 0.1 * span && *first_point_time != x0)
-        positions.push_back(*first_point_time);
+        candidates.push_back({ *first_point_time, Mark::star });
     for (int k = 1;; ++k) {
         const double p = x0 + k * interval;
-        if (p > x1 || static_cast<int>(positions.size()) >= target)
+        if (p > x1 || static_cast<int>(candidates.size()) >= target)
             break;
-        positions.push_back(p);
+        candidates.push_back({ p, Mark::grid });
     }
-    if (positions.size() == 2)
-        positions.insert(positions.begin() + 1, (positions[0] + positions[1]) / 2);
-    if (static_cast<int>(positions.size()) < target && x1 - positions.back() > 0.3 * interval)
-        positions.push_back(x1);
-    std::sort(positions.begin(), positions.end());
-
-    std::vector<AxisTick> ticks;
-    ticks.reserve(positions.size());
-    for (double p : positions) {
-        QString label = elapsed_label(p);
-        if (first_point_time && std::abs(p - *first_point_time) <= 0.1)
-            label.prepend(QStringLiteral("★"));
-        ticks.push_back({ p, label });
+    if (candidates.size() == 2) {
+        const double mid = (candidates[0].position + candidates[1].position) / 2;
+        candidates.insert(candidates.begin() + 1, { mid, Mark::midpoint });
     }
-    return ticks;
+    if (static_cast<int>(candidates.size()) < target
+        && x1 - candidates.back().position > 0.3 * interval)
+        candidates.push_back({ x1, Mark::range_end });
+    return place_labels(
+        std::move(candidates), x0, x1, width_px, first_point_time, one_second, label_width);
 }
 
-std::vector<double> overview_tick_positions(
-    double first_x, double last_x, double width_px, std::optional<double> first_point_x)
+std::vector<AxisTick> overview_ticks(double first_x, double last_x, double width_px,
+    std::optional<double> first_point_x, const LabelWidth& label_width)
 {
     const double span = last_x - first_x;
     if (!(span > 0) || !std::isfinite(span))
@@ -109,27 +188,30 @@ std::vector<double> overview_tick_positions(
     const double per_label = width < 300 ? 80 : (width < 500 ? 70 : 60);
     const int max_ticks = std::max(3, static_cast<int>(width / per_label));
     size_t index = nearest_interval(kOverviewIntervals, span / max_ticks);
-    if (std::floor(span / kOverviewIntervals[index]) + 1 > 1.2 * max_ticks
-        && index + 1 < kOverviewIntervals.size())
+    auto too_many = [&](double interval) {
+        return std::floor(span / interval) + 1 > 1.2 * max_ticks;
+    };
+    if (too_many(kOverviewIntervals[index]) && index + 1 < kOverviewIntervals.size())
         ++index;
-    const double interval = kOverviewIntervals[index];
-    const int limit = std::min(max_ticks, 5);
+    double interval = kOverviewIntervals[index];
+    // Past the list's last entry whole hours, so that the labels still reach the strip's end.
+    while (too_many(interval) && interval >= kOverviewIntervals.back())
+        interval += kOverviewIntervals.back();
 
-    std::vector<double> positions { first_x };
+    std::vector<Candidate> candidates { { first_x, Mark::range_end } };
     if (first_point_x && *first_point_x >= first_x - 0.1 * span
         && *first_point_x <= last_x + 0.1 * span && *first_point_x != first_x)
-        positions.push_back(*first_point_x);
+        candidates.push_back({ *first_point_x, Mark::star });
     for (int k = 1;; ++k) {
         const double p = first_x + k * interval;
-        if (p > last_x || static_cast<int>(positions.size()) >= limit)
+        if (p > last_x || k > 1000)
             break;
-        positions.push_back(p);
+        candidates.push_back({ p, Mark::grid });
     }
-    if (static_cast<int>(positions.size()) < limit && last_x - positions.back() > 0.3 * interval)
-        positions.push_back(last_x);
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    return positions;
+    if (last_x - candidates.back().position > 0.3 * interval)
+        candidates.push_back({ last_x, Mark::range_end });
+    return place_labels(std::move(candidates), first_x, last_x, width, first_point_x,
+        span < kOverviewIntervals.front(), label_width);
 }
 
 TimeAxisTicker::TimeAxisTicker(QCPAxis* axis) : axis_(axis) { }
@@ -143,7 +225,9 @@ void TimeAxisTicker::generate(const QCPRange& range, const QLocale&, QChar, int,
     if (tickLabels)
         tickLabels->clear();
     const double width = axis_ && axis_->axisRect() ? axis_->axisRect()->width() : 0.0;
-    if (const auto computed = time_axis_ticks(range.lower, range.upper, width, first_point_time_)) {
+    const LabelWidth measure = axis_ ? label_width_in(axis_->tickLabelFont()) : LabelWidth();
+    if (const auto computed =
+            time_axis_ticks(range.lower, range.upper, width, first_point_time_, measure)) {
         for (const AxisTick& t : *computed) {
             ticks.append(t.position);
             if (tickLabels)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,16 +29,29 @@ QString elapsed_label(double seconds);
 /// the epoch) read at monotonic `mono_now_s`.
 QString time_of_day_text(qint64 wall_now_ms, double mono_now_s, double sample_s);
 
-/// The main chart's ticks for the range x0..x1 on an axis `width_px` wide: an interval from
-/// the fixed list, the first point's time (star-labelled) and the range's ends. None when the
-/// range cannot be laid out (not finite, or x1 below x0).
-std::optional<std::vector<AxisTick>> time_axis_ticks(
-    double x0, double x1, double width_px, std::optional<double> first_point_time);
+/// Width in pixels of a label as the axis draws it.
+using LabelWidth = std::function<double(const QString&)>;
 
-/// Positions for the overview strip's axis over first_x..last_x, in the strip's own seconds;
-/// `first_point_x` is the first point's time in the same base. Empty for a span of 0.
-std::vector<double> overview_tick_positions(
-    double first_x, double last_x, double width_px, std::optional<double> first_point_x);
+/// The width of `text` in `font`.
+LabelWidth label_width_in(const QFont& font);
+
+/// Minimum room in pixels between two labels.
+constexpr double kLabelGapPx = 6.0;
+
+/// The main chart's ticks for the range x0..x1 on an axis `width_px` wide: an interval from
+/// the fixed list, the first point's time (star-labelled) and the range's ends. No two labels
+/// overlap: a range end, the star or the midpoint that would touch a neighbour is left out, and
+/// at the list's smallest interval (1 s) each second in view is named once. None when the range
+/// cannot be laid out (not finite, or x1 below x0). Without `label_width` the labels are taken
+/// as 7 px a character.
+std::optional<std::vector<AxisTick>> time_axis_ticks(double x0, double x1, double width_px,
+    std::optional<double> first_point_time, const LabelWidth& label_width = {});
+
+/// Ticks for the overview strip's axis over first_x..last_x (the strip's own seconds), spread
+/// over the whole strip; `first_point_x` is the first point's time in the same base. The same
+/// label rules as the main chart. Empty for a span of 0.
+std::vector<AxisTick> overview_ticks(double first_x, double last_x, double width_px,
+    std::optional<double> first_point_x, const LabelWidth& label_width = {});
 
 /// The main chart's bottom axis ticker: the rule above, with fixed 60 s / 15 s steps when the
 /// rule cannot lay out the range.

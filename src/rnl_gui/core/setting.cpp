@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -149,6 +150,106 @@ namespace {
         return re;
     }
 
+    /// Walks a document without building it and stops at the first thing no settings file
+    /// holds: nesting past kMaxSettingsDepth, an object of more than kMaxSettingsMembers keys,
+    /// more than kMaxSettingsValues values in all. Linear in the text, constant in memory.
+    class ShapeCheck : public nlohmann::json_sax<Json>
+    {
+    public:
+        QString problem; ///< empty when the shape is fine (or the text is not JSON)
+        bool syntax_error = false;
+
+        bool null() override { return value(); }
+
+        bool boolean(bool) override { return value(); }
+
+        bool number_integer(number_integer_t) override { return value(); }
+
+        bool number_unsigned(number_unsigned_t) override { return value(); }
+
+        bool number_float(number_float_t, const string_t&) override { return value(); }
+
+        bool string(string_t&) override { return value(); }
+
+        bool binary(binary_t&) override { return value(); }
+
+        bool start_object(std::size_t) override { return open(true); }
+
+        bool key(string_t&) override
+        {
+            if (++members_.back() <= kMaxSettingsMembers)
+                return true;
+            problem = QStringLiteral("an object with more than %1 keys").arg(kMaxSettingsMembers);
+            return false;
+        }
+
+        bool end_object() override { return close(); }
+
+        bool start_array(std::size_t) override { return open(false); }
+
+        bool end_array() override { return close(); }
+
+        bool parse_error(
+            std::size_t, const std::string&, const nlohmann::detail::exception&) override
+        {
+            syntax_error = true;
+            return false;
+        }
+
+    private:
+        bool value()
+        {
+            if (++values_ <= kMaxSettingsValues)
+                return true;
+            problem = QStringLiteral("more than %1 values").arg(kMaxSettingsValues);
+            return false;
+        }
+
+        bool open(bool object)
+        {
+            if (!value())
+                return false;
+            if (static_cast<int>(members_.size()) >= kMaxSettingsDepth) {
+                problem = QStringLiteral("nested deeper than %1 levels").arg(kMaxSettingsDepth);
+                return false;
+            }
+            members_.push_back(object ? 0 : -1);
+            return true;
+        }
+
+        bool close()
+        {
+            members_.pop_back();
+            return true;
+        }
+
+        std::vector<int> members_; // per open container: keys so far (arrays count none)
+        int values_ = 0;
+    };
+
+    /// Why `path` cannot be a settings file, or empty with its bytes in `bytes`.
+    QString read_settings_file(const QString& path, QByteArray& bytes)
+    {
+        // A FIFO would block the start and a link to a device could read for ever: only a
+        // regular file of a settings file's size is opened.
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return QStringLiteral("not a regular file");
+        if (info.size() > kMaxSettingsFileBytes)
+            return QStringLiteral("larger than %1 bytes").arg(kMaxSettingsFileBytes);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot be read: %1").arg(file.errorString());
+        bytes = file.read(kMaxSettingsFileBytes + 1);
+        if (bytes.size() > kMaxSettingsFileBytes)
+            return QStringLiteral("larger than %1 bytes").arg(kMaxSettingsFileBytes);
+        ShapeCheck shape;
+        Json::sax_parse(bytes.begin(), bytes.end(), &shape);
+        if (shape.syntax_error)
+            return QStringLiteral("not valid JSON");
+        return shape.problem;
+    }
+
 } // namespace
 
 std::optional<PaletteColor> PaletteColor::from_text(const QString& text)
@@ -269,21 +370,23 @@ Setting::Setting() : doc_(defaults()) { }
 
 void Setting::load(const QString& path)
 {
+    load(path, path);
+}
+
+void Setting::load(const QString& path, const QString& save_path)
+{
     last_backup_.clear();
-    QFile file(path);
-    if (!file.exists()) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
         gui_log().info("No settings file at {}, writing the defaults", path);
-        save(path);
+        save(save_path);
         return;
     }
 
-    QString damage;
+    QByteArray bytes;
+    QString damage = read_settings_file(path, bytes);
     Json parsed;
-    if (!file.open(QIODevice::ReadOnly)) {
-        damage = QStringLiteral("cannot be read: %1").arg(file.errorString());
-    } else {
-        const QByteArray bytes = file.readAll();
-        file.close();
+    if (damage.isEmpty()) {
         parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
         if (parsed.is_discarded())
             damage = QStringLiteral("not valid JSON");
@@ -295,19 +398,24 @@ void Setting::load(const QString& path)
         const QString stamp =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QString backup = path + QStringLiteral(".bad-") + stamp;
-        for (int n = 1; QFile::exists(backup); ++n)
+        for (int n = 1; QFileInfo::exists(backup) || QFileInfo(backup).isSymLink(); ++n)
             backup = path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
-        if (!QFile::rename(path, backup)) {
+        if (QFile::rename(path, backup)) {
+            last_backup_ = backup;
+            gui_log().warning("Settings file {} is damaged ({}); kept as {}, using the defaults",
+                path, damage, backup);
+        } else if (path != save_path) {
+            // Read from a folder we may not write: it stays as it is, the defaults go elsewhere.
+            gui_log().warning("Settings file {} is damaged ({}); left in place, using the defaults",
+                path, damage);
+        } else {
             throw SettingsError(
                 QStringLiteral("Settings file %1 is damaged (%2) and cannot be moved aside")
                     .arg(path, damage)
                     .toStdString());
         }
-        last_backup_ = backup;
-        gui_log().warning("Settings file {} is damaged ({}); kept as {}, using the defaults", path,
-            damage, backup);
         doc_ = defaults();
-        save(path);
+        save(save_path);
         return;
     }
 

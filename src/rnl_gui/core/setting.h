@@ -47,6 +47,15 @@ private:
     std::optional<std::array<int, 3>> triple_;
 };
 
+/// What a settings file may be; anything beyond is taken as damaged before it is parsed. The
+/// default file is about 2.5 KB with ~90 values, 23 keys at the top and 4 levels of nesting:
+/// the caps leave room for many custom themes and extra keys while keeping a load, and the
+/// save that follows it at every start, to a few milliseconds and a file of a few MB at most.
+constexpr qint64 kMaxSettingsFileBytes = 256 * 1024;
+constexpr int kMaxSettingsDepth = 8;
+constexpr int kMaxSettingsMembers = 1000; ///< keys of any one object
+constexpr int kMaxSettingsValues = 20000; ///< values in the whole document
+
 class Setting
 {
 public:
@@ -57,11 +66,15 @@ public:
     static nlohmann::ordered_json defaults();
 
     /// Reads `path` over the current values. A missing file is written with the current values.
-    /// A file that cannot be read or parsed, or whose top level is not an object, is renamed to
-    /// "<path>.bad-<time>" and the defaults are used and written; wrong types and out-of-range
-    /// values take their defaults or are clamped (each with a warning).
+    /// A file that cannot be read or parsed, that is not a regular file, that breaks one of the
+    /// caps above, or whose top level is not an object, is renamed to "<path>.bad-<time>" and
+    /// the defaults are used and written; wrong types and out-of-range values take their
+    /// defaults or are clamped (each with a warning).
     /// Throws SettingsError only when the file cannot be backed up or written.
     void load(const QString& path);
+    /// The same, reading `path` and writing what load writes (defaults) to `save_path`; a
+    /// damaged `path` that cannot be moved aside is then left in place.
+    void load(const QString& path, const QString& save_path);
 
     /// Writes the whole document to `path` through a temporary file renamed into place:
     /// UTF-8, four-space indent, no final line break. Throws SettingsError on failure and then

@@ -247,8 +247,25 @@ void setup_app_font(AppContext& ctx)
 
 void load_settings(AppContext& ctx)
 {
+    // With the program's folder not writable the settings live in the per-user folder; a file
+    // beside the program is still the one to start from until the per-user one exists.
+    QString source = ctx.SETTING_FILE;
+    const QString beside = QDir(ctx.ABS_PATH).filePath(QStringLiteral("settings.json"));
+    if (QFileInfo(beside).absoluteFilePath() != QFileInfo(source).absoluteFilePath()
+        && QFileInfo::exists(beside)) {
+        if (QFileInfo::exists(source)) {
+            gui_log().warning(
+                "{} is not read: the program folder is not writable and {} holds the settings",
+                beside, source);
+        } else {
+            gui_log().warning("The program folder is not writable: settings read from {} and "
+                              "saved to {}",
+                beside, source);
+            source = beside;
+        }
+    }
     try {
-        ctx.setting.load(ctx.SETTING_FILE);
+        ctx.setting.load(source, ctx.SETTING_FILE);
         ctx.setting.save(ctx.SETTING_FILE);
         gui_log().success("Settings loaded and saved: {}", ctx.SETTING_FILE);
     } catch (const SettingsError& e) {

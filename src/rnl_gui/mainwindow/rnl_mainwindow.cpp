@@ -14,10 +14,12 @@
 #include "widget_helpers.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QTabBar>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -99,7 +101,10 @@ RNLMainwindow::RNLMainwindow(
     set_interp(setting.interp());
     close_state_ui();
     battery_sim->load_example_model(ctx.BAT_EXAMPLE_PATH);
-    kvt::center_window(this, 920, 800);
+    fit_graph_bar_labels();
+    // Centred on the size the window will really have: its layout needs more than 920 x 800.
+    const QSize needed = minimumSizeHint().expandedTo(QSize(920, 800));
+    kvt::center_window(this, needed.width(), needed.height());
     frameless->raise_title_bar();
     // Load-type group, then (after compensation) the FOD slider: both in QiControls, which
     // also connects the Qi buttons of initSignals.
@@ -132,6 +137,17 @@ RNLMainwindow::RNLMainwindow(
     auto_version_check_timer->start(10000);
 
     ctx.theme_hooks.add(this, [this](const kvt::ThemeChange& change) { apply_theme(change); });
+}
+
+void RNLMainwindow::fit_graph_bar_labels()
+{
+    // The form's minimum widths fit the Chinese texts; the layout squeezes a label down to its
+    // minimum, which clipped "Period" and a rate of four digits.
+    QLabel* period = ui->label_29;
+    period->setMinimumWidth(std::max(period->minimumWidth(), period->sizeHint().width()));
+    QLabel* rate = ui->labelFps;
+    const int widest = rate->fontMetrics().horizontalAdvance(QStringLiteral("00000.0Hz"));
+    rate->setMinimumWidth(std::max(rate->minimumWidth(), widest + 2 * rate->margin() + 6));
 }
 
 RNLMainwindow::~RNLMainwindow()

@@ -41,7 +41,9 @@ class Recorder;
 class BatterySimulation;
 } // namespace kvt
 
-/// The sample-rate meter: intervals between the latest ticks, smoothed.
+/// The sample-rate meter: samples per second over the last second of the samples' own arrival
+/// stamps, smoothed. Samples that arrived in one read share a stamp, so the meter counts them
+/// by stamp, not by when the poll tick handed them over.
 class FPSCounter
 {
 public:
@@ -49,19 +51,22 @@ public:
 
     explicit FPSCounter(Clock clock);
 
-    void tick();
+    /// One sample that arrived at `stamp` (monotonic seconds, the pipeline's clock).
+    void tick(double stamp);
     void clear();
-    /// Samples per second, never negative; 0 before two ticks.
+    /// Samples per second, never negative; 0 before two distinct stamps and once no sample
+    /// has arrived for `idle_s`.
     double fps();
 
-    double t;
-    int max_sample = 40;
-    std::deque<double> t_list;
+    double t = 0.0; ///< stamp of the latest sample
+    double window_s = 1.0; ///< how far back the stamps count
+    double idle_s = 1.0; ///< no sample for this long reads 0
+    /// (stamp, samples with that stamp), oldest first, covering window_s (at least two).
+    std::deque<std::pair<double, int>> t_list;
     double _fps = 0.0;
 
 private:
     Clock clock_;
-    bool started_ = false; // t holds a real reading
 };
 
 /// A sample after calibration and the noise thresholds.
@@ -232,6 +237,8 @@ protected:
 private:
     void initSignals();
     void apply_tab_style();
+    /// Gives the sample-interval and rate labels the width their texts need.
+    void fit_graph_bar_labels();
     void apply_theme(const kvt::ThemeChange& change);
     /// The wheel rule over the tab bar; `window_pos` in window coordinates. True when the
     /// event lay over the tab bar with a handle set (it is then taken).
@@ -239,6 +246,11 @@ private:
     QString window_title() const;
     void emit_connection_state(kvt::ConnectionState state);
 
+    /// The pipeline; `from_tester` false for the disconnect's zero sample, which neither
+    /// reaches a recording nor counts as a sample for the rate meter.
+    void store_sample(double volt, double curr, double timestamp, bool state, bool from_tester);
+    /// The connection label as disconnected, without a zero sample (the link-loss road).
+    void show_disconnected_label();
     void _kvt_realtime_data_callback(int vout, int vrect, int isence, int mode, double frame_time);
     void connect_device();
     void connect_bootloader(const QString& port);

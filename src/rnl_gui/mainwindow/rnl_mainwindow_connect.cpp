@@ -200,9 +200,14 @@ void RNLMainwindow::disconnect_device()
 
 void RNLMainwindow::close_state_ui()
 {
+    show_disconnected_label();
+    store_sample(0.0, 0.0, now(), false, false);
+}
+
+void RNLMainwindow::show_disconnected_label()
+{
     ui->labelConnectState->setText(ctx.ENGLISH ? tr("dis Connect") : tr("未连接"));
     kvt::set_color(ui->labelConnectState, std::optional<kvt::PaletteColor>());
-    state_callback(0.0, 0.0, now(), false);
 }
 
 void RNLMainwindow::open_state_ui()
@@ -221,7 +226,8 @@ void RNLMainwindow::handle_connection_change(bool connected)
         draw_graph_timer->stop();
         state_lcd_timer->stop();
         update_state_timer->stop();
-        close_state_ui();
+        // No zero sample: the recording still runs, and 0 V was never measured.
+        show_disconnected_label();
         emit_connection_state(kvt::ConnectionState::lost);
         return;
     }
@@ -241,7 +247,7 @@ void RNLMainwindow::handle_reconnect_failed()
     connect_log().warning("Reconnection failed; the tester is disconnected");
     api.reset();
     stopMyTimer();
-    close_state_ui();
+    show_disconnected_label();
     title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
     emit_connection_state(kvt::ConnectionState::disconnected);
 }

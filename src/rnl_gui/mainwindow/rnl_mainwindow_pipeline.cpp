@@ -37,36 +37,44 @@ double mean(const std::vector<double>& v)
 
 // ---- FPSCounter ---------------------------------------------------------------------------
 
-FPSCounter::FPSCounter(Clock clock) : t(0.0), clock_(std::move(clock)) { }
+FPSCounter::FPSCounter(Clock clock) : clock_(std::move(clock)) { }
 
-void FPSCounter::tick()
+void FPSCounter::tick(double stamp)
 {
-    const double now = clock_();
-    if (!started_) {
-        started_ = true; // the first tick only sets the reference
-        t = now;
-        return;
+    if (!t_list.empty() && stamp - t > idle_s)
+        t_list.clear(); // after a pause the rate is measured afresh
+    if (!t_list.empty() && stamp <= t_list.back().first) {
+        ++t_list.back().second; // same read (or a stamp that went back): same instant
+    } else {
+        t_list.emplace_back(stamp, 1);
+        t = stamp;
     }
-    t_list.push_back(now - t);
-    t = now;
-    while (static_cast<int>(t_list.size()) > max_sample)
+    // Keep the stamps of the last window_s, and always two, so slow rates still measure.
+    while (t_list.size() > 2 && t - t_list[1].first >= window_s)
         t_list.pop_front();
 }
 
 void FPSCounter::clear()
 {
     t = clock_();
-    started_ = true;
     t_list.clear();
     _fps = 0.0;
 }
 
 double FPSCounter::fps()
 {
-    const double sum = std::accumulate(t_list.begin(), t_list.end(), 0.0);
-    if (t_list.empty() || sum <= 0.0)
+    if (t_list.size() < 2 || clock_() - t > idle_s) {
+        _fps = 0.0;
         return 0.0;
-    const double r = static_cast<double>(t_list.size()) / sum;
+    }
+    // The oldest stamp opens the span; the samples after it fall inside it.
+    int samples = 0;
+    for (size_t i = 1; i < t_list.size(); ++i)
+        samples += t_list[i].second;
+    const double span = t - t_list.front().first;
+    if (!(span > 0))
+        return 0.0;
+    const double r = samples / span;
     if (std::fabs(r - _fps) > 2.0 || _fps == 0.0) {
         _fps = r;
     } else {
@@ -96,13 +104,20 @@ CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting& 
 
 void RNLMainwindow::state_callback(double volt, double curr, double timestamp, bool state)
 {
+    store_sample(volt, curr, timestamp, state, true);
+}
+
+void RNLMainwindow::store_sample(
+    double volt, double curr, double timestamp, bool state, bool from_tester)
+{
     const std::uint64_t n = ++state_callback_count_;
     if (kvt::log::is_counted_call(n, 50, 5))
         pipeline_log().info(
             "state_callback #{}: V={} A={} t={} state={}", n, volt, curr, timestamp, state);
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
-    if (recorder)
+    // The disconnect's zero sample only clears the view: a recording keeps what was measured.
+    if (recorder && from_tester)
         recorder->on_sample(s.volt, s.curr, timestamp);
     {
         std::lock_guard<std::mutex> lock(data.sync_lock);
@@ -123,7 +138,8 @@ void RNLMainwindow::state_callback(double volt, double curr, double timestamp, b
         data.rings.append(s.volt, s.curr, b.power_w, b.resistance_ohm, b.stored_time);
         latest_sample_total_ = data.rings.total();
     }
-    fps_counter.tick();
+    if (from_tester)
+        fps_counter.tick(timestamp);
     if (n % 100 == 0 && chart)
         chart->ensureTimeAxisVisible();
 }

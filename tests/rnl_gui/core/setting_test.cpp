@@ -1,11 +1,15 @@
 #include "data_limits.h"
 #include "gui_test_util.h"
 #include "setting.h"
+#include "startup.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using kvt::PaletteColor;
 using kvt::Setting;
@@ -130,6 +134,130 @@ TEST_F(SettingFile, DamagedFileIsBackedUpAndReplacedByDefaults)
         EXPECT_EQ(read_file(setting.last_backup()), content);
         EXPECT_EQ(read_file(file), golden_settings());
     }
+}
+
+// What cannot be a settings file is refused before it is parsed, moved aside like any damaged
+// file, and the defaults take its place; none of these may stall or end the start.
+TEST_F(SettingFile, RefusesWhatCannotBeASettingsFileBeforeParsingIt)
+{
+    auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    auto keys = [](int count) {
+        QByteArray text = "{";
+        for (int k = 0; k < count; ++k)
+            text += (k ? ",\"k" : "\"k") + QByteArray::number(k) + "\":0";
+        return text + "}";
+    };
+    auto values = [](int count) {
+        QByteArray text = "{\"extra\": [0";
+        for (int k = 1; k < count; ++k)
+            text += ",0";
+        return text + "]}";
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const QString&)> make; // puts the file in place
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "20 KB of nested arrays",
+            [&](const QString& p) { return write_file(p, nested(10000)), true; }, "nested" },
+        { "200 KB of nested arrays",
+            [&](const QString& p) { return write_file(p, nested(100000)), true; }, "nested" },
+        { "nested objects one level past the cap",
+            [](const QString& p) {
+                QByteArray text;
+                for (int k = 0; k <= kvt::kMaxSettingsDepth; ++k)
+                    text += "{\"a\":";
+                text += "0";
+                for (int k = 0; k <= kvt::kMaxSettingsDepth; ++k)
+                    text += "}";
+                return write_file(p, text), true;
+            },
+            "nested" },
+        { "100,000 keys (2 MB)",
+            [&](const QString& p) { return write_file(p, keys(100000)), true; }, "larger" },
+        { "5,000 keys in one object",
+            [&](const QString& p) { return write_file(p, keys(5000)), true; }, "keys" },
+        { "30,000 values", [&](const QString& p) { return write_file(p, values(30000)), true; },
+            "values" },
+        { "a FIFO", [](const QString& p) { return mkfifo(p.toLocal8Bit().constData(), 0600) == 0; },
+            "regular" },
+        { "a link to /dev/zero",
+            [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
+            "regular" },
+        { "a folder", [](const QString& p) { return QDir().mkdir(p); }, "regular" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.json"));
+        ASSERT_TRUE(c.make(file));
+        Setting setting;
+        LogCapture log;
+        setting.load(file);
+        EXPECT_EQ(log.count("warning", "damaged"), 1);
+        EXPECT_EQ(log.count("warning", c.reason), 1);
+        ASSERT_FALSE(setting.last_backup().isEmpty());
+        EXPECT_TRUE(QFileInfo(setting.last_backup()).exists()
+            || QFileInfo(setting.last_backup()).isSymLink());
+        EXPECT_EQ(read_file(file), golden_settings());
+        setting.save(file);
+        EXPECT_EQ(read_file(file), golden_settings());
+    }
+}
+
+TEST_F(SettingFile, ExtraKeysWithinTheCapsAreKept)
+{
+    // Nested as deep as the cap allows, with an object of the most keys allowed.
+    QByteArray deep = "0";
+    for (int k = 1; k < kvt::kMaxSettingsDepth; ++k)
+        deep = "{\"a\":" + deep + "}";
+    QByteArray wide = "{";
+    for (int k = 0; k < kvt::kMaxSettingsMembers; ++k)
+        wide += (k ? ",\"k" : "\"k") + QByteArray::number(k) + "\":1";
+    wide += "}";
+    const Json saved = load_and_save("{\"deep\": " + deep + ", \"wide\": " + wide + "}");
+    EXPECT_TRUE(setting_.last_backup().isEmpty());
+    EXPECT_EQ(saved["deep"].dump(), Json::parse(deep.toStdString()).dump());
+    EXPECT_EQ(saved["wide"].size(), static_cast<size_t>(kvt::kMaxSettingsMembers));
+}
+
+// The program folder is not writable (ARG_PATH is the per-user folder): an existing file
+// beside the program is read, the settings are saved per user, and both are logged.
+TEST(SettingStartup, ReadOnlyProgramFolderReadsItsFileAndSavesPerUser)
+{
+    QTemporaryDir program;
+    QTemporaryDir per_user;
+    kvt::AppContext ctx;
+    ctx.ABS_PATH = program.path();
+    ctx.ARG_PATH = per_user.path();
+    ctx.SETTING_FILE = per_user.filePath(QStringLiteral("settings.json"));
+    const QString beside = program.filePath(QStringLiteral("settings.json"));
+    write_file(beside, "{\"theme\": \"dark\", \"baudrate\": 115200}");
+    {
+        LogCapture log;
+        kvt::load_settings(ctx);
+        EXPECT_EQ(log.count("warning", "not writable"), 1);
+    }
+    EXPECT_EQ(ctx.setting.theme(), QStringLiteral("dark"));
+    EXPECT_EQ(ctx.setting.baudrate(), 115200);
+    EXPECT_EQ(read_file(beside), QByteArray("{\"theme\": \"dark\", \"baudrate\": 115200}"));
+    EXPECT_EQ(Json::parse(read_file(ctx.SETTING_FILE).toStdString())["baudrate"], 115200);
+
+    // Once the per-user file exists it holds the settings; the one beside the program is not
+    // read, and the log says so.
+    kvt::AppContext next;
+    next.ABS_PATH = ctx.ABS_PATH;
+    next.ARG_PATH = ctx.ARG_PATH;
+    next.SETTING_FILE = ctx.SETTING_FILE;
+    write_file(beside, "{\"theme\": \"light\"}");
+    LogCapture log;
+    kvt::load_settings(next);
+    EXPECT_EQ(log.count("warning", "is not read"), 1);
+    EXPECT_EQ(next.setting.theme(), QStringLiteral("dark"));
 }
 
 struct ValueCase

@@ -5,9 +5,11 @@
 #include "kvt_emulator_frames.h"
 #include "mainwindow_fixture.h"
 #include "qcustomplot.h"
+#include "recorder.h"
 #include "rnl_thread.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -372,4 +374,45 @@ TEST_F(Connect, PanelsTemperaturesAndChartFollowTheStream)
         EXPECT_GT(rings.at(kvt::SampleRings::CoilTemp, last - 1), 0.0);
     }
     ASSERT_TRUE(wait_for([&] { return ui().widgetGraph1->graph(0)->dataCount() > 0; }));
+}
+
+TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
+{
+    emu = make_emulator();
+    emu->set_live_values(5000, 1000, 0);
+    emu->set_live_period(0.01);
+    make_window(false);
+    ui().btnConnect->click();
+    ASSERT_TRUE(window->api);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
+    window->recorder->handle_record_clicked();
+    ASSERT_TRUE(window->graph_record_flag());
+    const QString file = window->recorder->graph_record_filename();
+    ASSERT_TRUE(wait_for([&] { return window->recorder->graph_record_data().pending() > 10; }));
+
+    emu->unplug(); // no other tester: the reconnection fails and the recording ends
+    ASSERT_TRUE(wait_for([&] { return !window->graph_record_flag(); }, 2000));
+    {
+        std::lock_guard<std::mutex> g(window->data.sync_lock);
+        const kvt::SampleRings& rings = window->data.rings;
+        ASSERT_GT(rings.size(), 0);
+        EXPECT_EQ(rings.at(kvt::SampleRings::Voltage, rings.size() - 1), 5.0)
+            << "the loss stores no zero sample";
+    }
+
+    QFile csv(file);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    ASSERT_GT(lines.size(), 10);
+    int rows = 0;
+    for (const QByteArray& line : lines.mid(1)) {
+        if (line.isEmpty())
+            continue;
+        ++rows;
+        const QList<QByteArray> fields = line.split(',');
+        ASSERT_EQ(fields.size(), 3) << line.toStdString();
+        EXPECT_NEAR(fields[1].toDouble(), 5.0, 1e-9) << line.toStdString();
+        EXPECT_NEAR(fields[2].toDouble(), 1.0, 1e-9) << line.toStdString();
+    }
+    EXPECT_GT(rows, 10);
 }

@@ -244,22 +244,70 @@ TEST(FPSCounterTest, NeverNegativeAtSlowOrUnevenRates)
     const double intervals[] = { 0.6, 0.6, 8.0, 0.6, 8.0, 8.0, 0.7, 9.0, 0.5, 10.0, 0.4 };
     for (double dt : intervals) {
         now += dt;
-        counter.tick();
+        counter.tick(now);
         const double f = counter.fps();
         EXPECT_GE(f, 0.0) << "after " << dt;
         EXPECT_LE(f, 1.0 / 0.4 + 1e-9);
     }
 }
 
-TEST(FPSCounterTest, SteadyRateIsMeasured)
+// Samples reach the pipeline in bursts (all the frames one poll tick found), each stamped with
+// the arrival of the read that brought it; the meter, read on every draw tick (50 per second),
+// shows the rate at which they arrived whatever the burst size, and 0 once they stop.
+TEST(FPSCounterTest, ReadsTheArrivalRateAtAnyBurstSizeAndFallsToZeroInAPause)
 {
-    double now = 0.0;
-    FPSCounter counter([&] { return now; });
-    counter.clear();
-    for (int k = 0; k < 100; ++k) {
-        now += 0.02;
-        counter.tick();
+    struct Case
+    {
+        const char* name;
+        double rate; // samples per second
+        int burst; // samples sharing one arrival stamp
+    };
+
+    const Case cases[] = {
+        { "one sample per read at 2,190/s", 2190.0, 1 },
+        { "44 per read at 2,190/s (one poll tick's worth)", 2190.0, 44 },
+        { "1,000 per read at 2,190/s", 2190.0, 1000 },
+        { "one per read at 10/s", 10.0, 1 },
+        { "one per read at 50/s", 50.0, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double now = 0.0;
+        FPSCounter counter([&] { return now; });
+        counter.clear();
+        const double burst_period = c.burst / c.rate;
+        double next_burst = 0.0;
+        double lowest = 1e9;
+        double highest = 0.0;
+        // 4 s of stream; the draw tick reads every 20 ms, and a poll tick hands the bursts
+        // over up to 20 ms after they arrived.
+        for (int tick = 1; tick <= 200; ++tick) {
+            now = tick * 0.02;
+            while (next_burst <= now) {
+                for (int k = 0; k < c.burst; ++k)
+                    counter.tick(next_burst);
+                next_burst += burst_period;
+            }
+            const double f = counter.fps();
+            if (now > 1.5) { // once a full second and the largest burst are inside the window
+                lowest = std::min(lowest, f);
+                highest = std::max(highest, f);
+            }
+        }
+        EXPECT_NEAR(lowest, c.rate, c.rate * 0.05);
+        EXPECT_NEAR(highest, c.rate, c.rate * 0.05);
+
+        // The tester freezes: the line stays open and nothing arrives.
+        const double last = next_burst - burst_period;
+        now = last + 0.5;
+        EXPECT_GT(counter.fps(), 0.0);
+        now = last + 1.01;
+        EXPECT_EQ(counter.fps(), 0.0);
+        // It resumes: the rate is measured again from the new samples.
+        for (int k = 1; k <= 100; ++k) {
+            now = last + 2.0 + k / c.rate;
+            counter.tick(now);
+        }
+        EXPECT_NEAR(counter.fps(), c.rate, c.rate * 0.05);
     }
-    EXPECT_NEAR(counter.fps(), 50.0, 1e-6);
-    EXPECT_EQ(counter.t_list.size(), 40u);
 }

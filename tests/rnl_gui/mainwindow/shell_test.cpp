@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QWheelEvent>
 
 using kvt::test::CustomAnswer;
@@ -58,7 +60,7 @@ TEST_F(Shell, StartsDisconnectedWithTheGivenTitleAndInterval)
     EXPECT_EQ(
         window->title_bar->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
     EXPECT_EQ(window->data.data_length, 100000);
-    EXPECT_EQ(window->size(), QSize(920, 800));
+    EXPECT_EQ(window->size(), window->minimumSizeHint().expandedTo(QSize(920, 800)));
     EXPECT_FALSE(window->api);
     EXPECT_TRUE(window->auto_version_check_timer->isActive());
     EXPECT_TRUE(window->auto_version_check_timer->isSingleShot());
@@ -136,4 +138,75 @@ TEST_F(Shell, ThemeSwitchRecoloursTheTitleBarAndReadouts)
     ctx.theme_hooks.run({ QStringLiteral("dark"), QStringLiteral("dark") });
     EXPECT_NE(
         window->title_bar->close_button()->icon_colour(QStringLiteral("normal")), light_close);
+}
+
+namespace {
+
+/// English for the graph bar's texts of the form, as the translation file has them.
+class GraphBarEnglish : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (QLatin1String(context) != QLatin1String("MainWindow"))
+            return QString();
+        const QString text = QString::fromUtf8(source);
+        if (text == QStringLiteral("采样"))
+            return QStringLiteral("Period");
+        if (text == QStringLiteral("X/Y数据:"))
+            return QStringLiteral("X/Y data:");
+        return QString();
+    }
+
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+TEST_F(Shell, OpensCentredOnTheSizeItReallyHas)
+{
+    window->show();
+    QCoreApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect frame = window->geometry();
+    EXPECT_GE(frame.width(), window->minimumSizeHint().width());
+    EXPECT_GE(frame.height(), window->minimumSizeHint().height());
+    EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1);
+}
+
+TEST_F(Shell, GraphBarLabelsShowTheirWholeTextInBothLanguages)
+{
+    struct Case
+    {
+        const char* name;
+        bool english;
+    };
+
+    for (const Case c : { Case { "Chinese", false }, Case { "English", true } }) {
+        SCOPED_TRACE(c.name);
+        GraphBarEnglish english;
+        if (c.english) {
+            QCoreApplication::installTranslator(&english);
+            ctx.translation_system_ready = true;
+        }
+        make_window();
+        window->show();
+        QCoreApplication::processEvents();
+        // The rate at full line rate, and a five-digit one, fit the rate field.
+        for (const QString& rate : { QStringLiteral("2190.4Hz"), QStringLiteral("12000.0Hz") }) {
+            ui().labelFps->setText(rate);
+            QCoreApplication::processEvents();
+            EXPECT_GE(ui().labelFps->contentsRect().width(),
+                ui().labelFps->fontMetrics().horizontalAdvance(rate))
+                << rate.toStdString();
+        }
+        QLabel* period = ui().label_29;
+        EXPECT_EQ(period->text(), c.english ? QStringLiteral("Period") : QStringLiteral("采样"));
+        EXPECT_GE(period->contentsRect().width(),
+            period->fontMetrics().horizontalAdvance(period->text()));
+        window.reset();
+        QCoreApplication::removeTranslator(&english);
+        ctx.translation_system_ready = false;
+    }
 }

@@ -20,15 +20,22 @@ status=0
 ctest --preset "$preset" -j "$(nproc)" "$@" || status=$?
 
 # One line per program with its case counts, from GoogleTest's own reports; a program that
-# ran and left no report (it crashed or timed out) counts as one failure.
+# that failed without a report (it crashed or timed out), or a script test, counts as one.
 if grep -q '^KVT_TEST_PER_CASE:BOOL=ON' "build/$preset/CMakeCache.txt"; then exit "$status"; fi
+failed_log="build/$preset/Testing/Temporary/LastTestsFailed.log"
 passed=0
 failed=0
 for name in $(ctest --preset "$preset" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p'); do
     xml="$results/$name.xml"
     if [[ ! -e "$xml" ]]; then
-        printf '  %-24s no report\n' "$name"
-        failed=$((failed + 1))
+        # Not a GoogleTest program (a script), or one that died before writing its report.
+        if grep -qE "^[0-9]+:$name\$" "$failed_log" 2>/dev/null; then
+            printf '  %-24s failed, no report\n' "$name"
+            failed=$((failed + 1))
+        else
+            printf '  %-24s passed\n' "$name"
+            passed=$((passed + 1))
+        fi
         continue
     fi
     head=$(grep -m1 '<testsuites ' "$xml")

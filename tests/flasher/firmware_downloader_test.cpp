@@ -388,9 +388,16 @@ namespace {
 
     TEST_F(DownloadFixture, ConnectionFailuresAreClassified)
     {
-        // A chunked body cut off mid-way.
+        // A chunked body cut off mid-way. The line rests before it drops: when the last bytes
+        // and the close arrive together, Qt's HTTP layer may end a chunked reply as complete
+        // (a known limit of QNetworkReply that no check here can see).
         HttpReply reset = HttpReply::ok(make_image(50000), HttpReply::Framing::chunked);
+        reset.stall_after = 20000;
+        reset.stall_s = 0.5;
         reset.cut_after = 20000;
+        timings.read_timeout_s = 2.0; // the rest is no read time-out
+        downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
+        hook(*downloader);
         server.script(kImagePath, { reset });
         EXPECT_FALSE(download(true, 1));
         EXPECT_FALSE(statuses.filter(QStringLiteral("下载出错: ")).isEmpty())
@@ -399,6 +406,7 @@ namespace {
 
         // No answer before the connect time-out.
         statuses.clear();
+        timings.read_timeout_s = kReadTimeout;
         timings.connect_timeout_s = 0.3;
         downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
         hook(*downloader);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: does nothing when
-# everything is present. `--dev` adds the tools for looking at windows (Xvfb, openbox, ImageMagick)
+# everything is present. `--dev` adds the tools for looking at windows (Xvfb, openbox, ImageMagick, a CJK font)
 # and for profiling (perf).
 #
 # When another install holds the package manager's lock (unattended upgrades, a second build on
@@ -16,7 +16,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
 if [[ "${1:-}" == "--dev" ]]; then
-    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf)
+    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf fonts-wqy-microhei)
 fi
 
 dpkg_query=(${KVT_DEPS_DPKG_QUERY:-dpkg-query})

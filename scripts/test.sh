@@ -19,7 +19,7 @@ rm -rf "$results"
 status=0
 ctest --preset "$preset" -j "$(nproc)" "$@" || status=$?
 
-# One line per program with its case counts, from GoogleTest's own reports; a program that
+# One line per program with its case counts, from GoogleTest's own reports; a program
 # that failed without a report (it crashed or timed out), or a script test, counts as one.
 if grep -q '^KVT_TEST_PER_CASE:BOOL=ON' "build/$preset/CMakeCache.txt"; then exit "$status"; fi
 failed_log="build/$preset/Testing/Temporary/LastTestsFailed.log"

@@ -25,6 +25,7 @@ if grep -q '^KVT_TEST_PER_CASE:BOOL=ON' "build/$preset/CMakeCache.txt"; then exi
 failed_log="build/$preset/Testing/Temporary/LastTestsFailed.log"
 passed=0
 failed=0
+skipped=0
 for name in $(ctest --preset "$preset" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p'); do
     xml="$results/$name.xml"
     if [[ ! -e "$xml" ]]; then
@@ -42,10 +43,12 @@ for name in $(ctest --preset "$preset" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//
     n=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
     f=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
     d=$(sed -n 's/.* disabled="\([0-9]*\)".*/\1/p' <<<"$head")
+    k=$(grep -c 'result="skipped"' "$xml" || true)
     n=$((n - ${d:-0}))
-    printf '  %-24s %4d cases, %d failed\n' "$name" "$n" "$f"
-    passed=$((passed + n - f))
+    printf '  %-24s %4d cases, %d failed, %d skipped\n' "$name" "$n" "$f" "$k"
+    passed=$((passed + n - f - k))
     failed=$((failed + f))
+    skipped=$((skipped + k))
 done
-echo "cases ($preset): $passed passed, $failed failed"
+echo "cases ($preset): $passed passed, $failed failed, $skipped skipped"
 exit "$status"

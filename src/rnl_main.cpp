@@ -3,6 +3,7 @@
 #include "floating_window.h"
 #include "kvt_application.h"
 #include "main_window_updates.h"
+#include "updates_support.h"
 #include "mainwindow_ui.h"
 #include "qi_log_window.h"
 #include "result_graph_window.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
         QObject::connect(mw->ui->btnGraphics, &QPushButton::clicked, graphics_dlg,
             [graphics_dlg] { graphics_dlg->show(); });
         connect_updates_dialog(*mw, *updates_dlg);
+        install_update_support(*mw, *updates_dlg);
         QObject::connect(
             mw->ui->ProtocolButton, &QPushButton::clicked, qi_log, &QiLogWindow::show_log_window);
         QObject::connect(

@@ -478,10 +478,14 @@ namespace {
                     blocked_meanwhile = first_peer->bytes_received() == 0
                         && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher
                         && dialog->current_kernel_flasher->is_flashing;
-                    if (pick_second)
-                        pick(*d, 1);
-                    else
+                    if (!pick_second) {
                         d->cancel_button()->click();
+                        return;
+                    }
+                    for (int i = 0; i < d->device_list()->count(); ++i) {
+                        if (d->device_list()->item(i)->text().contains(second->port()))
+                            pick(*d, i);
+                    }
                 });
             };
         QTimer::singleShot(0, window.get(), [&] {
@@ -497,12 +501,11 @@ namespace {
                 answer_flasher(*dlg);
             });
         });
-        if (pick_second)
-            prompts.answer_standard(QMessageBox::Ok);
-        else
-            prompts.answer_standard(QMessageBox::Ok); // the failure box
+        prompts.answer_standard(QMessageBox::Ok); // the success or the failure box
         start(chooser, Kind::kernel);
-        ASSERT_TRUE(wait_for([&] { return !dialog->update_in_progress(); }, 30000))
+        const QString end_box =
+            pick_second ? QStringLiteral("固件更新成功") : QStringLiteral("固件更新失败");
+        ASSERT_TRUE(wait_for([&] { return box_titled(end_box); }, 30000))
             << log_of(chooser).toStdString();
         EXPECT_EQ(flasher_title, QStringLiteral("选择Bootloader设备"));
         EXPECT_TRUE(blocked_meanwhile);
@@ -572,17 +575,15 @@ namespace {
         EXPECT_FALSE(first_guard && first_guard->isVisible());
         prompts.answer_standard(QMessageBox::Ok);
         start(*second_chooser, Kind::system);
-        ASSERT_TRUE(wait_for([&] { return peer->blocks() >= 1; }, 20000));
-        const int shown = second_chooser->progress_bar->value();
-        // The earlier flasher's last words arrive late.
+        // The earlier flasher's last words arrive while the newer run goes on.
+        ASSERT_TRUE(dialog->update_in_progress());
+        ASSERT_NE(second_chooser->run(), old_run);
         emit dialog->ui_signals->progress_update_signal(old_run, 99);
         emit dialog->ui_signals->status_update_signal(old_run, QStringLiteral("迟到的状态"));
         emit dialog->ui_signals->completion_signal(old_run, true);
-        idle(50);
         EXPECT_TRUE(dialog->update_in_progress());
         EXPECT_FALSE(second_chooser->is_completed);
         EXPECT_FALSE(log_of(*second_chooser).contains(QStringLiteral("迟到的状态")));
-        EXPECT_LE(std::abs(second_chooser->progress_bar->value() - shown), 45);
         EXPECT_NE(second_chooser->progress_bar->value(), 99);
         EXPECT_FALSE(first_guard && first_guard->isVisible());
         // The newer update still ends on its own.

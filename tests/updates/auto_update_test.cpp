@@ -427,6 +427,27 @@ namespace {
         expect_ended_disconnected();
     }
 
+    TEST_F(AutoUpdateTest, ClosingTheUpdatesDialogEndsTheWaitForTheTester)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        AutoUpdateTimings t = fast_auto();
+        t.reconnect_first_check_ms = 400;
+        AutoFirmwareProgressDialog& chooser = open_chooser(t);
+        start(chooser, Kind::full);
+        ASSERT_TRUE(wait_for(
+            [&] { return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中")); },
+            30000));
+        dialog->close();
+        EXPECT_FALSE(dialog->update_in_progress());
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
+        idle(700); // past the first check
+        EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
+        EXPECT_EQ(http.request_count(UpdateServerConfig::kKernelFirmwarePath), 0);
+        EXPECT_FALSE(dialog->full_update_state->is_running);
+        expect_ended_disconnected();
+    }
+
     TEST_F(AutoUpdateTest, TwoTestersAtAutoConnectAreListedAndCancelEndsTheUpdate)
     {
         emu = tester(emulator::Mode::normal, std::make_shared<SessionsPeer>());

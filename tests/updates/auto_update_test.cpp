@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace kvt::test {
 namespace {
@@ -202,9 +203,11 @@ namespace {
             d.set_auto_update_timings(t);
             d.show();
             prompts.answer_standard(QMessageBox::Yes);
-            d.ui->btnFWupdatekKey->click();
-            EXPECT_TRUE(d.auto_firmware_progress);
+            // A plain click: a Shift left over from an earlier case would open the other tool.
+            QTest::mouseClick(d.ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
             AutoFirmwareProgressDialog* c = d.auto_firmware_progress;
+            if (!c)
+                throw std::runtime_error("the chooser did not open");
             EXPECT_TRUE(c->isVisible());
             bar.clear();
             QObject::connect(c->progress_bar, &QProgressBar::valueChanged, c,
@@ -590,7 +593,7 @@ namespace {
         // A second update through the dialog's button, its run going.
         http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
         prompts.answer_standard(QMessageBox::Yes);
-        dialog->ui->btnFWupdatekKey->click();
+        QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
         AutoFirmwareProgressDialog* second_chooser = dialog->auto_firmware_progress;
         ASSERT_TRUE(second_chooser);
         EXPECT_FALSE(first_guard && first_guard->isVisible());

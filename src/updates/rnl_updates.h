@@ -211,6 +211,12 @@ public:
     /// True while a single or full update goes on (stopped and ended ones do not).
     bool update_in_progress() const;
 
+    /// True while a flasher of an update (and so its threads) still exists.
+    bool flashers_alive() const
+    {
+        return current_auto_flasher || current_kernel_flasher || !retired_.empty();
+    }
+
 private:
     enum class RunKind { system, kernel };
 
@@ -247,6 +253,10 @@ private:
     void deliver_error(quint64 run, const QString& text);
     bool run_is_current(quint64 run) const;
     void retire_flashers();
+    /// At an update's end: its flashers go once their runs have ended, so that no thread
+    /// outlives the update and the GUI thread never waits for one.
+    void schedule_flasher_reap();
+    void reap_flashers();
     void reset_firmware_button();
     void forget_chooser();
     /// Yes in a stop question, or the updates dialog closing during an update.
@@ -272,6 +282,7 @@ private:
     quint64 reconnect_token_ = 0;
     qint64 reconnect_started_ms_ = 0;
     bool closed_hook_ = false;
+    QTimer* reap_timer_ = nullptr;
 
     std::mutex pending_mutex_; // guards pending_, closing_
     std::condition_variable pending_cv_;

@@ -471,8 +471,10 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
                     _show_immediate_success_dialog();
             });
             _restore_main_window_state();
+            schedule_flasher_reap();
         } else {
             _restore_main_window_state();
+            schedule_flasher_reap();
             if (chooser)
                 chooser->set_error(QStringLiteral("固件更新失败"));
             kvt::critical(this, QStringLiteral("固件更新失败"),
@@ -521,6 +523,7 @@ void RNLUpdates::auto_firmware_update_error(const QString& text)
     } catch (const std::exception& e) {
         alog().error("错误处理中恢复主窗口失败: {}", e.what());
     }
+    schedule_flasher_reap();
 }
 
 void RNLUpdates::cancel_firmware_update()
@@ -556,6 +559,7 @@ void RNLUpdates::stop_running_update()
     } catch (const std::exception& e) {
         alog().error("停止更新时恢复主窗口失败: {}", e.what());
     }
+    schedule_flasher_reap();
 }
 
 void RNLUpdates::handle_updates_dialog_closed()
@@ -577,14 +581,31 @@ void RNLUpdates::retire_flashers()
         if (f)
             retired_.push_back(LentHandle { std::move(f), std::move(h) });
     };
+    retire(std::move(current_auto_flasher), std::move(auto_flasher_handle_));
+    retire(std::move(current_kernel_flasher), std::move(kernel_flasher_handle_));
+}
+
+void RNLUpdates::schedule_flasher_reap()
+{
+    retire_flashers();
+    if (!reap_timer_) {
+        reap_timer_ = new QTimer(this);
+        connect(reap_timer_, &QTimer::timeout, this, &RNLUpdates::reap_flashers);
+    }
+    reap_timer_->start(50);
+    reap_flashers();
+}
+
+void RNLUpdates::reap_flashers()
+{
     std::vector<LentHandle> keep;
     for (LentHandle& r : retired_) {
         if (r.flasher->is_flashing)
             keep.push_back(std::move(r));
     }
-    retired_ = std::move(keep); // the others have ended: their threads join at once
-    retire(std::move(current_auto_flasher), std::move(auto_flasher_handle_));
-    retire(std::move(current_kernel_flasher), std::move(kernel_flasher_handle_));
+    retired_ = std::move(keep); // the ended ones are destroyed here: their threads join at once
+    if (retired_.empty() && reap_timer_)
+        reap_timer_->stop();
 }
 
 // ---- device windows for flasher threads -------------------------------------------------------

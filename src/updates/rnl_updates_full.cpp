@@ -159,6 +159,7 @@ void RNLUpdates::_on_full_update_kernel_complete(bool success)
             _show_full_update_success_dialog();
     });
     _restore_main_window_state();
+    schedule_flasher_reap();
     ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
     ui->btnFWupdatekKey->setEnabled(true);
 }

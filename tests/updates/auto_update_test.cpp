@@ -262,6 +262,8 @@ namespace {
         void expect_ended_disconnected()
         {
             EXPECT_TRUE(wait_for([&] { return !dialog->update_in_progress(); }));
+            // The update's flashers, and so their threads, are gone soon after its end.
+            EXPECT_TRUE(wait_for([&] { return !dialog->flashers_alive(); }, 5000));
             expect_disconnected();
             EXPECT_EQ(dialog->ui->btnFWupdatekKey->text(), QStringLiteral("固件更新"));
             EXPECT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
@@ -564,7 +566,6 @@ namespace {
         chooser.cancel_btn->click();
         EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
         expect_ended_disconnected();
-        ASSERT_TRUE(wait_for([&] { return !dialog->current_auto_flasher->is_flashing; }, 5000));
         const qint64 received = peer->bytes_received();
         idle(2500); // longer than the sender's wait for the answer
         EXPECT_EQ(peer->bytes_received(), received);

@@ -305,7 +305,7 @@ namespace {
         const QByteArray& served = c.kind == Kind::system ? system_image : kernel_image;
         ASSERT_EQ(peer->images().size(), 1u);
         EXPECT_EQ(peer->images()[0], served);
-        const auto& box = boxes().back();
+        const ScriptedPrompts::Shown box = boxes().back(); // boxes() is a copy
         EXPECT_EQ(box.text, QStringLiteral("固件更新成功完成！"));
         EXPECT_EQ(box.standard.informative_text,
             QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。"));

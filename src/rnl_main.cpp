@@ -3,7 +3,6 @@
 #include "floating_window.h"
 #include "kvt_application.h"
 #include "main_window_updates.h"
-#include "updates_support.h"
 #include "mainwindow_ui.h"
 #include "qi_log_window.h"
 #include "result_graph_window.h"
@@ -13,6 +12,7 @@
 #include "rnl_updates.h"
 #include "startup.h"
 #include "theme.h"
+#include "updates_support.h"
 
 #include <QIcon>
 

@@ -14,8 +14,10 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace kvt::test {
 namespace {
@@ -616,6 +618,41 @@ namespace {
         ASSERT_EQ(peer->images().size(), 1u);
         EXPECT_EQ(peer->images()[0], system_image);
         expect_ended_disconnected();
+    }
+
+    TEST_F(AutoUpdateTest, DeviceWindowsBlockTheAskingThreadButNeverTheGuiThread)
+    {
+        RNLUpdates& d = make_dialog();
+        install_update_support(*window, d);
+        // On the GUI thread the wait would never end: it refuses at once.
+        EXPECT_FALSE(d.select_bootloader_device({ { "a", "A" }, { "b", "B" } }));
+
+        std::atomic<bool> returned { false };
+        bool shown = false;
+        bool waited_meanwhile = false;
+        // The window runs its own modal loop: it is answered from inside that loop.
+        auto* timer = new QTimer(window.get());
+        timer->start(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            auto* list = qobject_cast<SerialDevicesDebugDialog*>(QApplication::activeModalWidget());
+            if (!list)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            shown = true;
+            QTimer::singleShot(100, list, [&, list] {
+                waited_meanwhile = !returned;
+                list->reject();
+            });
+        });
+        std::thread asker([&] {
+            d.show_serial_devices_debug();
+            returned = true;
+        });
+        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 5000));
+        asker.join();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(waited_meanwhile);
     }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "rnl_updates.h"
 #include "startup.h"
 #include "theme.h"
+#include "updates_support.h"
 
 #include <QIcon>
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
         QObject::connect(mw->ui->btnGraphics, &QPushButton::clicked, graphics_dlg,
             [graphics_dlg] { graphics_dlg->show(); });
         connect_updates_dialog(*mw, *updates_dlg);
+        install_update_support(*mw, *updates_dlg);
         QObject::connect(
             mw->ui->ProtocolButton, &QPushButton::clicked, qi_log, &QiLogWindow::show_log_window);
         QObject::connect(

@@ -76,6 +76,7 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
 
 RNLUpdates::~RNLUpdates()
 {
+    shutdown_auto_updates();
     drop_server_query();
     if (busy_box_)
         delete busy_box_.data();

@@ -5,6 +5,9 @@
 // block it on purpose (the flasher must find the port quiet).
 #pragma once
 
+#include "auto_firmware_progress_dialog.h"
+#include "auto_kernel_flasher.h"
+#include "auto_update.h"
 #include "firmware_version.h"
 #include "firmware_version_query.h"
 #include "update_server_config.h"
@@ -15,9 +18,15 @@
 #include <QProgressDialog>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 class QCloseEvent;
 class QTimer;
@@ -106,8 +115,6 @@ public:
     void show_force_update_dialog(const QString& reason);
     /// The hand-over, then the update chooser.
     void _start_confirmed_firmware_update();
-    /// Opens the update chooser (placeholder until it exists: logs and restores).
-    void start_auto_firmware_update();
     /// Slot of pushButton: the program's own version check (placeholder until it exists).
     void handle_update_button();
 
@@ -147,4 +154,139 @@ private:
     QPointer<QProgressDialog> busy_box_;
     std::uint64_t last_token_ = 0;
     std::uint64_t active_token_ = 0; // the check whose server outcome is awaited; 0: none
+    // ==== update chooser: system, kernel and full updates ===================================
+public:
+    /// The chooser of the current update, or null.
+    QPointer<AutoFirmwareProgressDialog> auto_firmware_progress;
+    /// The flashers of the last update (kept until the next one replaces them).
+    std::unique_ptr<kvt::AutoFirmwareFlasher> current_auto_flasher;
+    std::unique_ptr<kvt::AutoKernelFlasher> current_kernel_flasher;
+    /// The progress bridge, made by the first update that needs it.
+    UIUpdateSignals* ui_signals = nullptr;
+    std::optional<FullUpdateState> full_update_state;
+
+    /// Server, waits and time-outs of the flashers (default: this dialog's server).
+    void set_flasher_options(const kvt::FlasherOptions& options) { flasher_options_ = options; }
+
+    void set_auto_update_timings(const AutoUpdateTimings& timings) { auto_timings_ = timings; }
+
+    /// The device windows and the configured baud rate, from the main window's side.
+    void set_update_support(UpdateSupport support) { support_ = std::move(support); }
+
+    const AutoUpdateTimings& auto_update_timings() const { return auto_timings_; }
+
+    /// Opens a new chooser showing the detected device mode.
+    void start_auto_firmware_update();
+    /// "bootloader模式", "正常模式", "未检测到设备" or "检测失败".
+    QString _detect_device_mode();
+    /// Connects to the one tester present, or to the one the user picks; true on success.
+    bool _try_auto_connect_device();
+    /// Opens a handle of the right kind on `port` and puts it into `api` alone.
+    bool _connect_to_device(const QString& port);
+    void _start_system_firmware_update();
+    void _start_full_update_phase_system();
+    /// Starts the system starter thread; throws when it cannot be started.
+    void _execute_auto_firmware_update();
+    void _execute_auto_kernel_update();
+    /// The current run's end: routes a full update's phases or ends a single update.
+    void auto_firmware_update_complete(bool success);
+    void _show_immediate_success_dialog();
+    /// Every failure before a flasher's completion: the chooser shows `text`, no box.
+    void auto_firmware_update_error(const QString& text);
+    void cancel_firmware_update();
+    /// Flasher threads only: shows the device chooser on the GUI thread and waits for it.
+    std::optional<QString> select_bootloader_device(const std::vector<kvt::DevicePair>& devices);
+    /// Flasher threads only: shows the serial-port list on the GUI thread and waits for it.
+    void show_serial_devices_debug();
+    /// GUI thread: runs `fn`, which a waiting thread sent.
+    void show_dialog_sync(const std::function<void()>& fn);
+
+    void _execute_auto_full_update();
+    void _on_full_update_system_complete(bool success);
+    void _start_full_update_phase_reconnect();
+    void _start_full_update_phase_kernel();
+    void _on_full_update_kernel_complete(bool success);
+    void _show_full_update_success_dialog();
+
+    /// True while a single or full update goes on (stopped and ended ones do not).
+    bool update_in_progress() const;
+
+    /// True while a flasher of an update (and so its threads) still exists.
+    bool flashers_alive() const
+    {
+        return current_auto_flasher || current_kernel_flasher || !retired_.empty();
+    }
+
+private:
+    enum class RunKind { system, kernel };
+
+    /// One flasher's run. Reports name their run; only the current one reaches a window.
+    struct UpdateRun
+    {
+        quint64 id = 0;
+        RunKind kind = RunKind::system;
+        bool full = false; ///< a phase of a full update: its percent is mapped onto one bar
+        bool finished = false; ///< its completion (or an error) was handled
+        bool stopped = false; ///< the user stopped it
+    };
+
+    /// A GUI-thread call that a flasher thread waits for; cancelled when the dialog goes.
+    struct PendingCall
+    {
+        bool done = false;
+        bool cancelled = false;
+    };
+
+    struct LentHandle
+    {
+        std::unique_ptr<kvt::AutoFirmwareFlasher> flasher;
+        std::shared_ptr<kvt::DeviceHandle> handle; // outlives the flasher that borrows it
+    };
+
+    quint64 begin_run(RunKind kind, bool full);
+    void ensure_bridge();
+    void hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run);
+    void start_starter(kvt::AutoFirmwareFlasher* flasher, quint64 run);
+    void deliver_progress(quint64 run, int percent);
+    void deliver_status(quint64 run, const QString& text);
+    void deliver_completion(quint64 run, bool success);
+    void deliver_error(quint64 run, const QString& text);
+    bool run_is_current(quint64 run) const;
+    void retire_flashers();
+    /// At an update's end: its flashers go once their runs have ended, so that no thread
+    /// outlives the update and the GUI thread never waits for one.
+    void schedule_flasher_reap();
+    void reap_flashers();
+    void reset_firmware_button();
+    void forget_chooser();
+    /// Yes in a stop question, or the updates dialog closing during an update.
+    void stop_running_update();
+    void handle_updates_dialog_closed();
+    void full_update_reconnect_check(quint64 token);
+    void fail_full_update_kernel_phase();
+    bool call_on_gui_thread_and_wait(std::function<void()> fn);
+    kvt::FlasherOptions flasher_options() const;
+    /// Stops and joins every thread of the updates; the destructor calls it.
+    void shutdown_auto_updates();
+
+    std::optional<kvt::FlasherOptions> flasher_options_;
+    AutoUpdateTimings auto_timings_;
+    UpdateSupport support_;
+    UpdateRun run_;
+    quint64 last_run_ = 0;
+    std::shared_ptr<kvt::DeviceHandle> auto_flasher_handle_;
+    std::shared_ptr<kvt::DeviceHandle> kernel_flasher_handle_;
+    std::vector<LentHandle> retired_; // stopped flashers still ending their run
+    std::thread starter_; // the last starter thread (joined before the next and at the end)
+    std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the system phase's handle
+    quint64 reconnect_token_ = 0;
+    qint64 reconnect_started_ms_ = 0;
+    bool closed_hook_ = false;
+    QTimer* reap_timer_ = nullptr;
+
+    std::mutex pending_mutex_; // guards pending_, closing_
+    std::condition_variable pending_cv_;
+    std::list<std::shared_ptr<PendingCall>> pending_;
+    bool closing_ = false;
+    // ==== end of update chooser ===============================================================
 };

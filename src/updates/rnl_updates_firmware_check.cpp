@@ -246,14 +246,6 @@ void RNLUpdates::_start_confirmed_firmware_update()
     }
 }
 
-void RNLUpdates::start_auto_firmware_update()
-{
-    // The update chooser comes with its own change; until then the hand-over ends here and
-    // the main window is given back disconnected.
-    clog().warning("更新选择窗口尚未提供，恢复主窗口为未连接状态");
-    _restore_main_window_state();
-}
-
 void RNLUpdates::show_busy_box()
 {
     close_busy_box();

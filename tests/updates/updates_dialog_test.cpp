@@ -1,6 +1,7 @@
 // The updates dialog at the real main window: opening and closing it, and the port hand-over
 // that leaves the window disconnected.
 #include "applestyledisplay.h"
+#include "auto_firmware_progress_dialog.h"
 #include "updates_fixture.h"
 
 #include <QApplication>
@@ -149,8 +150,14 @@ TEST_P(UpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     EXPECT_EQ(title(), title_before);
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() >= 1; }));
 
-    // The rest of the confirmed sequence ends with the window given back disconnected.
+    // The rest of the confirmed sequence opens the chooser with the window still updating;
+    // closing the dialog gives the window back disconnected.
     dialog->_start_confirmed_firmware_update();
+    ASSERT_TRUE(dialog->auto_firmware_progress);
+    EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), QStringLiteral("更新中"));
+    dialog->close();
     expect_disconnected();
     EXPECT_TRUE(prompts.shown().empty());
 }

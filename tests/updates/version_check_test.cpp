@@ -1,5 +1,6 @@
 // The firmware version check: the tester's version through the main window's poll tick, the
 // loopback server's /fw_version, and the boxes it ends in.
+#include "auto_firmware_progress_dialog.h"
 #include "kvt_protocol.h"
 #include "updates_fixture.h"
 
@@ -162,16 +163,24 @@ TEST_F(VersionCheck, ServerErrorStatusGivesTheForceBoxWithItsText)
     expect_idle();
 }
 
-TEST_F(VersionCheck, YesHandsThePortOverAndLeavesTheWindowDisconnected)
+TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)
 {
     serve_version(R"({"version": "9.0"})");
     prompts.answer_standard(QMessageBox::Yes);
     start_check("1.0");
     ASSERT_TRUE(wait_boxes(1));
     EXPECT_EQ(boxes()[0].title, QString::fromUtf8(kAvailableTitle));
-    expect_disconnected();
+    ASSERT_TRUE(dialog->auto_firmware_progress);
+    EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), QStringLiteral("更新中"));
     EXPECT_FALSE(window->draw_graph_timer->isActive());
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() >= 1; }));
+    // Cancelling the chooser and closing the dialog leave the window disconnected.
+    dialog->auto_firmware_progress->cancel_btn->click();
+    EXPECT_FALSE(dialog->auto_firmware_progress->isVisible());
+    dialog->close();
+    expect_disconnected();
 }
 
 class VersionCheckTesterReply : public VersionCheck,

@@ -1,0 +1,304 @@
+// The update chooser's window, its buttons and its end states.
+#include "auto_firmware_progress_dialog.h"
+
+#include "kvt_log.h"
+#include "prompts.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const kvt::log::Logger& plog()
+{
+    static const kvt::log::Logger logger("kvt.updates");
+    return logger;
+}
+
+const QString kReadyText =
+    QStringLiteral("准备就绪，点击'自动更新系统'、'自动更新内核'或'自动全更新'进行相应更新");
+const QString kClose = QStringLiteral("关闭");
+constexpr int kVisibilityMs = 2000;
+
+} // namespace
+
+AutoFirmwareProgressDialog::AutoFirmwareProgressDialog(QWidget* parent)
+    : QDialog(parent), status_label(new QLabel(kReadyText, this)),
+      progress_bar(new QProgressBar(this)), log_text(new QTextEdit(this)),
+      start_btn(new QPushButton(QStringLiteral("自动更新系统"), this)),
+      kernel_btn(new QPushButton(QStringLiteral("自动更新内核"), this)),
+      full_update_btn(new QPushButton(QStringLiteral("自动全更新"), this)),
+      cancel_btn(new QPushButton(QStringLiteral("取消"), this)), visibility_timer(new QTimer(this))
+{
+    setWindowTitle(QStringLiteral("自动固件更新"));
+    setModal(true);
+    resize(500, 400);
+    setWindowFlags((windowFlags() | Qt::WindowStaysOnTopHint) & ~Qt::WindowContextHelpButtonHint);
+
+    status_label->setWordWrap(true);
+    // Texts from the flasher may carry what the tester or the server sent: never rich text.
+    status_label->setTextFormat(Qt::PlainText);
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    log_text->setReadOnly(true);
+    log_text->setAcceptRichText(false);
+    log_text->setMaximumHeight(200);
+    start_btn->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: "
+                                            "white; font-weight: bold; padding: 8px; }"));
+    kernel_btn->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF9800; color: "
+                                             "white; font-weight: bold; padding: 8px; }"));
+    full_update_btn->setStyleSheet(QStringLiteral("QPushButton { background-color: #9C27B0; color: "
+                                                  "white; font-weight: bold; padding: 8px; }"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(status_label);
+    layout->addWidget(progress_bar);
+    layout->addWidget(new QLabel(QStringLiteral("详细日志:"), this));
+    layout->addWidget(log_text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(start_btn);
+    buttons->addWidget(kernel_btn);
+    buttons->addStretch();
+    buttons->addWidget(full_update_btn);
+    buttons->addWidget(cancel_btn);
+    layout->addLayout(buttons);
+
+    connect(start_btn, &QPushButton::clicked, this, &AutoFirmwareProgressDialog::start_update);
+    connect(kernel_btn, &QPushButton::clicked, this,
+        &AutoFirmwareProgressDialog::kernel_update_clicked);
+    connect(full_update_btn, &QPushButton::clicked, this,
+        &AutoFirmwareProgressDialog::full_update_clicked);
+    connect(cancel_btn, &QPushButton::clicked, this, &AutoFirmwareProgressDialog::cancel_update);
+    connect(
+        visibility_timer, &QTimer::timeout, this, &AutoFirmwareProgressDialog::on_visibility_tick);
+
+    append(kReadyText);
+}
+
+AutoFirmwareProgressDialog::~AutoFirmwareProgressDialog() = default;
+
+void AutoFirmwareProgressDialog::reshow_if_hidden()
+{
+    if (isHidden())
+        show();
+}
+
+void AutoFirmwareProgressDialog::set_status(const QString& text)
+{
+    reshow_if_hidden();
+    status_label->setText(text);
+    append(text);
+}
+
+void AutoFirmwareProgressDialog::set_progress(int value)
+{
+    reshow_if_hidden();
+    if (value >= 0 && value <= 100)
+        progress_bar->setValue(value);
+}
+
+void AutoFirmwareProgressDialog::append(const QString& text)
+{
+    reshow_if_hidden();
+    // Inserted as plain text: texts from the tester or the server are never markup.
+    QTextCursor cursor(log_text->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log_text->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(QStringLiteral("[")
+        + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + text);
+    QScrollBar* bar = log_text->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void AutoFirmwareProgressDialog::report_status(std::uint64_t run, const QString& text)
+{
+    if (run != run_) {
+        plog().debug("丢弃其它更新的状态: {}", text);
+        return;
+    }
+    set_status(text);
+}
+
+void AutoFirmwareProgressDialog::report_progress(std::uint64_t run, int value)
+{
+    if (run != run_)
+        return;
+    set_progress(value);
+}
+
+void AutoFirmwareProgressDialog::show()
+{
+    QDialog::show();
+    raise();
+    activateWindow();
+}
+
+void AutoFirmwareProgressDialog::enter_updating(QPushButton* button, const QString& busy_text)
+{
+    is_updating = true;
+    button->setEnabled(false);
+    button->setText(busy_text);
+    cancel_btn->setText(QStringLiteral("停止"));
+    visibility_timer->start(kVisibilityMs);
+}
+
+void AutoFirmwareProgressDialog::start_update()
+{
+    if (is_updating)
+        return;
+    enter_updating(start_btn, QStringLiteral("更新中..."));
+    progress_bar->setVisible(true);
+    progress_bar->setValue(0);
+    append(QStringLiteral("开始自动固件更新..."));
+    set_status(QStringLiteral("正在启动固件更新..."));
+    if (start_callback)
+        start_callback();
+    else
+        plog().error("没有设置系统固件更新的回调");
+}
+
+void AutoFirmwareProgressDialog::kernel_update_clicked()
+{
+    if (is_updating)
+        return;
+    enter_updating(kernel_btn, QStringLiteral("内核更新中..."));
+    append(QStringLiteral("开始准备内核更新..."));
+    set_status(QStringLiteral("准备内核更新中..."));
+    if (kernel_callback)
+        kernel_callback();
+    else
+        plog().error("没有设置内核更新的回调");
+}
+
+void AutoFirmwareProgressDialog::full_update_clicked()
+{
+    if (is_updating)
+        return;
+    enter_updating(full_update_btn, QStringLiteral("全更新中..."));
+    progress_bar->setVisible(true);
+    progress_bar->setValue(0);
+    append(QStringLiteral("开始自动全更新..."));
+    set_status(QStringLiteral("正在启动全更新流程..."));
+    if (full_update_callback)
+        full_update_callback();
+    else
+        plog().error("没有设置全更新的回调");
+}
+
+void AutoFirmwareProgressDialog::set_complete()
+{
+    is_completed = true;
+    is_updating = false;
+    visibility_timer->stop();
+    set_progress(100);
+    append(QStringLiteral("自动固件更新完成！"));
+    start_btn->setText(QStringLiteral("完成"));
+    full_update_btn->setText(QStringLiteral("完成"));
+    cancel_btn->setText(kClose);
+}
+
+void AutoFirmwareProgressDialog::set_error(const QString& text)
+{
+    is_updating = false;
+    visibility_timer->stop();
+    append(QStringLiteral("错误: ") + text);
+    start_btn->setText(QStringLiteral("更新失败"));
+    start_btn->setEnabled(false);
+    full_update_btn->setText(QStringLiteral("更新失败"));
+    full_update_btn->setEnabled(false);
+    cancel_btn->setText(kClose);
+}
+
+bool AutoFirmwareProgressDialog::closing_allowed() const
+{
+    return is_completed || cancel_btn->text() == kClose;
+}
+
+void AutoFirmwareProgressDialog::mark_stopped()
+{
+    is_cancelled = true;
+    is_updating = false;
+    append(QStringLiteral("用户停止了正在进行的固件更新"));
+}
+
+void AutoFirmwareProgressDialog::stop_without_question()
+{
+    if (!is_updating)
+        return;
+    mark_stopped();
+    visibility_timer->stop();
+    start_btn->setText(QStringLiteral("已停止"));
+    start_btn->setEnabled(false);
+    full_update_btn->setText(QStringLiteral("已停止"));
+    full_update_btn->setEnabled(false);
+    cancel_btn->setText(kClose);
+}
+
+void AutoFirmwareProgressDialog::cancel_update()
+{
+    if (closing_allowed()) {
+        accept();
+        return;
+    }
+    if (is_updating) {
+        if (!kvt::ask_yes_no(this, QStringLiteral("确认停止"),
+                QStringLiteral("确定要停止正在进行的固件更新吗？"), QMessageBox::No))
+            return;
+        stop_without_question();
+        if (stop_callback)
+            stop_callback();
+        return;
+    }
+    if (cancel_callback)
+        cancel_callback();
+    accept();
+}
+
+void AutoFirmwareProgressDialog::reject()
+{
+    if (closing_allowed()) {
+        QDialog::reject();
+        return;
+    }
+    cancel_update();
+}
+
+void AutoFirmwareProgressDialog::closeEvent(QCloseEvent* event)
+{
+    if (closing_allowed()) {
+        event->accept();
+        return;
+    }
+    if (is_updating) {
+        if (!kvt::ask_yes_no(this, QStringLiteral("确认停止"),
+                QStringLiteral("固件更新正在进行中，确定要停止并关闭吗？"), QMessageBox::No)) {
+            event->ignore();
+            return;
+        }
+        // The visibility timer may go on: a stopped window is never re-shown by it.
+        mark_stopped();
+        event->accept();
+        if (stop_callback)
+            stop_callback();
+        return;
+    }
+    if (cancel_callback)
+        cancel_callback();
+    event->accept();
+}
+
+void AutoFirmwareProgressDialog::on_visibility_tick()
+{
+    if (is_updating && !is_completed && !is_cancelled && isHidden())
+        show();
+}

@@ -1,0 +1,93 @@
+// The update chooser: the window from which a system, kernel or full firmware update is started
+// and in which the running update's status, progress and log are shown. It knows nothing of
+// devices or flashers: its buttons call back into the updates dialog, which hands it everything
+// it shows. GUI thread only; reports from flasher threads reach it through queued signals.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+class AutoFirmwareProgressDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void()>;
+
+    /// Builds the window; its first log line already shows it.
+    explicit AutoFirmwareProgressDialog(QWidget* parent = nullptr);
+    ~AutoFirmwareProgressDialog() override;
+
+    QLabel* status_label;
+    QProgressBar* progress_bar;
+    QTextEdit* log_text;
+    QPushButton* start_btn;
+    QPushButton* kernel_btn;
+    QPushButton* full_update_btn;
+    QPushButton* cancel_btn;
+    QTimer* visibility_timer;
+
+    bool is_updating = false;
+    bool is_completed = false;
+    bool is_cancelled = false;
+
+    /// The system update; set by the creator.
+    Callback start_callback;
+    /// No update was started and the window closes: the updates dialog's cancel.
+    Callback cancel_callback;
+    /// The kernel and full buttons; the parent's kernel and full updates.
+    Callback kernel_callback;
+    Callback full_update_callback;
+    /// Yes in a stop question: the running flasher is to be stopped.
+    Callback stop_callback;
+
+    /// The update run whose reports this window takes (0: none yet).
+    std::uint64_t run() const { return run_; }
+
+    void set_run(std::uint64_t run) { run_ = run; }
+
+    /// Shows the text in the status line and the log (re-shows a hidden window).
+    void set_status(const QString& text);
+    /// A value outside 0..100 leaves the bar as it is (re-shows a hidden window).
+    void set_progress(int value);
+    /// One time-stamped log line (re-shows a hidden window).
+    void append(const QString& text);
+    /// Reports carrying the run they belong to: those of another run are dropped, so an
+    /// earlier run can neither change nor re-show this window.
+    void report_status(std::uint64_t run, const QString& text);
+    void report_progress(std::uint64_t run, int value);
+
+    void show();
+    void set_complete();
+    void set_error(const QString& text);
+
+    void start_update();
+    void kernel_update_clicked();
+    void full_update_clicked();
+    void cancel_update();
+    void reject() override;
+    /// The stopped state without a question (the updates dialog is going away).
+    void stop_without_question();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void reshow_if_hidden();
+    bool closing_allowed() const;
+    void enter_updating(QPushButton* button, const QString& busy_text);
+    void mark_stopped();
+    void on_visibility_tick();
+
+    std::uint64_t run_ = 0;
+};

@@ -1,0 +1,69 @@
+// The pieces of a firmware update run from the update chooser: the progress bridge that carries
+// a flasher's reports to the GUI thread, the full update's phase record, the waits, and the
+// device windows and settings that the main window's side provides (this library does not know them).
+#pragma once
+
+#include "device_discovery.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+/// The progress bridge. Emitted on a flasher's threads, delivered queued on the GUI thread;
+/// every report names the run it belongs to, so that a late report of an earlier or stopped
+/// run is recognised there.
+class UIUpdateSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    /// The flasher's own percent; the GUI thread maps it for the run it belongs to.
+    void progress_update_signal(quint64 run, int percent);
+    void status_update_signal(quint64 run, const QString& text);
+    void completion_signal(quint64 run, bool success);
+};
+
+/// Phase record of a full update.
+struct FullUpdateState
+{
+    bool is_running = false;
+    bool system_completed = false;
+    bool kernel_completed = false;
+    QString current_phase; ///< "system", "reconnect", "kernel", "complete"
+};
+
+/// Waits of the chooser's updates, in milliseconds. Defaults are the documented values; tests
+/// shrink them.
+struct AutoUpdateTimings
+{
+    int success_box_delay_ms = 100; ///< single update: completion to success box
+    int full_success_box_delay_ms = 500; ///< full update: kernel end to success box
+    int reconnect_first_check_ms = 1500; ///< system end to the first look for the tester
+    int reconnect_check_interval_ms = 1000; ///< between two looks
+    int reconnect_settle_ms = 300; ///< tester found to kernel phase
+    /// The whole wait for the tester between the phases; a tester restarts in a few seconds.
+    int reconnect_bound_ms = 60000;
+};
+
+/// What the main window's side gives the updates: the device windows, run modally on the GUI
+/// thread over `parent`, and the configured baud rate of normal mode.
+struct UpdateSupport
+{
+    /// Lets the user pick one entry; none when cancelled. `title` empty: the window's own.
+    std::function<std::optional<QString>(
+        QWidget* parent, const QString& title, const std::vector<kvt::DevicePair>& devices)>
+        choose_device;
+    /// The list of every serial port.
+    std::function<void(QWidget* parent)> show_serial_devices;
+    /// The `baudrate` setting (unset: 921600).
+    std::function<int()> baudrate;
+};

@@ -1,0 +1,698 @@
+// System and kernel updates from the update chooser: the device mode, the connect made for the
+// update, the flashers on their threads, the reports carried back to the GUI thread by run, the
+// ends, and the device windows that a flasher thread waits for.
+#include "bootloader_api.h"
+#include "kvt_log.h"
+#include "pd_varkel.h"
+#include "prompts.h"
+#include "rnl_updates.h"
+#include "updates_ui.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+const kvt::log::Logger& alog()
+{
+    static const kvt::log::Logger logger("kvt.updates");
+    return logger;
+}
+
+const QString kModeBootloader = QStringLiteral("bootloader模式");
+const QString kModeNormal = QStringLiteral("正常模式");
+const QString kModeNone = QStringLiteral("未检测到设备");
+const QString kModeFailed = QStringLiteral("检测失败");
+
+QString what(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+/// Progress of the auto-connect and the connect: the log only.
+void connect_status(const QString& text)
+{
+    alog().info("Firmware update status: {}", text);
+}
+
+/// A handle counts as connected when its port object is open.
+bool is_connected(const std::shared_ptr<kvt::DeviceHandle>& handle)
+{
+    if (!handle)
+        return false;
+    const kvt::SerialPortPtr port = handle->port();
+    return port && port->is_open();
+}
+
+} // namespace
+
+bool RNLUpdates::update_in_progress() const
+{
+    if (full_update_state && full_update_state->is_running)
+        return true;
+    return run_.id != 0 && !run_.finished && !run_.stopped;
+}
+
+kvt::FlasherOptions RNLUpdates::flasher_options() const
+{
+    if (flasher_options_)
+        return *flasher_options_;
+    kvt::FlasherOptions options;
+    options.server = server_;
+    return options;
+}
+
+void RNLUpdates::reset_firmware_button()
+{
+    ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
+    ui->btnFWupdatekKey->setEnabled(true);
+}
+
+void RNLUpdates::forget_chooser()
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        chooser->accept();
+        chooser->deleteLater();
+    }
+    auto_firmware_progress = nullptr;
+}
+
+void RNLUpdates::start_auto_firmware_update()
+{
+    reset_firmware_button();
+    if (!closed_hook_) {
+        // Closing the updates dialog ends an update that is still going.
+        connect(this, &QDialog::finished, this, &RNLUpdates::handle_updates_dialog_closed);
+        closed_hook_ = true;
+    }
+    try {
+        const QString mode = _detect_device_mode();
+        // The chooser of an earlier update is done with: it must not come back.
+        forget_chooser();
+        auto* chooser = new AutoFirmwareProgressDialog(this);
+        auto_firmware_progress = chooser;
+        if (mode == kModeNone) {
+            chooser->set_status(
+                QStringLiteral("未检测到设备，固件更新器将在更新过程中自动检测设备"));
+            chooser->append(QStringLiteral("注意：当前未检测到设备连接"));
+            chooser->append(QStringLiteral("• 如果设备已连接，请检查USB连接"));
+            chooser->append(QStringLiteral("• 如果设备未连接，请先连接设备后再进行更新"));
+            chooser->append(QStringLiteral("• 固件更新过程中会自动检测和连接设备"));
+        } else if (mode == kModeBootloader) {
+            chooser->set_status(
+                QStringLiteral("检测到设备处于") + mode + QStringLiteral("，可以直接进行固件更新"));
+            chooser->append(QStringLiteral("设备状态: ") + mode);
+            chooser->append(QStringLiteral("设备已在bootloader模式，非常适合进行固件更新"));
+        } else if (mode == kModeNormal) {
+            chooser->set_status(
+                QStringLiteral("检测到设备处于") + mode + QStringLiteral("，可以进行固件更新"));
+            chooser->append(QStringLiteral("设备状态: ") + mode);
+            chooser->append(QStringLiteral("设备连接正常，可以开始固件更新"));
+        } else {
+            chooser->set_status(QStringLiteral("设备检测: ") + mode);
+            chooser->append(QStringLiteral("设备状态: ") + mode);
+            chooser->append(QStringLiteral("将在更新过程中尝试自动检测和连接设备"));
+        }
+        chooser->start_callback = [this] { _start_system_firmware_update(); };
+        chooser->cancel_callback = [this] { cancel_firmware_update(); };
+        chooser->kernel_callback = [this] { _execute_auto_kernel_update(); };
+        chooser->full_update_callback = [this] { _execute_auto_full_update(); };
+        chooser->stop_callback = [this] { stop_running_update(); };
+        chooser->show();
+    } catch (const std::exception& e) {
+        alog().error("无法显示固件更新界面: {}", e.what());
+        kvt::critical(
+            this, QStringLiteral("错误"), QStringLiteral("无法显示固件更新界面: ") + what(e));
+        reset_firmware_button();
+    }
+}
+
+QString RNLUpdates::_detect_device_mode()
+{
+    try {
+        if (!kvt::find_bootloader_devices().empty())
+            return kModeBootloader;
+        if (!kvt::find_all_devices().empty())
+            return kModeNormal;
+        return kModeNone;
+    } catch (const std::exception& e) {
+        alog().error("设备模式检测失败: {}", e.what());
+        return kModeFailed;
+    }
+}
+
+bool RNLUpdates::_try_auto_connect_device()
+{
+    try {
+        connect_status(QStringLiteral("正在扫描设备..."));
+        std::vector<kvt::DevicePair> devices;
+        for (const auto& [port, description] : kvt::find_all_devices())
+            devices.emplace_back(port, description + QStringLiteral(" (正常模式)"));
+        for (const auto& [port, description] : kvt::find_bootloader_devices())
+            devices.emplace_back(port, description + QStringLiteral(" (Bootloader模式)"));
+        if (devices.empty()) {
+            connect_status(QStringLiteral("未找到设备"));
+            return false;
+        }
+        QString port = devices.front().first;
+        if (devices.size() > 1) {
+            connect_status(QStringLiteral("发现多个设备，请选择要连接的设备"));
+            if (!support_.choose_device) {
+                alog().error("没有设备选择窗口，无法在多个设备中选择");
+                return false;
+            }
+            const std::optional<QString> chosen = support_.choose_device(this, QString(), devices);
+            if (!chosen || chosen->isEmpty()) {
+                connect_status(QStringLiteral("用户取消了设备选择"));
+                return false;
+            }
+            port = *chosen;
+        }
+        connect_status(QStringLiteral("正在连接设备: ") + port);
+        return _connect_to_device(port);
+    } catch (const std::exception& e) {
+        alog().error("自动连接设备失败: {}", e.what());
+        return false;
+    }
+}
+
+bool RNLUpdates::_connect_to_device(const QString& port)
+{
+    if (!host_) {
+        alog().warning("未找到主窗口，无法连接设备");
+        return false;
+    }
+    try {
+        bool bootloader = false;
+        for (const auto& device : kvt::find_bootloader_devices())
+            bootloader |= device.first == port;
+        std::shared_ptr<kvt::DeviceHandle> handle;
+        if (bootloader) {
+            handle = kvt::BootloaderAPI::open_port(port);
+            connect_status(QStringLiteral("已连接Bootloader设备: ") + port);
+        } else {
+            const int baudrate = support_.baudrate ? support_.baudrate() : 921600;
+            handle = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
+            connect_status(QStringLiteral("已连接设备: ") + port);
+        }
+        // Into `api` alone: nothing polls it and the label keeps "更新中".
+        host_->set_api_handle(handle);
+        return true;
+    } catch (const std::exception& e) {
+        alog().error("连接设备 {} 失败: {}", port, e.what());
+        return false;
+    }
+}
+
+void RNLUpdates::_start_system_firmware_update()
+{
+    try {
+        ui->btnFWupdatekKey->setText(QStringLiteral("系统更新中..."));
+        ui->btnFWupdatekKey->setEnabled(false);
+        _start_full_update_phase_system();
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(QStringLiteral("启动系统固件更新失败: ") + what(e));
+    }
+}
+
+void RNLUpdates::_start_full_update_phase_system()
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        chooser->set_status(QStringLiteral("第1步/3步：正在更新系统固件..."));
+        chooser->set_progress(1);
+    }
+    if (!is_connected(host_ ? host_->api_handle() : nullptr)) {
+        if (!_try_auto_connect_device()) {
+            auto_firmware_update_error(
+                QStringLiteral("无法自动连接到设备，请先手动连接设备后再尝试全更新"));
+            return;
+        }
+        _ensure_data_reading_stopped();
+    }
+    try {
+        const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+        if (!handle)
+            throw std::runtime_error("No device handle");
+        const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
+        kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
+        retire_flashers();
+        const quint64 run =
+            begin_run(RunKind::system, full_update_state && full_update_state->is_running);
+        current_auto_flasher =
+            std::make_unique<kvt::AutoFirmwareFlasher>(handle->port(), protocol, flasher_options());
+        auto_flasher_handle_ = handle;
+        ensure_bridge();
+        hook_flasher(*current_auto_flasher, run);
+        emit ui_signals->status_update_signal(run, QStringLiteral("正在准备系统固件更新..."));
+        emit ui_signals->progress_update_signal(run, 2);
+        emit ui_signals->status_update_signal(run, QStringLiteral("正在启动系统固件更新流程..."));
+        try {
+            _execute_auto_firmware_update();
+        } catch (const std::exception& e) {
+            auto_firmware_update_error(QStringLiteral("启动烧录线程失败: ") + what(e));
+        }
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(QStringLiteral("系统固件更新初始化失败: ") + what(e));
+    }
+}
+
+void RNLUpdates::_execute_auto_firmware_update()
+{
+    start_starter(current_auto_flasher.get(), run_.id);
+}
+
+void RNLUpdates::_execute_auto_kernel_update()
+{
+    const bool full = full_update_state && full_update_state->is_running;
+    if (!is_connected(host_ ? host_->api_handle() : nullptr)) {
+        if (_detect_device_mode() == kModeNone) {
+            auto_firmware_update_error(QStringLiteral("未检测到设备，请连接设备后重试内核更新"));
+            return;
+        }
+    }
+    _ensure_data_reading_stopped();
+    try {
+        if (!host_)
+            throw std::runtime_error("Failed to reconnect device for kernel update");
+        if (!host_->api_handle() && !_try_auto_connect_device())
+            throw std::runtime_error("Failed to reconnect device for kernel update");
+        const std::shared_ptr<kvt::DeviceHandle> handle = host_->api_handle();
+        if (!handle)
+            throw std::runtime_error("Failed to reconnect device for kernel update");
+        kvt::KVTProtocol* protocol = nullptr;
+        if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(handle.get())) {
+            if (!boot->serial_port() || !boot->serial_port()->is_open())
+                throw std::runtime_error("Bootloader serial port is not available or closed");
+        } else {
+            const kvt::SerialPortPtr port = handle->port();
+            if (!port || !port->is_open())
+                throw std::runtime_error("Normal device serial port is closed after system update");
+            protocol = handle->kvt_protocol();
+        }
+        ensure_bridge();
+        retire_flashers();
+        const quint64 run = begin_run(RunKind::kernel, full);
+        current_kernel_flasher =
+            std::make_unique<kvt::AutoKernelFlasher>(handle->port(), protocol, flasher_options());
+        kernel_flasher_handle_ = handle;
+        hook_flasher(*current_kernel_flasher, run);
+        emit ui_signals->status_update_signal(run, QStringLiteral("准备内核更新中..."));
+        emit ui_signals->progress_update_signal(run, full ? 0 : 75);
+        try {
+            start_starter(current_kernel_flasher.get(), run);
+        } catch (const std::exception& e) {
+            auto_firmware_update_error(QStringLiteral("启动内核烧录线程失败: ") + what(e));
+        }
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(QStringLiteral("内核更新初始化失败: ") + what(e));
+    }
+}
+
+// ---- runs and their reports ---------------------------------------------------------------------
+
+quint64 RNLUpdates::begin_run(RunKind kind, bool full)
+{
+    run_ = UpdateRun {};
+    run_.id = ++last_run_;
+    run_.kind = kind;
+    run_.full = full;
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_run(run_.id);
+    return run_.id;
+}
+
+bool RNLUpdates::run_is_current(quint64 run) const
+{
+    return run != 0 && run == run_.id && !run_.stopped;
+}
+
+void RNLUpdates::ensure_bridge()
+{
+    if (ui_signals)
+        return;
+    ui_signals = new UIUpdateSignals(this);
+    // Automatic connections: queued from the flashers' threads, at once for the first reports
+    // of an update, which are emitted on the GUI thread.
+    connect(
+        ui_signals, &UIUpdateSignals::progress_update_signal, this, &RNLUpdates::deliver_progress);
+    connect(ui_signals, &UIUpdateSignals::status_update_signal, this, &RNLUpdates::deliver_status);
+    connect(ui_signals, &UIUpdateSignals::completion_signal, this, &RNLUpdates::deliver_completion);
+}
+
+void RNLUpdates::hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run)
+{
+    // The bridge lives as long as this dialog, which destroys its flashers first.
+    UIUpdateSignals* bridge = ui_signals;
+    flasher.set_progress_callback([bridge, run](int percent) {
+        try {
+            emit bridge->progress_update_signal(run, percent);
+        } catch (const std::exception& e) {
+            alog().error("发送进度失败: {}", e.what());
+        }
+    });
+    flasher.set_status_callback([bridge, run](const QString& text) {
+        try {
+            emit bridge->status_update_signal(run, text);
+        } catch (const std::exception& e) {
+            alog().error("发送状态失败: {}", e.what());
+        }
+    });
+    flasher.set_complete_callback([bridge, run](bool success) {
+        try {
+            emit bridge->completion_signal(run, success);
+        } catch (const std::exception& e) {
+            alog().error("发送完成信号失败: {}", e.what());
+        }
+    });
+    flasher.set_multi_device_callback([this](const std::vector<kvt::DevicePair>& devices) {
+        return select_bootloader_device(devices);
+    });
+}
+
+void RNLUpdates::start_starter(kvt::AutoFirmwareFlasher* flasher, quint64 run)
+{
+    if (!flasher)
+        throw std::runtime_error("No flasher");
+    if (starter_.joinable())
+        starter_.join(); // it only started a run: it has ended long ago
+    starter_ = std::thread([this, flasher, run] {
+        try {
+            const bool started = flasher->start_auto_flash(false);
+            if (!started && !flasher->is_flashing) {
+                QMetaObject::invokeMethod(
+                    this, [this, run] { deliver_completion(run, false); }, Qt::QueuedConnection);
+            }
+        } catch (const std::exception& e) {
+            const QString text = what(e);
+            QMetaObject::invokeMethod(
+                this, [this, run, text] { deliver_error(run, text); }, Qt::QueuedConnection);
+        } catch (...) {
+            alog().critical("Unhandled exception occurred");
+        }
+    });
+}
+
+void RNLUpdates::deliver_progress(quint64 run, int percent)
+{
+    // After its end a run's late percentages (100 comes twice) have nothing to show.
+    if (!run_is_current(run) || run_.finished)
+        return;
+    int shown = percent;
+    if (run_.full) {
+        if (run_.kind == RunKind::system)
+            shown = percent / 2;
+        else if (percent >= 0 && percent <= 100)
+            shown = (100 + percent) / 2;
+    }
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->report_progress(run, shown);
+}
+
+void RNLUpdates::deliver_status(quint64 run, const QString& text)
+{
+    if (!run_is_current(run)) {
+        alog().debug("丢弃已停止或更早的更新的状态: {}", text);
+        return;
+    }
+    AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
+    if (!chooser)
+        return;
+    // The flasher's last word comes after the end: shown, but it never brings a closed
+    // chooser back.
+    if (run_.finished && chooser->isHidden())
+        return;
+    chooser->report_status(run, text);
+}
+
+void RNLUpdates::deliver_completion(quint64 run, bool success)
+{
+    if (!run_is_current(run) || run_.finished) {
+        alog().info("忽略已停止或更早的更新的完成信号 (run {}, {})", run, success);
+        return;
+    }
+    auto_firmware_update_complete(success);
+}
+
+void RNLUpdates::deliver_error(quint64 run, const QString& text)
+{
+    if (!run_is_current(run) || run_.finished) {
+        alog().info("忽略已停止或更早的更新的错误: {}", text);
+        return;
+    }
+    auto_firmware_update_error(text);
+}
+
+// ---- ends -----------------------------------------------------------------------------------
+
+void RNLUpdates::auto_firmware_update_complete(bool success)
+{
+    run_.finished = true;
+    try {
+        if (run_.full && full_update_state && full_update_state->is_running) {
+            if (run_.kind == RunKind::system)
+                _on_full_update_system_complete(success);
+            else
+                _on_full_update_kernel_complete(success);
+            return;
+        }
+        reset_firmware_button();
+        AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
+        if (success) {
+            if (chooser)
+                chooser->set_complete();
+            const quint64 run = run_.id;
+            QTimer::singleShot(auto_timings_.success_box_delay_ms, this, [this, run] {
+                if (run == run_.id)
+                    _show_immediate_success_dialog();
+            });
+            _restore_main_window_state();
+            schedule_flasher_reap();
+        } else {
+            _restore_main_window_state();
+            schedule_flasher_reap();
+            if (chooser)
+                chooser->set_error(QStringLiteral("固件更新失败"));
+            kvt::critical(this, QStringLiteral("固件更新失败"),
+                QStringLiteral("固件更新过程中发生错误，请检查设备连接后重试"));
+        }
+    } catch (const std::exception& e) {
+        alog().error("处理固件更新结束时出错: {}", e.what());
+    }
+}
+
+void RNLUpdates::_show_immediate_success_dialog()
+{
+    try {
+        forget_chooser();
+        kvt::StandardBoxRequest box;
+        box.parent = this;
+        box.icon = QMessageBox::Information;
+        box.title = QStringLiteral("固件更新成功");
+        box.text = QStringLiteral("固件更新成功完成！");
+        box.informative_text =
+            QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。");
+        box.buttons = QMessageBox::Ok;
+        box.stay_on_top = true;
+        kvt::prompts().standard_box(box);
+    } catch (const std::exception& e) {
+        alog().error("显示固件更新成功对话框失败: {}", e.what());
+    }
+}
+
+void RNLUpdates::auto_firmware_update_error(const QString& text)
+{
+    alog().error("固件更新错误: {}", text);
+    run_.finished = true;
+    try {
+        reset_firmware_button();
+    } catch (const std::exception& e) {
+        alog().error("恢复固件更新按钮失败: {}", e.what());
+    }
+    if (full_update_state)
+        full_update_state->is_running = false;
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_error(text);
+    try {
+        _clear_firmware_update_flag();
+        _restore_main_window_state();
+    } catch (const std::exception& e) {
+        alog().error("错误处理中恢复主窗口失败: {}", e.what());
+    }
+    schedule_flasher_reap();
+}
+
+void RNLUpdates::cancel_firmware_update()
+{
+    reset_firmware_button();
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->accept();
+}
+
+void RNLUpdates::stop_running_update()
+{
+    if (!update_in_progress())
+        return;
+    alog().warning("用户停止了固件更新");
+    const bool flashing = !run_.finished;
+    run_.stopped = true;
+    ++reconnect_token_; // ends a wait for the tester
+    if (flashing) {
+        // No transfer may go on behind a window that says "已停止".
+        for (kvt::AutoFirmwareFlasher* f :
+            { static_cast<kvt::AutoFirmwareFlasher*>(current_auto_flasher.get()),
+                static_cast<kvt::AutoFirmwareFlasher*>(current_kernel_flasher.get()) }) {
+            if (f && f->is_flashing)
+                f->stop_flash();
+        }
+    }
+    if (full_update_state)
+        full_update_state->is_running = false;
+    reset_firmware_button();
+    try {
+        _clear_firmware_update_flag();
+        _restore_main_window_state();
+    } catch (const std::exception& e) {
+        alog().error("停止更新时恢复主窗口失败: {}", e.what());
+    }
+    schedule_flasher_reap();
+}
+
+void RNLUpdates::handle_updates_dialog_closed()
+{
+    if (!update_in_progress())
+        return;
+    alog().warning("更新窗口已关闭，停止正在进行的固件更新");
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->stop_without_question();
+    stop_running_update();
+}
+
+void RNLUpdates::retire_flashers()
+{
+    // A flasher that still ends its run is kept aside: destroying it would join its threads
+    // on the GUI thread.
+    auto retire = [this](std::unique_ptr<kvt::AutoFirmwareFlasher> f,
+                      std::shared_ptr<kvt::DeviceHandle> h) {
+        if (f)
+            retired_.push_back(LentHandle { std::move(f), std::move(h) });
+    };
+    retire(std::move(current_auto_flasher), std::move(auto_flasher_handle_));
+    retire(std::move(current_kernel_flasher), std::move(kernel_flasher_handle_));
+}
+
+void RNLUpdates::schedule_flasher_reap()
+{
+    retire_flashers();
+    if (!reap_timer_) {
+        reap_timer_ = new QTimer(this);
+        connect(reap_timer_, &QTimer::timeout, this, &RNLUpdates::reap_flashers);
+    }
+    reap_timer_->start(50);
+    reap_flashers();
+}
+
+void RNLUpdates::reap_flashers()
+{
+    std::vector<LentHandle> keep;
+    for (LentHandle& r : retired_) {
+        if (r.flasher->is_flashing)
+            keep.push_back(std::move(r));
+    }
+    retired_ = std::move(keep); // the ended ones are destroyed here: their threads join at once
+    if (retired_.empty() && reap_timer_)
+        reap_timer_->stop();
+}
+
+// ---- device windows for flasher threads -------------------------------------------------------
+
+void RNLUpdates::show_dialog_sync(const std::function<void()>& fn)
+{
+    try {
+        if (fn)
+            fn();
+    } catch (const std::exception& e) {
+        alog().error("显示对话框失败: {}", e.what());
+    }
+}
+
+bool RNLUpdates::call_on_gui_thread_and_wait(std::function<void()> fn)
+{
+    if (QThread::currentThread() == thread()) {
+        alog().error("设备选择不能在界面线程上等待");
+        return false;
+    }
+    auto call = std::make_shared<PendingCall>();
+    {
+        std::lock_guard<std::mutex> g(pending_mutex_);
+        if (closing_)
+            return false;
+        pending_.push_back(call);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, call, fn = std::move(fn)] {
+            show_dialog_sync(fn);
+            std::lock_guard<std::mutex> g(pending_mutex_);
+            call->done = true;
+            pending_cv_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(pending_mutex_);
+    pending_cv_.wait(lock, [&] { return call->done || call->cancelled; });
+    pending_.remove(call);
+    return call->done;
+}
+
+std::optional<QString> RNLUpdates::select_bootloader_device(
+    const std::vector<kvt::DevicePair>& devices)
+{
+    // Written on the GUI thread, read here once that thread has said it is done.
+    auto chosen = std::make_shared<std::optional<QString>>();
+    const bool shown = call_on_gui_thread_and_wait([this, devices, chosen] {
+        if (!support_.choose_device) {
+            alog().error("没有设备选择窗口");
+            return;
+        }
+        *chosen = support_.choose_device(this, QStringLiteral("选择Bootloader设备"), devices);
+    });
+    if (!shown)
+        return std::nullopt;
+    return *chosen;
+}
+
+void RNLUpdates::show_serial_devices_debug()
+{
+    call_on_gui_thread_and_wait([this] {
+        if (support_.show_serial_devices)
+            support_.show_serial_devices(this);
+        else
+            alog().error("没有串口设备列表窗口");
+    });
+}
+
+void RNLUpdates::shutdown_auto_updates()
+{
+    {
+        std::lock_guard<std::mutex> g(pending_mutex_);
+        closing_ = true;
+        for (const auto& call : pending_)
+            call->cancelled = true;
+    }
+    pending_cv_.notify_all();
+    if (starter_.joinable())
+        starter_.join();
+    ++reconnect_token_;
+    // Flashers first (they join their threads and deliver what is queued), then the handles
+    // whose objects they borrowed.
+    current_auto_flasher.reset();
+    current_kernel_flasher.reset();
+    retired_.clear();
+    auto_flasher_handle_.reset();
+    kernel_flasher_handle_.reset();
+    reconnect_handle_.reset();
+}

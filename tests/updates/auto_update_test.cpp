@@ -1,0 +1,659 @@
+// System, kernel and full updates end to end from the program's own windows: the real main
+// window and updates dialog offscreen, emulated testers on pseudo-terminals, the loopback update
+// server, shortened timings.
+#include "auto_firmware_progress_dialog.h"
+#include "device_dialogs.h"
+#include "updates_fixture.h"
+#include "updates_support.h"
+#include "ymodem_receiver.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace kvt::test {
+namespace {
+
+    QByteArray image_of(int size, int seed)
+    {
+        QByteArray data(size, '\0');
+        for (int i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 131 + seed + (i >> 8)) & 0xFF);
+        return data;
+    }
+
+    /// A bootloader that takes one file after another (the full update sends two), keeping
+    /// every complete image.
+    class SessionsPeer : public emulator::BootloaderPeer
+    {
+    public:
+        explicit SessionsPeer(YmodemReceiver::Script script = quick_script())
+            : script_(script), receiver_(script)
+        { }
+
+        static YmodemReceiver::Script quick_script()
+        {
+            YmodemReceiver::Script s;
+            s.request_interval_s = 0.2;
+            return s;
+        }
+
+        void on_enter(emulator::BootloaderLink&) override
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            receiver_ = YmodemReceiver(script_);
+        }
+
+        void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override
+        {
+            QByteArray answer;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                answer = receiver_.feed(bytes);
+                bytes_ += bytes.size();
+                if (receiver_.complete()) {
+                    images_.push_back(receiver_.image());
+                    receiver_ = YmodemReceiver(script_);
+                }
+            }
+            if (!answer.isEmpty())
+                link.send(answer);
+        }
+
+        void on_tick(emulator::BootloaderLink& link) override
+        {
+            QByteArray prompt;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                prompt = receiver_.poll();
+            }
+            if (!prompt.isEmpty())
+                link.send(prompt);
+        }
+
+        std::vector<QByteArray> images() const
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            return images_;
+        }
+
+        int blocks() const
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            return receiver_.blocks_received();
+        }
+
+        qint64 bytes_received() const
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            return bytes_;
+        }
+
+    private:
+        const YmodemReceiver::Script script_;
+        mutable std::mutex mutex_; // guards receiver_, images_, bytes_
+        YmodemReceiver receiver_;
+        std::vector<QByteArray> images_;
+        qint64 bytes_ = 0;
+    };
+
+    FlasherOptions fast_flasher(const UpdateServerConfig& server)
+    {
+        FlasherOptions o;
+        o.server = server;
+        o.download = { 2.0, 1.0, 0.05 };
+        FlasherTimings& t = o.timings;
+        t.flush_settle_s = 0.01;
+        t.transfer_timeout_s = 30.0;
+        t.guard_default_timeout_s = 30.0;
+        t.entry_error_retry_wait_s = 0.05;
+        t.reconnect_close_wait_s = 0.02;
+        t.reconnect_old_port_wait_s = 0.02;
+        t.cleanup_flush_wait_s = 0.01;
+        t.cleanup_settle_s = 0.02;
+        t.existing_bootloader_wait_s = 0.01;
+        t.existing_bootloader_wait2_s = 0.01;
+        t.command_retry_flush_wait_s = 0.01;
+        t.bootloader_command_wait_s = 0.05;
+        t.detect_timeout_s = 3.0;
+        t.detect_interval_s = 0.02;
+        t.detect_event_wait_s = 4.0;
+        t.connect_close_wait_s = 0.01;
+        t.connect_open_wait_s = 0.02;
+        t.connect_semaphore_wait_s = 0.01;
+        t.connect_denied_wait_s = 0.01;
+        t.connect_error_wait_s = 0.01;
+        t.connect_retry_wait_s = 0.01;
+        t.drain_passes = 2;
+        t.drain_pass_wait_s = 0.05;
+        t.drain_final_wait_s = 0.05;
+        t.fastboot_retry_flush_wait_s = 0.01;
+        t.fastboot_command_wait_s = 0.05;
+        t.fastboot_close_wait_s = 0.05;
+        YmodemTimings& y = o.ymodem;
+        y.request_wait_s = 3.0;
+        y.handshake_wait_s = 3.0;
+        y.ack_wait_s = 2.0;
+        y.late_c_wait_s = 2.0;
+        y.eot_nak_wait_s = 0.5;
+        y.end_request_wait_s = 0.5;
+        return o;
+    }
+
+    AutoUpdateTimings fast_auto()
+    {
+        AutoUpdateTimings t;
+        t.success_box_delay_ms = 100;
+        t.full_success_box_delay_ms = 100;
+        t.reconnect_first_check_ms = 150;
+        t.reconnect_check_interval_ms = 50;
+        t.reconnect_settle_ms = 30;
+        t.reconnect_bound_ms = 1500;
+        return t;
+    }
+
+    enum class Kind { system, kernel, full };
+
+    class AutoUpdateTest : public UpdatesFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            UpdatesFixture::SetUp();
+            system_image = image_of(12 * 1024 + 77, 1);
+            kernel_image = image_of(5000, 2);
+            http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
+            http.script(UpdateServerConfig::kKernelFirmwarePath, { HttpReply::ok(kernel_image) });
+            server.file_port = http.port();
+            make_window(false);
+        }
+
+        void TearDown() override
+        {
+            dialog.reset();
+            UpdatesFixture::TearDown();
+        }
+
+        std::unique_ptr<emulator::KvtEmulator> tester(
+            emulator::Mode mode, std::shared_ptr<SessionsPeer> peer)
+        {
+            emulator::EmulatorOptions o;
+            o.mode = mode;
+            auto e = make_emulator(o);
+            e->set_reenumerate_delay(0.05);
+            e->set_live_period(0.002);
+            e->set_bootloader_peer(peer);
+            EXPECT_TRUE(wait_for([&] { return !e->port().isEmpty(); }, 5000));
+            return e;
+        }
+
+        /// The updates dialog, wired as the program wires it, with the confirmed update done
+        /// through its own button (no tester connected: "flash anyway" answered Yes).
+        AutoFirmwareProgressDialog& open_chooser(const AutoUpdateTimings& t = fast_auto())
+        {
+            RNLUpdates& d = make_dialog();
+            install_update_support(*window, d);
+            d.set_flasher_options(fast_flasher(server));
+            d.set_auto_update_timings(t);
+            d.show();
+            prompts.answer_standard(QMessageBox::Yes);
+            // A plain click: a Shift left over from an earlier case would open the other tool.
+            QTest::mouseClick(d.ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+            AutoFirmwareProgressDialog* c = d.auto_firmware_progress;
+            if (!c)
+                throw std::runtime_error("the chooser did not open");
+            EXPECT_TRUE(c->isVisible());
+            bar.clear();
+            QObject::connect(c->progress_bar, &QProgressBar::valueChanged, c,
+                [this](int v) { bar.push_back(v); });
+            return *c;
+        }
+
+        static void start(AutoFirmwareProgressDialog& c, Kind k)
+        {
+            (k == Kind::system          ? c.start_btn
+                    : k == Kind::kernel ? c.kernel_btn
+                                        : c.full_update_btn)
+                ->click();
+        }
+
+        /// Answers the next device chooser that opens with `act` (run on the GUI thread).
+        void on_device_dialog(std::function<void(DeviceSelectionDialog&)> act)
+        {
+            auto* timer = new QTimer(window.get());
+            timer->start(10);
+            QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+                auto* dlg = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
+                if (!dlg || !dlg->isVisible())
+                    return;
+                timer->stop();
+                timer->deleteLater();
+                act(*dlg);
+            });
+        }
+
+        static void pick(DeviceSelectionDialog& dlg, int row)
+        {
+            dlg.device_list()->setCurrentRow(row);
+            dlg.ok_button()->click();
+        }
+
+        bool box_titled(const QString& title) const
+        {
+            for (const auto& b : boxes())
+                if (b.title == title)
+                    return true;
+            return false;
+        }
+
+        static QString log_of(const AutoFirmwareProgressDialog& c)
+        {
+            return c.log_text->toPlainText();
+        }
+
+        /// The end every update must have: no chooser kept, no box left unanswered, the tester
+        /// disconnected.
+        void expect_ended_disconnected()
+        {
+            EXPECT_TRUE(wait_for([&] { return !dialog->update_in_progress(); }));
+            // The update's flashers, and so their threads, are gone soon after its end.
+            EXPECT_TRUE(wait_for([&] { return !dialog->flashers_alive(); }, 5000));
+            expect_disconnected();
+            EXPECT_EQ(dialog->ui->btnFWupdatekKey->text(), QStringLiteral("固件更新"));
+            EXPECT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
+        }
+
+        QByteArray system_image;
+        QByteArray kernel_image;
+        std::vector<int> bar;
+    };
+
+    struct SingleCase
+    {
+        const char* name;
+        Kind kind;
+        emulator::Mode mode;
+    };
+
+    class SingleUpdate : public AutoUpdateTest, public ::testing::WithParamInterface<SingleCase>
+    {
+    };
+
+    TEST_P(SingleUpdate, EndsWithTheServedImageTheSuccessBoxAndNoConnection)
+    {
+        const SingleCase& c = GetParam();
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(c.mode, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        EXPECT_EQ(chooser.status_label->text(),
+            c.mode == emulator::Mode::normal
+                ? QStringLiteral("检测到设备处于正常模式，可以进行固件更新")
+                : QStringLiteral("检测到设备处于bootloader模式，可以直接进行固件更新"));
+        EXPECT_EQ(label(), QStringLiteral("更新中"));
+
+        prompts.answer_standard(QMessageBox::Ok);
+        start(chooser, c.kind);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 30000))
+            << (guard ? log_of(*guard).toStdString() : std::string());
+        const QByteArray& served = c.kind == Kind::system ? system_image : kernel_image;
+        ASSERT_EQ(peer->images().size(), 1u);
+        EXPECT_EQ(peer->images()[0], served);
+        const ScriptedPrompts::Shown box = boxes().back(); // boxes() is a copy
+        EXPECT_EQ(box.text, QStringLiteral("固件更新成功完成！"));
+        EXPECT_EQ(box.standard.informative_text,
+            QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。"));
+        EXPECT_TRUE(box.standard.stay_on_top);
+        EXPECT_FALSE(dialog->auto_firmware_progress);
+        EXPECT_TRUE(wait_for([&] { return !guard; })); // closed and let go
+        expect_ended_disconnected();
+        // The first shown values: a system update starts at 1, a kernel update at 75.
+        ASSERT_FALSE(bar.empty());
+        EXPECT_EQ(bar.front(), c.kind == Kind::system ? 1 : 75);
+        EXPECT_EQ(bar.back(), 100);
+        EXPECT_EQ(prompts.unexpected(), 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, SingleUpdate,
+        ::testing::Values(SingleCase { "SystemFromNormal", Kind::system, emulator::Mode::normal },
+            SingleCase { "SystemFromBootloader", Kind::system, emulator::Mode::bootloader },
+            SingleCase { "KernelFromNormal", Kind::kernel, emulator::Mode::normal },
+            SingleCase { "KernelFromBootloader", Kind::kernel, emulator::Mode::bootloader }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(AutoUpdateTest, FullUpdateRunsOneBarThroughBothImages)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        QString log;
+        QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser,
+            [&] { log = chooser.log_text->toPlainText(); });
+        prompts.answer_standard(QMessageBox::Ok);
+        start(chooser, Kind::full);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("全更新成功")); }, 40000))
+            << log.toStdString();
+        EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
+        EXPECT_EQ(boxes().back().text, QStringLiteral("全更新成功完成！"));
+        EXPECT_EQ(boxes().back().standard.informative_text,
+            QStringLiteral("系统固件和内核均已成功更新，设备可以正常使用。"));
+        for (const char* step : { "第1步/3步", "第2步/3步", "第3步/3步" })
+            EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
+        EXPECT_TRUE(log.contains(QStringLiteral("全更新完成！系统固件和内核均已更新")));
+
+        // 1, up to 50, 53, 50, up to 100.
+        ASSERT_GE(bar.size(), 5u);
+        EXPECT_EQ(bar.front(), 1);
+        const auto at53 = std::find(bar.begin(), bar.end(), 53);
+        ASSERT_NE(at53, bar.end());
+        ASSERT_NE(at53 + 1, bar.end());
+        EXPECT_EQ(*(at53 + 1), 50);
+        EXPECT_TRUE(std::is_sorted(bar.begin(), at53));
+        EXPECT_EQ(*(at53 - 1), 50);
+        EXPECT_TRUE(std::all_of(bar.begin(), at53, [](int v) { return v >= 1 && v <= 50; }));
+        EXPECT_TRUE(std::is_sorted(at53 + 1, bar.end()));
+        EXPECT_TRUE(std::all_of(at53 + 1, bar.end(), [](int v) { return v >= 50 && v <= 100; }));
+        EXPECT_EQ(bar.back(), 100);
+        EXPECT_EQ(std::count(bar.begin(), bar.end(), 53), 1);
+        EXPECT_TRUE(wait_for([&] { return !guard; }));
+        expect_ended_disconnected();
+    }
+
+    struct FullFailure
+    {
+        const char* name;
+        bool system_fails;
+        const char* text;
+    };
+
+    class FullUpdateFailure : public AutoUpdateTest,
+                              public ::testing::WithParamInterface<FullFailure>
+    {
+    };
+
+    TEST_P(FullUpdateFailure, EndsWithItsTextAndNoConnection)
+    {
+        const FullFailure& c = GetParam();
+        http.script(c.system_fails ? UpdateServerConfig::kSystemFirmwarePath
+                                   : UpdateServerConfig::kKernelFirmwarePath,
+            { HttpReply::error(404) });
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        start(chooser, Kind::full);
+        const QString line = QStringLiteral("错误: ") + QString::fromUtf8(c.text);
+        ASSERT_TRUE(wait_for([&] { return log_of(chooser).contains(line); }, 30000))
+            << log_of(chooser).toStdString();
+        expect_ended_disconnected();
+        idle(300);
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
+        EXPECT_EQ(chooser.cancel_btn->text(), QStringLiteral("关闭"));
+        EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+        if (c.system_fails) {
+            EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
+            EXPECT_EQ(http.request_count(UpdateServerConfig::kKernelFirmwarePath), 0);
+            EXPECT_TRUE(peer->images().empty());
+        } else {
+            ASSERT_EQ(peer->images().size(), 1u);
+            EXPECT_EQ(peer->images()[0], system_image);
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, FullUpdateFailure,
+        ::testing::Values(FullFailure { "SystemPhase", true, "系统固件更新失败，全更新流程已终止" },
+            FullFailure { "KernelPhase", false, "内核更新失败，但系统固件已成功更新" }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(AutoUpdateTest, WaitForTheTesterIsBoundedAndFailsAsAKernelFailure)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        AutoUpdateTimings t = fast_auto();
+        t.reconnect_first_check_ms = 400;
+        t.reconnect_bound_ms = 800;
+        AutoFirmwareProgressDialog& chooser = open_chooser(t);
+        start(chooser, Kind::full);
+        ASSERT_TRUE(wait_for(
+            [&] { return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中")); },
+            30000));
+        emu->unplug(); // the tester never comes back
+        const QString line = QStringLiteral("错误: 内核更新失败，但系统固件已成功更新");
+        ASSERT_TRUE(wait_for([&] { return log_of(chooser).contains(line); }, 5000))
+            << log_of(chooser).toStdString();
+        EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
+        expect_ended_disconnected();
+    }
+
+    TEST_F(AutoUpdateTest, ClosingTheUpdatesDialogEndsTheWaitForTheTester)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        AutoUpdateTimings t = fast_auto();
+        t.reconnect_first_check_ms = 400;
+        AutoFirmwareProgressDialog& chooser = open_chooser(t);
+        start(chooser, Kind::full);
+        ASSERT_TRUE(wait_for(
+            [&] { return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中")); },
+            30000));
+        dialog->close();
+        EXPECT_FALSE(dialog->update_in_progress());
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
+        idle(700); // past the first check
+        EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
+        EXPECT_EQ(http.request_count(UpdateServerConfig::kKernelFirmwarePath), 0);
+        EXPECT_FALSE(dialog->full_update_state->is_running);
+        expect_ended_disconnected();
+    }
+
+    TEST_F(AutoUpdateTest, TwoTestersAtAutoConnectAreListedAndCancelEndsTheUpdate)
+    {
+        emu = tester(emulator::Mode::normal, std::make_shared<SessionsPeer>());
+        second = tester(emulator::Mode::bootloader, std::make_shared<SessionsPeer>());
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QStringList listed;
+        QString title;
+        on_device_dialog([&](DeviceSelectionDialog& dlg) {
+            title = dlg.windowTitle();
+            for (int i = 0; i < dlg.device_list()->count(); ++i)
+                listed << dlg.device_list()->item(i)->text();
+            dlg.cancel_button()->click();
+        });
+        start(chooser, Kind::system);
+        const QString line =
+            QStringLiteral("错误: 无法自动连接到设备，请先手动连接设备后再尝试全更新");
+        ASSERT_TRUE(wait_for([&] { return log_of(chooser).contains(line); }, 5000));
+        ASSERT_EQ(listed.size(), 2);
+        EXPECT_TRUE(listed[0].endsWith(QStringLiteral(" (正常模式)"))) << listed[0].toStdString();
+        EXPECT_TRUE(listed[1].endsWith(QStringLiteral(" (Bootloader模式)")))
+            << listed[1].toStdString();
+        EXPECT_TRUE(listed[0].contains(emu->port()));
+        EXPECT_TRUE(listed[1].contains(second->port()));
+        expect_ended_disconnected();
+        EXPECT_TRUE(boxes().size() == 1u); // only the "flash anyway" question
+    }
+
+    class BootloaderChoice : public AutoUpdateTest, public ::testing::WithParamInterface<bool>
+    {
+    };
+
+    TEST_P(BootloaderChoice, FlasherWaitsForTheAnswerAndACancelGivesItNone)
+    {
+        const bool pick_second = GetParam();
+        auto first_peer = std::make_shared<SessionsPeer>();
+        auto second_peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, first_peer);
+        second = tester(emulator::Mode::bootloader, second_peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        // First the auto-connect's chooser, then the flasher's.
+        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); });
+        QString flasher_title;
+        bool blocked_meanwhile = false;
+        std::function<void(DeviceSelectionDialog&)> answer_flasher =
+            [&](DeviceSelectionDialog& dlg) {
+                flasher_title = dlg.windowTitle();
+                // Hold the answer a moment: the flasher must not go on without it.
+                QTimer::singleShot(300, &dlg, [&, d = &dlg] {
+                    blocked_meanwhile = first_peer->bytes_received() == 0
+                        && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher
+                        && dialog->current_kernel_flasher->is_flashing;
+                    if (!pick_second) {
+                        d->cancel_button()->click();
+                        return;
+                    }
+                    for (int i = 0; i < d->device_list()->count(); ++i) {
+                        if (d->device_list()->item(i)->text().contains(second->port()))
+                            pick(*d, i);
+                    }
+                });
+            };
+        QTimer::singleShot(0, window.get(), [&] {
+            // The second chooser opens once the first is gone.
+            auto* timer = new QTimer(window.get());
+            timer->start(10);
+            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+                auto* dlg = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
+                if (!dlg || dlg->windowTitle() != QStringLiteral("选择Bootloader设备"))
+                    return;
+                timer->stop();
+                timer->deleteLater();
+                answer_flasher(*dlg);
+            });
+        });
+        prompts.answer_standard(QMessageBox::Ok); // the success or the failure box
+        start(chooser, Kind::kernel);
+        const QString end_box =
+            pick_second ? QStringLiteral("固件更新成功") : QStringLiteral("固件更新失败");
+        ASSERT_TRUE(wait_for([&] { return box_titled(end_box); }, 30000))
+            << log_of(chooser).toStdString();
+        EXPECT_EQ(flasher_title, QStringLiteral("选择Bootloader设备"));
+        EXPECT_TRUE(blocked_meanwhile);
+        if (pick_second) {
+            EXPECT_TRUE(box_titled(QStringLiteral("固件更新成功")));
+            ASSERT_EQ(second_peer->images().size(), 1u);
+            EXPECT_EQ(second_peer->images()[0], kernel_image);
+            EXPECT_TRUE(first_peer->images().empty());
+        } else {
+            EXPECT_TRUE(box_titled(QStringLiteral("固件更新失败")));
+            EXPECT_TRUE(log_of(chooser).contains(QStringLiteral("错误: 固件更新失败")));
+            EXPECT_TRUE(first_peer->images().empty());
+            EXPECT_TRUE(second_peer->images().empty());
+        }
+        expect_ended_disconnected();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, BootloaderChoice, ::testing::Values(true, false),
+        [](const auto& info) { return std::string(info.param ? "Picked" : "Cancelled"); });
+
+    TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)
+    {
+        YmodemReceiver::Script slow = SessionsPeer::quick_script();
+        slow.block_answers[6] = QByteArray(); // block 6 goes unanswered: the sender waits
+        auto peer = std::make_shared<SessionsPeer>(slow);
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        start(chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return peer->blocks() >= 5; }, 20000))
+            << log_of(chooser).toStdString();
+        prompts.answer_standard(QMessageBox::Yes);
+        chooser.cancel_btn->click();
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
+        expect_ended_disconnected();
+        const qint64 received = peer->bytes_received();
+        idle(2500); // longer than the sender's wait for the answer
+        EXPECT_EQ(peer->bytes_received(), received);
+        EXPECT_TRUE(peer->images().empty());
+        // The stopped run's own failure reaches nothing: no box, the window keeps "已停止".
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
+        EXPECT_EQ(chooser.cancel_btn->text(), QStringLiteral("关闭"));
+        EXPECT_TRUE(chooser.isVisible());
+    }
+
+    TEST_F(AutoUpdateTest, LateReportsOfAnEarlierUpdateDoNotReachTheNewOne)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoFirmwareProgressDialog& first = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> first_guard(&first);
+        // The first update fails at once (no image on the server), its chooser is closed.
+        http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::error(404) });
+        prompts.answer_standard(QMessageBox::Ok);
+        start(first, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新失败")); }, 20000));
+        const quint64 old_run = first.run();
+        first.close();
+
+        // A second update through the dialog's button, its run going.
+        http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
+        prompts.answer_standard(QMessageBox::Yes);
+        QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        AutoFirmwareProgressDialog* second_chooser = dialog->auto_firmware_progress;
+        ASSERT_TRUE(second_chooser);
+        EXPECT_FALSE(first_guard && first_guard->isVisible());
+        prompts.answer_standard(QMessageBox::Ok);
+        start(*second_chooser, Kind::system);
+        // The earlier flasher's last words arrive while the newer run goes on.
+        ASSERT_TRUE(dialog->update_in_progress());
+        ASSERT_NE(second_chooser->run(), old_run);
+        emit dialog->ui_signals->progress_update_signal(old_run, 99);
+        emit dialog->ui_signals->status_update_signal(old_run, QStringLiteral("迟到的状态"));
+        emit dialog->ui_signals->completion_signal(old_run, true);
+        EXPECT_TRUE(dialog->update_in_progress());
+        EXPECT_FALSE(second_chooser->is_completed);
+        EXPECT_FALSE(log_of(*second_chooser).contains(QStringLiteral("迟到的状态")));
+        EXPECT_NE(second_chooser->progress_bar->value(), 99);
+        EXPECT_FALSE(first_guard && first_guard->isVisible());
+        // The newer update still ends on its own.
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 30000));
+        ASSERT_EQ(peer->images().size(), 1u);
+        EXPECT_EQ(peer->images()[0], system_image);
+        expect_ended_disconnected();
+    }
+
+    TEST_F(AutoUpdateTest, DeviceWindowsBlockTheAskingThreadButNeverTheGuiThread)
+    {
+        RNLUpdates& d = make_dialog();
+        install_update_support(*window, d);
+        // On the GUI thread the wait would never end: it refuses at once.
+        EXPECT_FALSE(d.select_bootloader_device({ { "a", "A" }, { "b", "B" } }));
+
+        std::atomic<bool> returned { false };
+        bool shown = false;
+        bool waited_meanwhile = false;
+        // The window runs its own modal loop: it is answered from inside that loop.
+        auto* timer = new QTimer(window.get());
+        timer->start(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            auto* list = qobject_cast<SerialDevicesDebugDialog*>(QApplication::activeModalWidget());
+            if (!list)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            shown = true;
+            QTimer::singleShot(100, list, [&, list] {
+                waited_meanwhile = !returned;
+                list->reject();
+            });
+        });
+        std::thread asker([&] {
+            d.show_serial_devices_debug();
+            returned = true;
+        });
+        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 5000));
+        asker.join();
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(waited_meanwhile);
+    }
+
+} // namespace
+} // namespace kvt::test

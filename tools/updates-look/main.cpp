@@ -1,0 +1,78 @@
+// kvt-updates-look [--run] [--kernel] [--full]: the main window connected to an emulated tester
+// streaming at the full line rate, then the confirmed firmware update opens the chooser; with
+// --run the chosen update starts a second later against a loopback server.
+#include "app_context.h"
+#include "fake_port_enumerator.h"
+#include "kvt_emulator.h"
+#include "loopback_http_server.h"
+#include "mainwindow_ui.h"
+#include "rnl_mainwindow.h"
+#include "rnl_updates.h"
+#include "updates_support.h"
+#include "ymodem_bootloader_peer.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <clocale>
+
+using namespace kvt;
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    const QStringList args = app.arguments();
+    QTemporaryDir dir;
+    AppContext ctx;
+    ctx.SETTING_FILE = dir.filePath("settings.json");
+    ctx.ARG_PATH = dir.path();
+    ctx.ABS_PATH = dir.path();
+    AppContextScope scope(ctx);
+
+    emulator::ScopedFakeEnumerator enumerator;
+    emulator::KvtEmulator tester(enumerator.get());
+    tester.set_full_line_rate(true);
+    tester.set_reenumerate_delay(0.3);
+    test::YmodemReceiver::Script script;
+    script.request_interval_s = 0.2;
+    tester.set_bootloader_peer(std::make_shared<test::YmodemBootloaderPeer>(script));
+
+    test::LoopbackHttpServer http;
+    QByteArray image(512 * 1024, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 167 + (i >> 9)) & 0xFF);
+    http.script(UpdateServerConfig::kSystemFirmwarePath, { test::HttpReply::ok(image) });
+    http.script(UpdateServerConfig::kKernelFirmwarePath, { test::HttpReply::ok(image) });
+    UpdateServerConfig server;
+    server.host = QStringLiteral("127.0.0.1");
+    server.file_port = http.port();
+    server.version_port = http.port();
+
+    {
+        RNLMainwindow window(ctx);
+        window.move(0, 0);
+        window.show();
+        RNLUpdates updates(&window, ctx.VERSION, server);
+        install_update_support(window, updates);
+        QTimer::singleShot(500, &window, [&] { window.ui->btnConnect->click(); });
+        QTimer::singleShot(2000, &updates, [&] {
+            updates.show();
+            updates._start_confirmed_firmware_update();
+            if (!args.contains("--run"))
+                return;
+            QTimer::singleShot(1000, &updates, [&] {
+                if (AutoFirmwareProgressDialog* c = updates.auto_firmware_progress) {
+                    QPushButton* b = args.contains("--kernel") ? c->kernel_btn
+                        : args.contains("--full")              ? c->full_update_btn
+                                                               : c->start_btn;
+                    b->click();
+                }
+            });
+        });
+        app.exec();
+    }
+    return 0;
+}

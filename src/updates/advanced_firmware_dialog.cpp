@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -41,8 +42,18 @@ QString what_of(const std::exception& e)
 AdvancedFirmwareDialog::AdvancedFirmwareDialog(RNLUpdates* parent_window_, kvt::UpdatesHost* host,
     kvt::FlasherOptions options, AdvancedFirmwareTimings timings)
     : QDialog(parent_window_), parent_window(parent_window_), connection_timer(new QTimer(this)),
-      host_(host), options_(std::move(options)), timings_(timings)
+      host_(host), options_(std::move(options)), timings_(timings), stop_retry_(new QTimer(this))
 {
+    // A stop that comes before the run has begun would be forgotten by the flasher: repeat it.
+    stop_retry_->setInterval(20);
+    connect(stop_retry_, &QTimer::timeout, this, [this] {
+        if (flash_thread_done_) {
+            stop_retry_->stop();
+            return;
+        }
+        if (current_flasher)
+            current_flasher->stop_flash();
+    });
     setWindowTitle(QStringLiteral("高级固件更新工具"));
     setModal(true);
     resize(600, 500);
@@ -77,8 +88,12 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
     if (download_thread_.joinable())
         download_thread_.join();
     if (flash_thread_.joinable()) {
-        if (current_flasher)
+        stop_requested_ = true;
+        // Until the run has seen it: a stop before the run began is not kept by the flasher.
+        while (!flash_thread_done_ && current_flasher) {
             current_flasher->stop_flash();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         flash_thread_.join();
     }
     current_flasher.reset(); // before the handle whose port it borrows
@@ -433,12 +448,15 @@ void AdvancedFirmwareDialog::start_flash()
         current_flasher->set_debug_callback([this] { show_debug_info(); });
 
         kvt::AutoFirmwareFlasher* flasher = current_flasher.get();
+        stop_requested_ = false;
+        flash_thread_done_ = false;
         flash_thread_ = std::thread([this, flasher, path] {
             bool ok = false;
             QString error;
             bool failed = false;
             try {
-                ok = flasher->_flash_firmware_direct(path);
+                if (!stop_requested_)
+                    ok = flasher->_flash_firmware_direct(path);
             } catch (const std::exception& e) {
                 failed = true;
                 error = what_of(e);
@@ -447,6 +465,7 @@ void AdvancedFirmwareDialog::start_flash()
                 failed = true;
                 error = QStringLiteral("未知错误");
             }
+            flash_thread_done_ = true;
             QMetaObject::invokeMethod(
                 this,
                 [this, ok, failed, error] {
@@ -472,7 +491,9 @@ void AdvancedFirmwareDialog::update_progress(int value)
 
 void AdvancedFirmwareDialog::update_status(const QString& text)
 {
-    status_label->setText(text);
+    // Statuses still queued when the end was shown go to the log only: the label keeps the end.
+    if (run_open_)
+        status_label->setText(text);
     log_message(text);
 }
 
@@ -522,7 +543,10 @@ void AdvancedFirmwareDialog::stop_flash()
 {
     try {
         if (current_flasher) {
+            stop_requested_ = true;
             current_flasher->stop_flash();
+            if (!flash_thread_done_)
+                stop_retry_->start();
             log_message(QStringLiteral("烧录已停止"));
         }
         flash_complete(false);

@@ -117,4 +117,7 @@ private:
     std::thread flash_thread_;
     std::unique_ptr<kvt::FlashActivity::Scope> flash_activity_;
     bool run_open_ = false; // the window has not shown this run's end yet
+    std::atomic<bool> stop_requested_ { false }; // the flash thread must not begin or go on
+    std::atomic<bool> flash_thread_done_ { true }; // the flash thread's body has returned
+    QTimer* stop_retry_; // repeats the flasher's stop until its thread has ended
 };

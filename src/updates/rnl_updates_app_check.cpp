@@ -127,5 +127,8 @@ void RNLUpdates::start_update_process()
         setup.program_folder = QCoreApplication::applicationDirPath();
         setup.server = server_;
     }
-    handover_ = kvt::start_updater_handover(this, setup);
+    auto* h = new kvt::UpdaterHandover(this, setup);
+    handover_ = h;
+    connect(h, &kvt::UpdaterHandover::finished, this, [this] { handover_ = nullptr; });
+    h->start();
 }

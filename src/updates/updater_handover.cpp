@@ -210,6 +210,7 @@ void UpdaterHandover::handle_download_finished()
         return;
     }
     file_.reset();
+    downloaded_ = true;
     drop_reply();
     if (progress_) {
         progress_->setValue(100);
@@ -247,8 +248,9 @@ void UpdaterHandover::launch()
             throw std::runtime_error(
                 (QStringLiteral("更新程序不存在: ") + path).toUtf8().toStdString());
         if (const std::optional<QString> bad = setup_.platform.verify(path)) {
-            // Never left for a later start: the file is not trusted.
-            QFile::remove(path);
+            // A file this hand-over fetched is not left for a later start.
+            if (downloaded_)
+                QFile::remove(path);
             throw std::runtime_error(
                 (QStringLiteral("更新程序校验失败: ") + *bad).toUtf8().toStdString());
         }

@@ -100,6 +100,7 @@ private:
     qint64 received_ = 0;
     QByteArray head_; // the first bytes, for the page check
     bool cancelled_ = false;
+    bool downloaded_ = false; // the updater was fetched by this hand-over
     bool ended_ = false;
 };
 

@@ -98,5 +98,8 @@ void RNLMainwindow::start_direct_update()
 {
     if (handover_)
         return; // one hand-over at a time
-    handover_ = kvt::start_updater_handover(this, handover_setup());
+    auto* h = new kvt::UpdaterHandover(this, handover_setup());
+    handover_ = h;
+    connect(h, &kvt::UpdaterHandover::finished, this, [this] { handover_ = nullptr; });
+    h->start();
 }

@@ -147,7 +147,8 @@ TEST_F(AdvancedTool, WindowHasItsWidgetsAndTexts)
     AdvancedFirmwareDialog& t = make_tool();
     EXPECT_EQ(t.windowTitle(), QStringLiteral("高级固件更新工具"));
     EXPECT_TRUE(t.isModal());
-    EXPECT_EQ(t.size(), QSize(600, 500));
+    // 600 x 500, unless the layout needs more with the fonts at hand.
+    EXPECT_EQ(t.size(), QSize(600, 500).expandedTo(t.minimumSizeHint()));
     EXPECT_TRUE(t.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(t.windowFlags() & Qt::WindowContextHelpButtonHint);
     EXPECT_EQ(t.file_path_edit->placeholderText(), QStringLiteral("选择固件文件 (.bin)"));

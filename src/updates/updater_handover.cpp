@@ -213,8 +213,13 @@ void UpdaterHandover::handle_download_finished()
     downloaded_ = true;
     drop_reply();
     if (progress_) {
-        progress_->setValue(100);
-        delete progress_.data();
+        // A modal progress dialog processes events inside setValue(): never delete it in place.
+        QProgressDialog* p = progress_;
+        progress_ = nullptr;
+        disconnect(p, nullptr, this, nullptr);
+        p->setValue(100);
+        p->close();
+        p->deleteLater();
     }
     hlog().info("Kandrel.exe downloaded successfully");
     launch();

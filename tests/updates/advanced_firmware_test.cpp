@@ -306,6 +306,8 @@ TEST_F(AdvancedTool, WithoutHandleCommandsAndFlashSayNotConnected)
 TEST_F(AdvancedTool, DownloadFillsThePathAndEnablesStart)
 {
     AdvancedFirmwareDialog& t = make_tool();
+    // Without a handle the next tick turns start off again: look at the download alone.
+    t.connection_timer->stop();
     t.auto_download_btn->click();
     EXPECT_FALSE(t.auto_download_btn->isEnabled());
     ASSERT_TRUE(wait_for([&] { return log_count(QStringLiteral("固件下载完成")) == 1; }, 8000))

@@ -147,7 +147,14 @@ TEST_F(Handover, MissingUpdaterIsFetchedCheckedStartedAndTheRecordingEnds)
     ASSERT_TRUE(decoy.open(QIODevice::WriteOnly));
     decoy.write("decoy");
     decoy.close();
-    const QString cwd = QDir::currentPath();
+
+    struct WorkingFolder
+    {
+        QString saved = QDir::currentPath();
+
+        ~WorkingFolder() { QDir::setCurrent(saved); } // also when an assertion ends the case
+    } restore;
+
     QDir::setCurrent(elsewhere.path());
 
     emu = make_emulator();
@@ -158,9 +165,7 @@ TEST_F(Handover, MissingUpdaterIsFetchedCheckedStartedAndTheRecordingEnds)
     prompts.answer_custom(CustomAnswer::ok()); // "录制完成"
 
     CapturedLog log;
-    const bool ok = run_handover();
-    QDir::setCurrent(cwd);
-    EXPECT_TRUE(ok);
+    EXPECT_TRUE(run_handover());
     EXPECT_EQ(http.request_count(kvt::UpdateServerConfig::kUpdaterPath), 1);
     EXPECT_EQ(verified, std::vector<QString> { updater });
     EXPECT_EQ(verified_bytes, body); // complete and under its own name when verified

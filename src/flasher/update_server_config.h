@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace kvt {
@@ -23,6 +24,10 @@ struct UpdateServerConfig
     QString host = default_host();
     int version_port = 5000; ///< /version and /fw_version
     int file_port = 80; ///< the updater, the installer page and the firmware images
+    /// Two public sites the start-up version check also tries, after the version address, to
+    /// tell "no network" from "server down".
+    QStringList public_probe_urls = { QStringLiteral("http://www.baidu.com/"),
+        QStringLiteral("http://www.qq.com/") };
 
     QUrl version_url() const { return url(version_port, kVersionPath); }
 

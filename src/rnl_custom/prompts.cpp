@@ -57,6 +57,10 @@ QMessageBox::StandardButton DialogPrompts::standard_box(const StandardBoxRequest
         box.setInformativeText(r.informative_text);
     if (r.default_button != QMessageBox::NoButton)
         box.setDefaultButton(r.default_button);
+    for (const auto& [which, text] : r.button_texts) {
+        if (QAbstractButton* b = box.button(which))
+            b->setText(text);
+    }
     if (r.stay_on_top)
         box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     return static_cast<QMessageBox::StandardButton>(box.exec());

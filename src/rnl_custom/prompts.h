@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,8 @@ struct StandardBoxRequest
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     bool stay_on_top = false;
+    /// Texts in place of the standard labels of some buttons (Open as "前往官网", say).
+    QList<QPair<QMessageBox::StandardButton, QString>> button_texts;
 };
 
 /// A box with buttons of its own: `choices` in order, then `cancel_text`, which is also what

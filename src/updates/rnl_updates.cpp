@@ -68,10 +68,8 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
         device_timeout_timer_, &QTimer::timeout, this, &RNLUpdates::_handle_device_version_timeout);
     connect(
         device_poll_timer_, &QTimer::timeout, this, &RNLUpdates::_poll_device_version_for_update);
-    advanced_tool_ = [](QWidget* parent) {
-        kvt::information(
-            parent, QStringLiteral("高级固件工具"), QStringLiteral("高级固件工具尚未提供。"));
-    };
+    advanced_flasher_options.server = server_;
+    advanced_tool_ = [this](QWidget*) { run_advanced_firmware_dialog(); };
 }
 
 RNLUpdates::~RNLUpdates()
@@ -327,10 +325,4 @@ void RNLUpdates::_clear_firmware_update_flag()
 void RNLUpdates::_start_auto_reconnect()
 {
     ulog().info("自动重连已关闭，设备保持未连接状态，请手动连接");
-}
-
-void RNLUpdates::handle_update_button()
-{
-    ulog().info("程序版本检查尚未提供");
-    kvt::information(this, QStringLiteral("检查更新"), QStringLiteral("程序版本检查尚未提供。"));
 }

@@ -5,12 +5,15 @@
 // block it on purpose (the flasher must find the port quiet).
 #pragma once
 
+#include "app_version_check.h"
+#include "auto_firmware_flasher.h"
 #include "auto_firmware_progress_dialog.h"
 #include "auto_kernel_flasher.h"
 #include "auto_update.h"
 #include "firmware_version.h"
 #include "firmware_version_query.h"
 #include "update_server_config.h"
+#include "updater_handover.h"
 #include "updates_host.h"
 
 #include <QDialog>
@@ -115,7 +118,7 @@ public:
     void show_force_update_dialog(const QString& reason);
     /// The hand-over, then the update chooser.
     void _start_confirmed_firmware_update();
-    /// Slot of pushButton: the program's own version check (placeholder until it exists).
+    /// Slot of pushButton: the program's own version check.
     void handle_update_button();
 
     /// Replaces the advanced firmware tool (the default one says it is not there yet).
@@ -129,6 +132,32 @@ public:
     QTimer* device_version_poll_timer() const { return device_poll_timer_; }
 
     const UpdatesTimings& timings() const { return timings_; }
+
+    // ---- program version check and updater hand-over (rnl_updates_app_check.cpp) ---------
+    /// The same rule as the main window's start-up check.
+    static bool compare_versions(const QString& current, const QString& latest);
+    /// Asks the server for the program's version; ignored while a check runs.
+    void check_updates();
+    void show_update_available(const QString& new_version);
+    void show_no_update();
+    void show_update_error(const QString& error);
+    void reset_check_button();
+    /// The updater hand-over, with this dialog as the parent of its boxes.
+    void start_update_process();
+
+    kvt::AppVersionTimings app_version_timings;
+    /// Gives the hand-over its folder, platform and hooks (the main window's); unset: the
+    /// executable's folder and this dialog's server.
+    std::function<kvt::HandoverSetup()> handover_setup_provider;
+
+    /// The running hand-over, or null.
+    kvt::UpdaterHandover* handover() const { return handover_; }
+
+    // ---- advanced firmware tool (advanced_firmware_dialog.cpp) ----------------------------
+    /// Server, waits and time-outs of the tool's flasher and download (this dialog's server).
+    kvt::FlasherOptions advanced_flasher_options;
+    /// Builds the tool over this dialog and runs it modally.
+    void run_advanced_firmware_dialog();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -289,4 +318,8 @@ private:
     std::list<std::shared_ptr<PendingCall>> pending_;
     bool closing_ = false;
     // ==== end of update chooser ===============================================================
+
+    // program version check and updater hand-over
+    QPointer<kvt::AppVersionCheck> app_check_;
+    QPointer<kvt::UpdaterHandover> handover_;
 };

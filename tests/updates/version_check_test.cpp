@@ -316,14 +316,3 @@ TEST_F(VersionCheck, AdvancedToolThatFailsShowsTheErrorBoxAsPlainText)
     EXPECT_EQ(boxes()[0].standard.icon, QMessageBox::Critical);
     EXPECT_EQ(boxes()[0].standard.format, Qt::PlainText);
 }
-
-TEST_F(VersionCheck, DefaultAdvancedToolSaysItIsNotThereYet)
-{
-    make_window(false);
-    make_dialog();
-    dialog->show();
-    prompts.answer_standard(QMessageBox::Ok);
-    QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].title, QStringLiteral("高级固件工具"));
-}

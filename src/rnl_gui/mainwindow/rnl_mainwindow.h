@@ -6,13 +6,16 @@
 #pragma once
 
 #include "app_context.h"
+#include "app_version_check.h"
 #include "device_handle.h"
 #include "kvt_protocol.h"
 #include "main_window_host.h"
 #include "realtime_data.h"
+#include "updater_handover.h"
 #include "updates_host.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -192,6 +195,24 @@ public:
     /// The last output command sent on this connection; none until one is sent.
     std::optional<bool> last_output_command() const { return last_output_command_; }
 
+    // ---- program version check and updater hand-over (rnl_mainwindow_version_check.cpp) -----
+    /// The update server of the start-up check and the hand-over; tests point it at loopback.
+    kvt::UpdateServerConfig update_server;
+    kvt::AppVersionTimings app_version_timings;
+    /// How the updater is verified, started and the program quit; tests replace it.
+    kvt::HandoverPlatform handover_platform = kvt::native_handover_platform();
+    /// The same rule as the updates dialog's.
+    static bool compare_versions_startup(const QString& current, const QString& latest);
+    /// What a hand-over from this window or the updates dialog uses: the executable's folder,
+    /// the platform, the quit refused during a flash, a recording ended before the quit.
+    kvt::HandoverSetup handover_setup();
+
+    /// The running hand-over, or null.
+    kvt::UpdaterHandover* handover() const { return handover_; }
+
+    /// The running start-up check, or null.
+    kvt::AppVersionCheck* startup_check() const { return startup_check_; }
+
 public slots:
     void update_state_lcd();
     void update_state();
@@ -204,6 +225,12 @@ public slots:
     void handle_connection_change(bool connected);
     /// The reconnection after a loss failed: show the tester as disconnected.
     void handle_reconnect_failed();
+    /// Slot of auto_version_check_timer: the silent start-up check of the program's version.
+    void check_version_on_startup();
+    /// btnUpdatings becomes the direct update button (the start-up check found a newer version).
+    void update_button_text_for_new_version();
+    /// The updater hand-over with this window as the parent of its boxes.
+    void start_direct_update();
 
     // Connected by name when the form is set up.
     void on_btnConnect_clicked();
@@ -276,4 +303,6 @@ private:
     std::uint64_t realtime_count_ = 0;
     std::function<void()> stable_callback_;
     double stable_start_time_ = 0.0;
+    QPointer<kvt::AppVersionCheck> startup_check_;
+    QPointer<kvt::UpdaterHandover> handover_;
 };

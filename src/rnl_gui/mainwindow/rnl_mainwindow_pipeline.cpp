@@ -209,6 +209,8 @@ void RNLMainwindow::initTimer()
     func_bat_sim_timer = new QTimer(this); // battery simulation step: battery helper
     auto_version_check_timer = new QTimer(this); // start-up version check: updates helper
     auto_version_check_timer->setSingleShot(true);
+    connect(
+        auto_version_check_timer, &QTimer::timeout, this, &RNLMainwindow::check_version_on_startup);
     connect(state_lcd_timer, &QTimer::timeout, this, &RNLMainwindow::update_state_lcd);
     connect(update_state_timer, &QTimer::timeout, this, &RNLMainwindow::update_state);
     connect(stable_checker_timer, &QTimer::timeout, this, &RNLMainwindow::stable_checker);

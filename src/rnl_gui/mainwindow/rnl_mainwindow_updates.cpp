@@ -60,6 +60,8 @@ std::optional<QString> RNLMainwindow::theme_color(const QString& key)
 void connect_updates_dialog(RNLMainwindow& window, RNLUpdates& dialog)
 {
     RNLUpdates* updates = &dialog;
+    RNLMainwindow* w = &window;
+    dialog.handover_setup_provider = [w] { return w->handover_setup(); };
     QObject::connect(
         window.ui->btnUpdatings, &QPushButton::clicked, updates, [updates] { updates->show(); });
 }

@@ -1,0 +1,336 @@
+#include "updater_handover.h"
+
+#include "flash_activity.h"
+#include "kvt_log.h"
+#include "prompts.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QWidget>
+
+#include <exception>
+
+namespace kvt {
+
+std::optional<QString> verify_updater_signature(const QString& path); // updater_verify.cpp
+
+namespace {
+
+    const log::Logger& hlog()
+    {
+        static const log::Logger logger("kvt.updates");
+        return logger;
+    }
+
+    bool is_page_type(const QString& content_type)
+    {
+        const QString type = content_type.section(';', 0, 0).trimmed().toLower();
+        return type.startsWith(QLatin1String("text/")) || type.contains(QLatin1String("html"))
+            || type.endsWith(QLatin1String("xml")) || type.endsWith(QLatin1String("json"));
+    }
+
+    // A program is binary: opening bytes that are all printable text are an error page.
+    bool looks_like_text(const QByteArray& head)
+    {
+        for (char c : head) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0x7F)
+                return false;
+        }
+        return true;
+    }
+
+} // namespace
+
+HandoverPlatform native_handover_platform()
+{
+    HandoverPlatform p;
+#ifdef Q_OS_WIN
+    p.unsupported_reason = []() -> std::optional<QString> { return std::nullopt; };
+    p.verify = [](const QString& path) { return verify_updater_signature(path); };
+#else
+    p.unsupported_reason = []() -> std::optional<QString> {
+        return QStringLiteral("更新程序 Kandrel.exe 是 Windows 程序，无法在本系统上运行，"
+                              "本系统也无法核验它的代码签名，因此不会自动下载和启动更新程序。"
+                              "请前往官网下载新版本。");
+    };
+    p.verify = [](const QString&) -> std::optional<QString> {
+        return QStringLiteral("本系统无法核验更新程序的代码签名");
+    };
+#endif
+    p.start_detached = [](const QString& program, const QString& folder) {
+        return QProcess::startDetached(program, QStringList(), folder);
+    };
+    p.quit = [] { QCoreApplication::quit(); };
+    p.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return p;
+}
+
+UpdaterHandover::UpdaterHandover(QWidget* window, HandoverSetup setup)
+    : QObject(window), window_(window), setup_(std::move(setup))
+{
+    if (!setup_.flash_running)
+        setup_.flash_running = [] { return FlashActivity::running(); };
+}
+
+UpdaterHandover::~UpdaterHandover()
+{
+    drop_reply();
+    if (progress_)
+        delete progress_.data();
+}
+
+QString UpdaterHandover::updater_path() const
+{
+    // Never the working folder: an empty folder means the executable's own.
+    const QString folder = setup_.program_folder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                           : setup_.program_folder;
+    return QDir(QFileInfo(folder).absoluteFilePath())
+        .absoluteFilePath(QString::fromLatin1(HandoverSetup::kUpdaterName));
+}
+
+void UpdaterHandover::start()
+{
+    const QString path = updater_path();
+    hlog().info("Looking for updater at: {}", path);
+    if (setup_.flash_running()) {
+        hlog().warning("Update refused: a firmware flash is running");
+        kvt::warning(window_, QStringLiteral("无法更新"),
+            QStringLiteral("固件烧录正在进行中，请等待烧录结束后再更新上位机。"));
+        end(false);
+        return;
+    }
+    if (const std::optional<QString> why = setup_.platform.unsupported_reason()) {
+        start_failed(*why);
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        hlog().info("Kandrel.exe not found, downloading...");
+        download();
+        return;
+    }
+    launch();
+}
+
+void UpdaterHandover::download()
+{
+    file_ = std::make_unique<QSaveFile>(updater_path());
+    if (!file_->open(QIODevice::WriteOnly)) {
+        download_failed(QStringLiteral("无法写入临时文件: ") + file_->errorString());
+        return;
+    }
+    progress_ = new QProgressDialog(
+        QStringLiteral("正在下载更新程序..."), QStringLiteral("取消"), 0, 100, window_);
+    progress_->setWindowTitle(QStringLiteral("下载更新程序"));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setAutoClose(true);
+    progress_->setAutoReset(true);
+    progress_->setMinimumDuration(0);
+    progress_->setValue(0);
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        cancelled_ = true;
+        download_failed(QStringLiteral("用户取消下载"));
+    });
+    progress_->show();
+
+    manager_ = new QNetworkAccessManager(this);
+    QNetworkRequest request(setup_.server.updater_url());
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    reply_ = manager_->get(request);
+    connect(reply_, &QNetworkReply::readyRead, this, &UpdaterHandover::handle_ready_read);
+    connect(reply_, &QNetworkReply::finished, this, &UpdaterHandover::handle_download_finished);
+}
+
+void UpdaterHandover::handle_ready_read()
+{
+    if (!reply_ || !file_)
+        return;
+    const QByteArray block = reply_->readAll();
+    if (head_.size() < 512)
+        head_ += block.left(512 - head_.size());
+    received_ += block.size();
+    if (received_ > HandoverSetup::kMaxUpdaterBytes) {
+        download_failed(QStringLiteral("更新程序大于 %1 字节，不是有效的文件")
+                            .arg(HandoverSetup::kMaxUpdaterBytes));
+        return;
+    }
+    if (file_->write(block) != block.size()) {
+        download_failed(QStringLiteral("写入临时文件失败: ") + file_->errorString());
+        return;
+    }
+    const qint64 total = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (total > 0 && progress_)
+        progress_->setValue(static_cast<int>(std::min<qint64>(100, received_ * 100 / total)));
+}
+
+void UpdaterHandover::handle_download_finished()
+{
+    if (!reply_ || !file_)
+        return;
+    handle_ready_read();
+    if (!reply_ || !file_)
+        return; // a check of the last block failed
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    const QString type = reply_->header(QNetworkRequest::ContentTypeHeader).toString();
+    if (reply_->error() != QNetworkReply::NoError) {
+        download_failed(reply_->errorString());
+        return;
+    }
+    if (status < 200 || status > 299) {
+        download_failed(QStringLiteral("服务器返回HTTP状态 %1，不是成功应答").arg(status));
+        return;
+    }
+    if (length.isValid() && length.toLongLong() != received_) {
+        download_failed(QStringLiteral("更新程序不完整：只收到 %1 字节，应为 %2 字节")
+                            .arg(received_)
+                            .arg(length.toLongLong()));
+        return;
+    }
+    if (received_ == 0) {
+        download_failed(QStringLiteral("更新程序为空"));
+        return;
+    }
+    if (is_page_type(type) || looks_like_text(head_)) {
+        download_failed(QStringLiteral("服务器返回的是网页或文本，不是更新程序"));
+        return;
+    }
+    if (!file_->commit()) {
+        download_failed(QStringLiteral("保存更新程序失败: ") + file_->errorString());
+        return;
+    }
+    file_.reset();
+    downloaded_ = true;
+    drop_reply();
+    if (progress_) {
+        // A modal progress dialog processes events inside setValue(): never delete it in place.
+        QProgressDialog* p = progress_;
+        progress_ = nullptr;
+        disconnect(p, nullptr, this, nullptr);
+        p->setValue(100);
+        p->close();
+        p->deleteLater();
+    }
+    hlog().info("Kandrel.exe downloaded successfully");
+    launch();
+}
+
+void UpdaterHandover::download_failed(const QString& error)
+{
+    drop_reply();
+    if (file_) {
+        file_->cancelWriting();
+        file_.reset(); // removes the temporary file
+    }
+    if (progress_) {
+        QProgressDialog* p = progress_;
+        progress_ = nullptr;
+        disconnect(p, nullptr, this, nullptr);
+        p->close();
+        p->deleteLater();
+    }
+    hlog().error("Download failed: {}", error);
+    offer_installer_page(
+        QStringLiteral("下载失败"), QStringLiteral("自动下载更新程序失败"), error, false);
+    end(false);
+}
+
+void UpdaterHandover::launch()
+{
+    const QString path = updater_path();
+    try {
+        if (!QFileInfo::exists(path))
+            throw std::runtime_error(
+                (QStringLiteral("更新程序不存在: ") + path).toUtf8().toStdString());
+        if (const std::optional<QString> bad = setup_.platform.verify(path)) {
+            // A file this hand-over fetched is not left for a later start.
+            if (downloaded_)
+                QFile::remove(path);
+            throw std::runtime_error(
+                (QStringLiteral("更新程序校验失败: ") + *bad).toUtf8().toStdString());
+        }
+        if (setup_.flash_running()) {
+            kvt::warning(window_, QStringLiteral("无法更新"),
+                QStringLiteral("固件烧录正在进行中，请等待烧录结束后再更新上位机。"));
+            end(false);
+            return;
+        }
+        hlog().info("Starting update process and closing current application");
+        if (setup_.prepare_quit)
+            setup_.prepare_quit();
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!setup_.platform.start_detached(path, folder))
+            throw std::runtime_error(
+                (QStringLiteral("无法启动更新程序: ") + path).toUtf8().toStdString());
+        hlog().info("Update process started: {}", path);
+        hlog().info("Closing current application for update");
+        setup_.platform.quit();
+        end(true);
+    } catch (const std::exception& e) {
+        start_failed(QString::fromUtf8(e.what()));
+    }
+}
+
+void UpdaterHandover::start_failed(const QString& error)
+{
+    hlog().error("Failed to start update process: {}", error);
+    offer_installer_page(
+        QStringLiteral("更新失败"), QStringLiteral("启动更新程序失败"), error, true);
+    end(false);
+}
+
+void UpdaterHandover::offer_installer_page(
+    const QString& title, const QString& text, const QString& error, bool critical_icon)
+{
+    StandardBoxRequest r;
+    r.parent = window_;
+    r.icon = critical_icon ? QMessageBox::Critical : QMessageBox::Warning;
+    r.title = title;
+    r.text = text;
+    r.informative_text =
+        QStringLiteral("错误信息: ") + error + QStringLiteral("\n\n前往官网进行下载");
+    r.buttons = QMessageBox::Ok | QMessageBox::Open;
+    r.default_button = QMessageBox::Open;
+    r.button_texts = { { QMessageBox::Open, QStringLiteral("前往官网") } };
+    if (prompts().standard_box(r) == QMessageBox::Open)
+        setup_.platform.open_url(setup_.server.installer_page_url());
+}
+
+void UpdaterHandover::end(bool started)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    emit finished(started);
+    deleteLater();
+}
+
+void UpdaterHandover::drop_reply()
+{
+    if (reply_) {
+        QNetworkReply* reply = reply_;
+        reply_ = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+UpdaterHandover* start_updater_handover(QWidget* window, const HandoverSetup& setup)
+{
+    auto* h = new UpdaterHandover(window, setup);
+    h->start();
+    return h;
+}
+
+} // namespace kvt

@@ -1,0 +1,446 @@
+// The advanced firmware tool over the real main window and updates dialog: the status and
+// enable tables, the bootloader and fastboot commands to the emulated tester, the download
+// from the loopback server and a direct flash to the emulated bootloader.
+#include "advanced_firmware_dialog.h"
+#include "updates_fixture.h"
+#include "ymodem_bootloader_peer.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+using kvt::test::HttpReply;
+using kvt::test::UpdatesFixture;
+using kvt::test::YmodemBootloaderPeer;
+using kvt::test::YmodemReceiver;
+
+namespace {
+
+QByteArray make_image(int size)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = static_cast<char>((i * 7 + 3) % 251);
+    return b;
+}
+
+kvt::FlasherOptions fast_flasher_options(const kvt::UpdateServerConfig& server)
+{
+    kvt::FlasherOptions o;
+    o.server = server;
+    o.download = { 2.0, 1.0, 0.05 };
+    kvt::FlasherTimings& t = o.timings;
+    t.flush_settle_s = 0.01;
+    t.transfer_timeout_s = 30.0;
+    t.guard_default_timeout_s = 30.0;
+    t.entry_error_retry_wait_s = 0.05;
+    t.reconnect_close_wait_s = 0.02;
+    t.reconnect_old_port_wait_s = 0.02;
+    t.cleanup_flush_wait_s = 0.01;
+    t.cleanup_settle_s = 0.02;
+    t.existing_bootloader_wait_s = 0.01;
+    t.existing_bootloader_wait2_s = 0.01;
+    t.command_retry_flush_wait_s = 0.01;
+    t.bootloader_command_wait_s = 0.05;
+    t.detect_timeout_s = 3.0;
+    t.detect_interval_s = 0.02;
+    t.detect_event_wait_s = 4.0;
+    t.connect_close_wait_s = 0.01;
+    t.connect_open_wait_s = 0.02;
+    t.connect_semaphore_wait_s = 0.01;
+    t.connect_denied_wait_s = 0.01;
+    t.connect_error_wait_s = 0.01;
+    t.connect_retry_wait_s = 0.01;
+    t.drain_pass_wait_s = 0.02;
+    t.drain_final_wait_s = 0.02;
+    t.direct_flush_settle_s = 0.01;
+    t.direct_transfer_timeout_s = 30.0;
+    t.readiness_flush_wait_s = 0.01;
+    t.readiness_command_wait_s = 0.05;
+    t.readiness_window_s = 1.0;
+    t.readiness_poll_s = 0.02;
+    kvt::YmodemTimings& y = o.ymodem;
+    y.request_wait_s = 3.0;
+    y.handshake_wait_s = 3.0;
+    y.ack_wait_s = 2.0;
+    y.late_c_wait_s = 2.0;
+    y.eot_nak_wait_s = 0.5;
+    y.end_request_wait_s = 0.5;
+    return o;
+}
+
+class AdvancedTool : public UpdatesFixture
+{
+protected:
+    void SetUp() override
+    {
+        UpdatesFixture::SetUp();
+        server.file_port = http.port();
+        image = make_image(12 * 1024 + 77);
+        http.script(kvt::UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(image) });
+    }
+
+    void TearDown() override
+    {
+        tool.reset(); // before the dialog and the window it reaches
+        UpdatesFixture::TearDown();
+    }
+
+    AdvancedFirmwareDialog& make_tool(kvt::FlasherOptions options)
+    {
+        if (!window)
+            make_window(false);
+        if (!dialog)
+            make_dialog();
+        AdvancedFirmwareTimings t;
+        t.connection_poll_ms = 50;
+        t.reconnect_delay_ms = 50;
+        tool = std::make_unique<AdvancedFirmwareDialog>(dialog.get(), window.get(), options, t);
+        tool->show();
+        return *tool;
+    }
+
+    AdvancedFirmwareDialog& make_tool() { return make_tool(fast_flasher_options(server)); }
+
+    /// A tester in bootloader mode with its YMODEM receiver, held by the window as its handle.
+    void connect_bootloader(YmodemReceiver::Script script = {}, double request_interval_s = 0.2)
+    {
+        kvt::emulator::EmulatorOptions o;
+        o.mode = kvt::emulator::Mode::bootloader;
+        emu = make_emulator(o);
+        script.request_interval_s = request_interval_s;
+        peer = std::make_shared<YmodemBootloaderPeer>(script);
+        emu->set_bootloader_peer(peer);
+        ASSERT_TRUE(wait_for([&] { return !emu->port().isEmpty(); }, 5000));
+        if (!window)
+            make_window(false);
+        window->set_api_handle(kvt::BootloaderAPI::open_port(emu->port()));
+    }
+
+    QString log_text() const { return tool->log_text->toPlainText(); }
+
+    int log_count(const QString& line) const
+    {
+        int n = 0;
+        for (const QString& l : log_text().split('\n'))
+            n += l.mid(11) == line ? 1 : 0; // after "[hh:mm:ss] "
+        return n;
+    }
+
+    int frames(int cmd, const QByteArray& payload = QByteArray())
+    {
+        int n = 0;
+        for (const auto& f : emu->host_frames())
+            n += f.cmd == cmd && (payload.isNull() || f.payload == payload) ? 1 : 0;
+        return n;
+    }
+
+    QByteArray image;
+    std::shared_ptr<YmodemBootloaderPeer> peer;
+    std::unique_ptr<AdvancedFirmwareDialog> tool;
+};
+
+TEST_F(AdvancedTool, WindowHasItsWidgetsAndTexts)
+{
+    AdvancedFirmwareDialog& t = make_tool();
+    EXPECT_EQ(t.windowTitle(), QStringLiteral("高级固件更新工具"));
+    EXPECT_TRUE(t.isModal());
+    // 600 x 500, unless the layout needs more with the fonts at hand.
+    EXPECT_EQ(t.size(), QSize(600, 500).expandedTo(t.minimumSizeHint()));
+    EXPECT_TRUE(t.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(t.windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_EQ(t.file_path_edit->placeholderText(), QStringLiteral("选择固件文件 (.bin)"));
+    const std::pair<QPushButton*, const char*> buttons[] = { { t.browse_button, "浏览..." },
+        { t.auto_download_btn, "自动下载最新固件" },
+        { t.enter_bootloader_btn, "进入Bootloader模式" }, { t.bootloader_rx_btn, "Fastboot 模式" },
+        { t.start_flash_btn, "开始烧录" }, { t.stop_flash_btn, "停止烧录" },
+        { t.close_button, "关闭" } };
+    for (const auto& [b, text] : buttons)
+        EXPECT_EQ(b->text(), QString::fromUtf8(text));
+    EXPECT_EQ(t.start_flash_btn->styleSheet(),
+        QStringLiteral(
+            "QPushButton { background-color: #4CAF50; color: white; font-weight: bold; }"));
+    EXPECT_EQ(t.stop_flash_btn->styleSheet(),
+        QStringLiteral("QPushButton { background-color: #f44336; color: white; }"));
+    EXPECT_FALSE(t.stop_flash_btn->isEnabled());
+    EXPECT_FALSE(t.progress_bar->isVisible());
+    EXPECT_EQ(t.status_label->text(), QStringLiteral("准备就绪"));
+    EXPECT_TRUE(t.log_text->isReadOnly());
+    EXPECT_EQ(t.log_text->maximumHeight(), 120);
+    EXPECT_TRUE(t.connection_timer->isActive());
+}
+
+struct StatusCase
+{
+    const char* name;
+    int handle; // 0 none, 1 bootloader, 2 normal
+    bool close_port;
+    const char* label;
+    const char* style;
+    bool commands_on;
+    bool start_on_with_path; // a path typed: the operations follow the handle's presence
+    bool start_on_after_tick; // the next tick follows the port
+};
+
+class AdvancedToolStatus : public AdvancedTool, public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+TEST_P(AdvancedToolStatus, FollowsTheMainWindowsHandle)
+{
+    const StatusCase& c = GetParam();
+    if (c.handle == 1)
+        connect_bootloader();
+    else if (c.handle == 2)
+        connect_tester();
+    else
+        make_window(false);
+    if (c.close_port)
+        window->api->port()->close();
+    AdvancedFirmwareDialog& t = make_tool();
+    EXPECT_EQ(t.connection_label->text(), QString::fromUtf8(c.label));
+    EXPECT_EQ(t.connection_label->styleSheet(), QString::fromLatin1(c.style));
+    EXPECT_EQ(t.enter_bootloader_btn->isEnabled(), c.commands_on);
+    EXPECT_EQ(t.bootloader_rx_btn->isEnabled(), c.commands_on);
+    EXPECT_FALSE(t.start_flash_btn->isEnabled()); // no file yet
+    t.connection_timer->stop();
+    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    EXPECT_EQ(t.start_flash_btn->isEnabled(), c.start_on_with_path);
+    t.update_connection_status();
+    EXPECT_EQ(t.start_flash_btn->isEnabled(), c.start_on_after_tick);
+    EXPECT_EQ(t.enter_bootloader_btn->isEnabled(), c.commands_on);
+    EXPECT_FALSE(t.stop_flash_btn->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolStatus,
+    ::testing::Values(StatusCase { "NoHandle", 0, false, "设备连接状态: ❌ 未连接", "color: red;",
+                          false, false, false },
+        StatusCase { "Bootloader", 1, false, "设备连接状态: ✅ 已连接 (Bootloader模式)",
+            "color: green;", false, true, true },
+        StatusCase { "BootloaderClosed", 1, true, "设备连接状态: ❌ Bootloader设备断开",
+            "color: red;", false, true, false },
+        StatusCase { "Normal", 2, false, "设备连接状态: ✅ 已连接 (正常模式)", "color: green;", true,
+            true, true },
+        StatusCase { "NormalClosed", 2, true, "设备连接状态: ❌ 正常设备断开", "color: red;", false,
+            true, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdvancedTool, StatusFollowsTheHandleEveryTick)
+{
+    make_window(false);
+    AdvancedFirmwareDialog& t = make_tool();
+    EXPECT_EQ(t.connection_label->text(), QStringLiteral("设备连接状态: ❌ 未连接"));
+    connect_tester();
+    EXPECT_TRUE(wait_for([&] {
+        return t.connection_label->text() == QStringLiteral("设备连接状态: ✅ 已连接 (正常模式)");
+    }));
+}
+
+struct CommandCase
+{
+    const char* name;
+    bool fastboot;
+    int cmd;
+    QByteArray payload;
+    const char* first_log;
+    const char* done_log;
+};
+
+class AdvancedToolCommand : public AdvancedTool, public ::testing::WithParamInterface<CommandCase>
+{
+};
+
+TEST_P(AdvancedToolCommand, ReachesTheTester)
+{
+    const CommandCase& c = GetParam();
+    connect_tester();
+    AdvancedFirmwareDialog& t = make_tool();
+    emu->clear_records();
+    (c.fastboot ? t.bootloader_rx_btn : t.enter_bootloader_btn)->click();
+    EXPECT_TRUE(wait_for([&] {
+        emu->drain_host();
+        return frames(c.cmd, c.payload) == 1;
+    }));
+    EXPECT_EQ(log_count(QString::fromUtf8(c.first_log)), 1) << log_text().toStdString();
+    EXPECT_EQ(log_count(QString::fromUtf8(c.done_log)), 1) << log_text().toStdString();
+    // The tester re-enumerates in bootloader mode.
+    EXPECT_TRUE(wait_for([&] { return emu->mode() == kvt::emulator::Mode::bootloader; }, 5000));
+    EXPECT_EQ(emu->fastboot(), c.fastboot);
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolCommand,
+    ::testing::Values(CommandCase { "Bootloader", false, 3, QByteArray(),
+                          "正在进入Bootloader模式...", "已发送进入Bootloader命令" },
+        CommandCase { "Fastboot", true, 4, QByteArray("\x01", 1), "正在进入Fastboot...",
+            "已发送Fastboot命令" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdvancedTool, CommandsOnABootloaderHandleOnlyLog)
+{
+    connect_bootloader();
+    AdvancedFirmwareDialog& t = make_tool();
+    EXPECT_FALSE(t.bootloader_rx_btn->isEnabled());
+    t.enter_bootloader();
+    t.enter_bootloader_rx();
+    EXPECT_EQ(log_count(QStringLiteral("设备已经处于Bootloader模式")), 1);
+    EXPECT_EQ(log_count(QStringLiteral("错误: KVT协议未初始化")), 1);
+    settle(*emu);
+    EXPECT_EQ(emu->bootloader_bytes(), QByteArray());
+}
+
+TEST_F(AdvancedTool, WithoutHandleCommandsAndFlashSayNotConnected)
+{
+    AdvancedFirmwareDialog& t = make_tool();
+    t.enter_bootloader();
+    t.enter_bootloader_rx();
+    t.start_flash(); // no file first
+    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.start_flash();
+    EXPECT_EQ(log_count(QStringLiteral("错误: 设备未连接")), 3);
+    EXPECT_EQ(log_count(QStringLiteral("错误: 请先选择固件文件")), 1);
+    EXPECT_FALSE(t.is_flashing);
+}
+
+TEST_F(AdvancedTool, DownloadFillsThePathAndEnablesStart)
+{
+    AdvancedFirmwareDialog& t = make_tool();
+    // Without a handle the next tick turns start off again: look at the download alone.
+    t.connection_timer->stop();
+    t.auto_download_btn->click();
+    EXPECT_FALSE(t.auto_download_btn->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return log_count(QStringLiteral("固件下载完成")) == 1; }, 8000))
+        << log_text().toStdString();
+    EXPECT_TRUE(wait_for([&] { return log_count(QStringLiteral("下载进度: 100%")) >= 1; }))
+        << log_text().toStdString();
+    EXPECT_EQ(t.file_path_edit->text(), QStringLiteral("./KVT_MPP_V2.bin"));
+    EXPECT_TRUE(t.start_flash_btn->isEnabled());
+    EXPECT_TRUE(t.auto_download_btn->isEnabled());
+    EXPECT_EQ(log_count(QStringLiteral("开始自动下载固件...")), 1);
+    EXPECT_EQ(http.request_count(kvt::UpdateServerConfig::kSystemFirmwarePath), 1);
+}
+
+TEST_F(AdvancedTool, FailedDownloadSaysSo)
+{
+    http.script(kvt::UpdateServerConfig::kSystemFirmwarePath, { HttpReply::error(404) });
+    AdvancedFirmwareDialog& t = make_tool();
+    t.auto_download_firmware();
+    ASSERT_TRUE(wait_for([&] { return log_count(QStringLiteral("固件下载失败")) == 1; }, 8000))
+        << log_text().toStdString();
+    EXPECT_TRUE(t.file_path_edit->text().isEmpty());
+}
+
+TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
+{
+    connect_bootloader();
+    AdvancedFirmwareDialog& t = make_tool();
+    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    ASSERT_TRUE(t.start_flash_btn->isEnabled());
+    t.start_flash_btn->click();
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), QStringLiteral("固件升级中..."));
+    EXPECT_TRUE(t.is_flashing);
+    EXPECT_TRUE(t.stop_flash_btn->isEnabled());
+    EXPECT_FALSE(t.start_flash_btn->isEnabled());
+    EXPECT_TRUE(t.progress_bar->isVisible());
+    EXPECT_TRUE(kvt::FlashActivity::running());
+    ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 30000))
+        << log_text().toStdString();
+    idle(100);
+    EXPECT_EQ(t.status_label->text(), QStringLiteral("烧录成功！"));
+    EXPECT_EQ(t.progress_bar->value(), 100);
+    EXPECT_EQ(log_count(QStringLiteral("✅ 固件烧录成功完成！")), 1) << log_text().toStdString();
+    EXPECT_EQ(log_count(QStringLiteral("恢复主页面连接状态...")), 1);
+    EXPECT_EQ(log_count(QStringLiteral("使用Bootloader设备进行烧录")), 1);
+    EXPECT_EQ(log_count(QStringLiteral("开始烧录固件: fw.bin")), 1);
+    EXPECT_FALSE(t.is_flashing);
+    EXPECT_FALSE(t.stop_flash_btn->isEnabled());
+    ASSERT_TRUE(peer->wait_complete(2.0));
+    EXPECT_EQ(peer->image(), image);
+    EXPECT_TRUE(emu->bootloader_bytes().startsWith("rb -E\r"));
+    EXPECT_FALSE(kvt::FlashActivity::running());
+    ASSERT_TRUE(t.flash_handle());
+    EXPECT_FALSE(t.flash_handle()->port()->is_open());
+    EXPECT_TRUE(wait_for(
+        [&] { return t.connection_label->text() == QStringLiteral("设备连接状态: ❌ 未连接"); }));
+}
+
+TEST_F(AdvancedTool, ReadinessFailureSendsNoYmodemByteAndLeavesTheLabelDisconnected)
+{
+    YmodemReceiver::Script script;
+    script.rb_answer = QByteArray("rb -E\r\n"); // never a C
+    connect_bootloader(script, 0.0);
+    AdvancedFirmwareDialog& t = make_tool();
+    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.start_flash();
+    ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 30000))
+        << log_text().toStdString();
+    idle(100);
+    EXPECT_EQ(t.status_label->text(), QStringLiteral("烧录失败"));
+    EXPECT_EQ(log_count(QStringLiteral("❌ 固件烧录失败")), 1) << log_text().toStdString();
+    EXPECT_EQ(emu->bootloader_bytes(), QByteArray("rb -E\r"));
+    EXPECT_EQ(peer->blocks_received(), 0);
+    EXPECT_EQ(label(), QStringLiteral("未连接"));
+    EXPECT_EQ(ui().labelConnectState->styleSheet(), QString());
+}
+
+TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
+{
+    YmodemReceiver::Script script;
+    script.rb_answer = QByteArray("rb -E\r\n"); // the readiness wait keeps the flash running
+    connect_bootloader(script, 0.0);
+    kvt::FlasherOptions options = fast_flasher_options(server);
+    options.timings.readiness_window_s = 20.0;
+    AdvancedFirmwareDialog& t = make_tool(options);
+    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.start_flash();
+    ASSERT_TRUE(t.is_flashing);
+
+    prompts.answer_standard(QMessageBox::No);
+    t.close(); // the title bar's close
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, QStringLiteral("确认关闭"));
+    EXPECT_EQ(boxes()[0].text, QStringLiteral("烧录正在进行中，确定要关闭吗？"));
+    EXPECT_EQ(boxes()[0].standard.default_button, QMessageBox::No);
+    EXPECT_TRUE(t.isVisible());
+    EXPECT_TRUE(t.is_flashing);
+    EXPECT_TRUE(t.flash_thread_running());
+
+    prompts.answer_standard(QMessageBox::No);
+    QTest::keyClick(&t, Qt::Key_Escape); // Escape asks too
+    EXPECT_EQ(boxes().size(), 2u);
+    EXPECT_TRUE(t.isVisible());
+
+    prompts.answer_standard(QMessageBox::Yes);
+    t.close_button->click();
+    EXPECT_FALSE(t.isVisible());
+    EXPECT_EQ(t.result(), QDialog::Accepted);
+    EXPECT_EQ(log_count(QStringLiteral("烧录已停止")), 1);
+    ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 10000));
+    idle(100);
+    EXPECT_EQ(log_count(QStringLiteral("❌ 固件烧录失败")), 1) << log_text().toStdString();
+    EXPECT_EQ(peer->blocks_received(), 0);
+}
+
+TEST_F(AdvancedTool, ShiftOnTheFirmwareButtonOpensItModally)
+{
+    make_window(false);
+    make_dialog();
+    dialog->show();
+    QString title;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        auto* t = qobject_cast<AdvancedFirmwareDialog*>(QApplication::activeModalWidget());
+        if (t) {
+            title = t->windowTitle();
+            modal = t->isModal() && t->parent() == dialog.get();
+            t->close_button->click();
+        }
+    });
+    QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(title, QStringLiteral("高级固件更新工具"));
+    EXPECT_TRUE(modal);
+}
+
+} // namespace

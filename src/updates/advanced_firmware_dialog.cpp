@@ -634,5 +634,11 @@ void AdvancedFirmwareDialog::closeEvent(QCloseEvent* event)
 void RNLUpdates::run_advanced_firmware_dialog()
 {
     AdvancedFirmwareDialog dialog(this, host_, advanced_flasher_options);
+    // The tool's flasher threads ask for a bootloader device and the port listing through the
+    // same windows as the update chooser's.
+    dialog.device_chooser = [this](const std::vector<kvt::DevicePair>& devices) {
+        return select_bootloader_device(devices);
+    };
+    dialog.debug_info = [this] { show_serial_devices_debug(); };
     dialog.exec();
 }

@@ -206,6 +206,8 @@ public:
     /// What a hand-over from this window or the updates dialog uses: the executable's folder,
     /// the platform, the quit refused during a flash, a recording ended before the quit.
     kvt::HandoverSetup handover_setup();
+    /// Whether the updates dialog's chooser runs an update (set where the dialog is wired).
+    std::function<bool()> update_flash_running;
 
     /// The running hand-over, or null.
     kvt::UpdaterHandover* handover() const { return handover_; }

@@ -62,6 +62,10 @@ void connect_updates_dialog(RNLMainwindow& window, RNLUpdates& dialog)
     RNLUpdates* updates = &dialog;
     RNLMainwindow* w = &window;
     dialog.handover_setup_provider = [w] { return w->handover_setup(); };
+    // An update the chooser runs is a flash too: the program's own quit for an update waits.
+    w->update_flash_running = [updates = QPointer<RNLUpdates>(updates)] {
+        return updates && updates->update_in_progress();
+    };
     QObject::connect(
         window.ui->btnUpdatings, &QPushButton::clicked, updates, [updates] { updates->show(); });
 }

@@ -88,7 +88,9 @@ kvt::HandoverSetup RNLMainwindow::handover_setup()
     setup.program_folder = ctx.ABS_PATH;
     setup.server = update_server;
     setup.platform = handover_platform;
-    setup.flash_running = [] { return kvt::FlashActivity::running(); };
+    setup.flash_running = [this] {
+        return kvt::FlashActivity::running() || (update_flash_running && update_flash_running());
+    };
     // A running recording writes its rows and ends as on a disconnect.
     setup.prepare_quit = [this] { stopMyTimer(); };
     return setup;

@@ -56,8 +56,12 @@ void RNLUpdates::_on_full_update_system_complete(bool success)
     full_update_state->current_phase = QStringLiteral("reconnect");
     ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
     ui->btnFWupdatekKey->setEnabled(true);
-    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        // The system half is done: the flasher's last progress report can come after its
+        // completion (another queue), and the bar must not jump to 53 from below 50.
+        chooser->set_progress(50);
         chooser->set_status(QStringLiteral("第2步/3步：系统固件更新完成，等待设备重启..."));
+    }
     _start_full_update_phase_reconnect();
 }
 

@@ -1,6 +1,7 @@
 #include "bootloader_api.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 namespace kvt {
 
@@ -12,7 +13,7 @@ std::shared_ptr<BootloaderAPI> BootloaderAPI::open_port(const QString& port)
     ser->set_timeout(kReadTimeoutS);
     ser->set_write_timeout(kReadTimeoutS);
     ser->open(port, kBaudrate);
-    static const log::Logger log("kvt.controller");
+    const log::Logger& log = controller_log();
     log.info("Bootloader device opened on {}", port);
     return std::make_shared<BootloaderAPI>(std::move(ser));
 }

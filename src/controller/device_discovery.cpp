@@ -1,6 +1,7 @@
 #include "device_discovery.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol_numbers.h"
 
 #include <QLocale>
@@ -12,12 +13,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& logger()
-    {
-        static const log::Logger instance("kvt.controller");
-        return instance;
-    }
 
     class SteadyDiscoveryClock : public DiscoveryClock
     {
@@ -103,31 +98,33 @@ std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
     while (clock->now_s() - start < timeout) {
         const std::vector<DevicePair> devices = find_bootloader_devices();
         if (devices.size() == 1) {
-            logger().info("Found bootloader device: {} - {}", devices[0].first, devices[0].second);
+            controller_log().info(
+                "Found bootloader device: {} - {}", devices[0].first, devices[0].second);
             return devices[0].first;
         }
         if (devices.size() > 1) {
-            logger().info("Found {} bootloader devices", devices.size());
+            controller_log().info("Found {} bootloader devices", devices.size());
             if (multi_device_callback) {
                 // The user's time in the chooser does not count against the time-out.
                 const std::optional<QString> chosen = multi_device_callback(devices);
                 if (!chosen || chosen->isEmpty()) {
-                    logger().info("User cancelled bootloader device selection");
+                    controller_log().info("User cancelled bootloader device selection");
                     return std::nullopt;
                 }
-                logger().info("User selected bootloader device: {}", *chosen);
+                controller_log().info("User selected bootloader device: {}", *chosen);
                 return chosen;
             }
-            logger().info(
+            controller_log().info(
                 "No callback provided, using first bootloader device: {}", devices[0].first);
             return devices[0].first;
         }
         if (!sleep(check_interval)) {
-            logger().info("Stopped waiting for a bootloader device");
+            controller_log().info("Stopped waiting for a bootloader device");
             return std::nullopt;
         }
     }
-    logger().warning("Timeout waiting for bootloader device after {}s", decimal_qstring(timeout));
+    controller_log().warning(
+        "Timeout waiting for bootloader device after {}s", decimal_qstring(timeout));
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "kvt_protocol.h"
 
+#include "kvt_loggers.h"
 #include "kvt_protocol_util.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ namespace {
 
 } // namespace
 
-KVTProtocol::KVTProtocol() : log_("kvt.controller")
+KVTProtocol::KVTProtocol() : log_(protocol_log())
 {
     buffer_.reserve(2 * PROTOCOL_FRAME_MAX_SIZE);
 }

@@ -1,6 +1,7 @@
 #include "pd_varkel.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol_numbers.h"
 
 #include <QLocale>
@@ -9,16 +10,6 @@
 #include <stdexcept>
 
 namespace kvt {
-
-namespace {
-
-    const log::Logger& logger()
-    {
-        static const log::Logger instance("kvt.controller");
-        return instance;
-    }
-
-} // namespace
 
 PDVarkel::PDVarkel(const QString& port, int baudrate, bool use_kvt_protocol)
 {
@@ -33,7 +24,7 @@ PDVarkel::PDVarkel(const QString& port, int baudrate, bool use_kvt_protocol)
         kvt_protocol_->set_send_data_callback(
             [this](const QByteArray& data) { _send_kvt_data(data); });
     }
-    logger().info("KVT connected on {} at {} baud", name, baudrate);
+    controller_log().info("KVT connected on {} at {} baud", name, baudrate);
 }
 
 PDVarkel::~PDVarkel()
@@ -48,7 +39,7 @@ void PDVarkel::close()
     closed_ = true;
     if (ser_->is_open())
         ser_->close();
-    logger().info("KVT  closed");
+    controller_log().info("KVT  closed");
 }
 
 int PDVarkel::read()
@@ -59,7 +50,7 @@ int PDVarkel::read()
     try {
         result = reader_->read();
     } catch (const std::exception& e) {
-        logger().warning("Failed to read from serial: {}", e.what());
+        controller_log().warning("Failed to read from serial: {}", e.what());
         return kNothingRead;
     }
     std::deque<ReceivedChunk>& queue = reader_->binary_queue;
@@ -88,17 +79,19 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
         return std::nullopt;
     const KVTProtocol& p = *kvt_protocol_;
     if (n == 1)
-        logger().info("parse_message first call: vout_data={}, isence_data={}, has_data={}",
+        controller_log().info("parse_message first call: vout_data={}, isence_data={}, has_data={}",
             p.vout_data, p.isence_data, p._data_update_logged);
     if (log::is_counted_call(n, 1000))
-        logger().info(
+        controller_log().info(
             "parse_message call #{}: vout_data={}, isence_data={}", n, p.vout_data, p.isence_data);
     if (log::is_counted_call(n, 100))
-        logger().info("parse_message #{}: raw vout={}, isence={}", n, p.vout_data, p.isence_data);
+        controller_log().info(
+            "parse_message #{}: raw vout={}, isence={}", n, p.vout_data, p.isence_data);
 
     if (!p._data_update_logged) {
         if (log::is_counted_call(n, 100))
-            logger().info("Waiting for KVT protocol data... call #{}, has_data_flag={}", n, false);
+            controller_log().info(
+                "Waiting for KVT protocol data... call #{}, has_data_flag={}", n, false);
         return std::nullopt;
     }
 
@@ -114,14 +107,14 @@ std::optional<ParsedMessage> PDVarkel::parse_message()
 
     if (!first_readout_done_) {
         first_readout_done_ = true;
-        logger().info("Data stream established, current values: vout={}, isence={}", p.vout_data,
-            p.isence_data);
-        logger().info("First parse_message return: V={}V, I={}A", QString::number(voltage, 'f', 3),
-            QString::number(current, 'f', 3));
+        controller_log().info("Data stream established, current values: vout={}, isence={}",
+            p.vout_data, p.isence_data);
+        controller_log().info("First parse_message return: V={}V, I={}A",
+            QString::number(voltage, 'f', 3), QString::number(current, 'f', 3));
     }
     if (log::is_counted_call(n, 100))
-        logger().info("parse_message returning data #{}: V={}V, I={}A", n, decimal_qstring(voltage),
-            decimal_qstring(current));
+        controller_log().info("parse_message returning data #{}: V={}V, I={}A", n,
+            decimal_qstring(voltage), decimal_qstring(current));
     return ParsedMessage { voltage, current, 1 };
 }
 
@@ -173,7 +166,7 @@ void PDVarkel::request_message(int interval)
     try {
         write_line("getmsg " + QByteArray::number(interval) + "\r\n");
     } catch (const std::exception& e) {
-        logger().warning("Failed to write request_message: {}", e.what());
+        controller_log().warning("Failed to write request_message: {}", e.what());
     }
 }
 
@@ -192,7 +185,7 @@ void PDVarkel::_send_kvt_data(const QByteArray& data)
     if (!ser_ || !ser_->is_open())
         return;
     ser_->write(data);
-    logger().debug("Sent KVT data: {}", data.toHex().toStdString());
+    controller_log().debug("Sent KVT data: {}", data.toHex().toStdString());
 }
 
 void PDVarkel::kvt_start_protocol()

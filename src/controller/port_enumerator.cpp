@@ -1,6 +1,7 @@
 #include "port_enumerator.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -50,7 +51,7 @@ std::vector<PortInfo> QtPortEnumerator::ports() const
 
 std::vector<PortInfo> parse_emulated_ports(const QString& value)
 {
-    static const log::Logger log("kvt.controller");
+    const log::Logger& log = controller_log();
     std::vector<PortInfo> out;
     const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& raw : items) {

@@ -4,6 +4,7 @@
 #include "serial_port.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -34,12 +35,6 @@ namespace {
 
     // Slice of one wait for written bytes, so that a close from another thread is noticed.
     constexpr int kWriteSliceMs = 20;
-
-    const log::Logger& logger()
-    {
-        static const log::Logger instance("kvt.controller");
-        return instance;
-    }
 
     /// True when the descriptor reports a hang-up or an error, i.e. the device has gone.
     bool descriptor_gone(int fd)
@@ -122,7 +117,7 @@ namespace {
             if (!opened)
                 throw SerialError(
                     error.isEmpty() ? std::string(kNotOpenText) : error.toStdString());
-            logger().debug("Serial port {} opened at {} baud", name, baud);
+            controller_log().debug("Serial port {} opened at {} baud", name, baud);
         }
 
         void close() override
@@ -341,7 +336,7 @@ namespace {
             if (!descriptor_gone(static_cast<int>(port_->handle()))
                 && ++error_streak_ < kMaxErrorStreak) {
                 if (spurious_log_.should_log())
-                    logger().debug("Read error on a healthy line ignored (#{}): {}",
+                    controller_log().debug("Read error on a healthy line ignored (#{}): {}",
                         spurious_log_.count(), text);
                 take_received(); // readAll() also restarts reading after a resource error
                 return;
@@ -364,7 +359,7 @@ namespace {
             }
             cv_.notify_all();
             port_->close();
-            logger().warning("Serial port {} lost: {}", name, reason);
+            controller_log().warning("Serial port {} lost: {}", name, reason);
             if (callback)
                 callback();
         }

@@ -1,18 +1,9 @@
 #include "serial_reader.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 namespace kvt {
-
-namespace {
-
-    const log::Logger& logger()
-    {
-        static const log::Logger instance("kvt.controller");
-        return instance;
-    }
-
-} // namespace
 
 SerialReader::SerialReader(SerialPortPtr port) : _ser(std::move(port))
 {
@@ -38,11 +29,11 @@ int SerialReader::read()
         if (_ser->is_lost())
             return kLinkLost;
         if (log::is_counted_call(n, 1000))
-            logger().warning("Serial port error during read #{}: {}", n, e.what());
+            controller_log().warning("Serial port error during read #{}: {}", n, e.what());
         return kNothingRead;
     }
     if (log::is_counted_call(n, 10000))
-        logger().info("SerialReader.read() call #{}: in_waiting={}", n, waiting);
+        controller_log().info("SerialReader.read() call #{}: in_waiting={}", n, waiting);
 
     int result = kNothingRead;
     try {
@@ -55,7 +46,7 @@ int SerialReader::read()
         }
     } catch (const std::exception& e) {
         if (log::is_counted_call(n, 1000))
-            logger().warning("Serial port read error #{}: {}", n, e.what());
+            controller_log().warning("Serial port read error #{}: {}", n, e.what());
     }
     if (result == kNothingRead && _ser->is_lost())
         return kLinkLost;

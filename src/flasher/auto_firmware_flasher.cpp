@@ -3,7 +3,7 @@
 // their own.
 #include "auto_firmware_flasher.h"
 
-#include "flasher_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
 #include <chrono>
@@ -36,7 +36,7 @@ struct AutoFirmwareFlasher::Reports
 
     void update_status(const QString& message)
     {
-        flog().info("Status update: {}", message);
+        flasher_log().info("Status update: {}", message);
         {
             std::lock_guard<std::mutex> g(mutex);
             statuses.push_back(message);
@@ -49,16 +49,16 @@ struct AutoFirmwareFlasher::Reports
         {
             std::lock_guard<std::mutex> g(mutex);
             if (value < last_progress) {
-                flog().warning("阻止进度回滚: {}% -> {}%", value, last_progress);
+                flasher_log().warning("阻止进度回滚: {}% -> {}%", value, last_progress);
                 return;
             }
             if (value == last_progress && !repeatable(value)) {
-                flog().debug("Skipping repeated progress {}%", value);
+                flasher_log().debug("Skipping repeated progress {}%", value);
                 return;
             }
             last_progress = value;
             if (value % 5 == 0 || repeatable(value))
-                flog().info("Updating progress: {}%", value);
+                flasher_log().info("Updating progress: {}%", value);
             progress.push_back(value);
         }
         cv.notify_all();
@@ -93,14 +93,14 @@ struct AutoFirmwareFlasher::Reports
                 try {
                     on_status(*status);
                 } catch (const std::exception& e) {
-                    flog().error("UI status callback error (ignored): {}", e.what());
+                    flasher_log().error("UI status callback error (ignored): {}", e.what());
                 }
             }
             if (value && on_progress) {
                 try {
                     on_progress(*value);
                 } catch (const std::exception& e) {
-                    flog().error("UI progress callback error (ignored): {}", e.what());
+                    flasher_log().error("UI progress callback error (ignored): {}", e.what());
                 }
             }
         }
@@ -121,14 +121,14 @@ AutoFirmwareFlasher::AutoFirmwareFlasher(
       reports_(std::make_shared<Reports>())
 {
     if (!kvt_protocol_)
-        flog().info("初始化AutoFirmwareFlasher：Bootloader模式（无KVT协议）");
+        flasher_log().info("初始化AutoFirmwareFlasher：Bootloader模式（无KVT协议）");
     else
-        flog().info("初始化AutoFirmwareFlasher：正常模式（使用KVT协议）");
+        flasher_log().info("初始化AutoFirmwareFlasher：正常模式（使用KVT协议）");
     ui_daemon = std::thread([reports = reports_] {
         try {
             reports->deliver();
         } catch (...) {
-            flog().critical("Unhandled exception occurred");
+            flasher_log().critical("Unhandled exception occurred");
         }
     });
 }
@@ -250,7 +250,7 @@ void AutoFirmwareFlasher::helper_status(const QString& message)
     {
         std::lock_guard<std::mutex> g(reports_->mutex);
         if (!reports_->run_open) {
-            flog().debug("Dropped a late status: {}", message);
+            flasher_log().debug("Dropped a late status: {}", message);
             return;
         }
     }
@@ -262,7 +262,7 @@ void AutoFirmwareFlasher::helper_progress(int progress)
     {
         std::lock_guard<std::mutex> g(reports_->mutex);
         if (!reports_->run_open) {
-            flog().debug("Dropped a late progress value: {}%", progress);
+            flasher_log().debug("Dropped a late progress value: {}%", progress);
             return;
         }
     }
@@ -333,7 +333,7 @@ void AutoFirmwareFlasher::stop_flash()
         if (serial_port_ && serial_port_->is_open())
             serial_port_->close();
     } catch (const std::exception& e) {
-        flog().error("Closing the port on stop failed: {}", e.what());
+        flasher_log().error("Closing the port on stop failed: {}", e.what());
     }
     _update_status(QStringLiteral("烧录操作已停止"));
 }
@@ -402,7 +402,7 @@ void AutoFirmwareFlasher::_run_flash_process()
         _update_status(QStringLiteral("烧录过程出错: ") + QString::fromUtf8(e.what()));
         ok = false;
     } catch (...) {
-        flog().critical("Unhandled exception occurred");
+        flasher_log().critical("Unhandled exception occurred");
         ok = false;
     }
     _complete_flash(ok);
@@ -482,18 +482,18 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
         try {
             on_complete(ok);
         } catch (const std::exception& e) {
-            flog().error("Complete callback error (ignored): {}", e.what());
+            flasher_log().error("Complete callback error (ignored): {}", e.what());
         }
     } else {
-        flog().info("No complete callback set");
+        flasher_log().info("No complete callback set");
     }
     const QString text = ok ? QStringLiteral("固件烧录成功完成") : QStringLiteral("固件烧录失败");
-    flog().info("Status update: {}", text);
+    flasher_log().info("Status update: {}", text);
     if (on_status) {
         try {
             on_status(text);
         } catch (const std::exception& e) {
-            flog().error("Status callback error (ignored): {}", e.what());
+            flasher_log().error("Status callback error (ignored): {}", e.what());
         }
     }
 }

@@ -2,7 +2,7 @@
 // Everything here runs on the run's thread and blocks it; every wait ends at once when the run
 // is stopped.
 #include "auto_firmware_flasher.h"
-#include "flasher_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
 #include <chrono>
@@ -39,13 +39,13 @@ bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
         if (k >= 2) {
             _update_status(QStringLiteral("[第%1次尝试] 进入Bootloader模式").arg(k));
             const bool reconnected = _reconnect_device_before_retry();
-            flog().info("Reconnect before attempt {}: {}", k, reconnected);
+            flasher_log().info("Reconnect before attempt {}: {}", k, reconnected);
         }
         try {
             if (_enter_bootloader_attempt())
                 return true;
         } catch (const std::exception& e) {
-            flog().error("Bootloader entry attempt {} failed: {}", k, e.what());
+            flasher_log().error("Bootloader entry attempt {} failed: {}", k, e.what());
             if (k < max_retries) {
                 _update_status(QStringLiteral("进入Bootloader失败，3秒后重试..."));
                 pause(timings_.entry_error_retry_wait_s);
@@ -75,7 +75,7 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
         }
         const std::vector<DevicePair> devices = find_all_devices();
         if (devices.empty()) {
-            flog().warning("No normal-mode tester to reconnect to");
+            flasher_log().warning("No normal-mode tester to reconnect to");
             return false;
         }
         // The tester the run began on, while it is listed: with two attached, a retry must not
@@ -96,7 +96,7 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
         _update_status(QStringLiteral("设备重连成功: ") + port);
         return true;
     } catch (const std::exception& e) {
-        flog().error("Reconnect failed: {}", e.what());
+        flasher_log().error("Reconnect failed: {}", e.what());
         return false;
     }
 }
@@ -115,17 +115,17 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
             }
             pause(timings_.cleanup_settle_s);
         } catch (const std::exception& e) {
-            flog().warning("Protocol clean-up failed: {}", e.what());
+            flasher_log().warning("Protocol clean-up failed: {}", e.what());
             if (const DebugCallback debug = debug_callback()) {
                 try {
                     debug();
                 } catch (const std::exception& de) {
-                    flog().error("Debug callback error (ignored): {}", de.what());
+                    flasher_log().error("Debug callback error (ignored): {}", de.what());
                 }
             }
         }
     } else {
-        flog().info("No protocol object: the tester is already in bootloader mode");
+        flasher_log().info("No protocol object: the tester is already in bootloader mode");
     }
     if (stopping())
         return false;
@@ -148,7 +148,7 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
             }
         }
     } catch (const std::exception& e) {
-        flog().warning("Looking for an existing bootloader failed: {}", e.what());
+        flasher_log().warning("Looking for an existing bootloader failed: {}", e.what());
     }
     if (stopping())
         return false;
@@ -168,7 +168,8 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
                 pause(timings_.bootloader_command_wait_s);
                 sent = true;
             } catch (const std::exception& e) {
-                flog().warning("Sending the bootloader command failed (try {}): {}", t, e.what());
+                flasher_log().warning(
+                    "Sending the bootloader command failed (try {}): {}", t, e.what());
             }
         }
         if (!sent)
@@ -182,8 +183,8 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     // 4. and 5. Detection.
     _update_status(QStringLiteral("等待设备进入Bootloader模式..."));
     for (const SerialDeviceInfo& p : get_all_serial_devices_info())
-        flog().info("Serial port: {} - {} [{}:{}]", std::get<0>(p), std::get<1>(p), std::get<2>(p),
-            std::get<3>(p));
+        flasher_log().info("Serial port: {} - {} [{}:{}]", std::get<0>(p), std::get<1>(p),
+            std::get<2>(p), std::get<3>(p));
     const std::optional<QString> port = detect_bootloader_port();
 
     // 6. and 7.
@@ -201,7 +202,7 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     }
     _update_status(QStringLiteral("新设备已连接，正在验证bootloader稳定性..."));
     const bool stable = _verify_bootloader_stability();
-    flog().info("Bootloader stability check: {}", stable);
+    flasher_log().info("Bootloader stability check: {}", stable);
     return true;
 }
 
@@ -214,7 +215,7 @@ bool AutoFirmwareFlasher::_safe_serial_connect(
         _update_status(QStringLiteral("设置bootloader波特率: 115200"));
     }
     if (!serial_port_) {
-        flog().error("No port object to take over to {}", port);
+        flasher_log().error("No port object to take over to {}", port);
         _update_status(QStringLiteral("连接%1失败，已尝试%2次").arg(device_type).arg(0));
         return false;
     }
@@ -281,7 +282,7 @@ bool AutoFirmwareFlasher::_verify_bootloader_stability()
     std::lock_guard<std::mutex> g(serial_lock_);
     try {
         if (!serial_port_ || !serial_port_->is_open()) {
-            flog().warning("Port not open: nothing to drain");
+            flasher_log().warning("Port not open: nothing to drain");
             return false;
         }
         const int passes = timings_.drain_passes;
@@ -376,9 +377,9 @@ std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
         try {
             port = wait_for_bootloader_device_with_callback(timeout, interval, choice, sleep);
         } catch (const std::exception& e) {
-            flog().error("Bootloader detection failed: {}", e.what());
+            flasher_log().error("Bootloader detection failed: {}", e.what());
         } catch (...) {
-            flog().error("Bootloader detection failed");
+            flasher_log().error("Bootloader detection failed");
         }
         {
             std::lock_guard<std::mutex> g(run_mutex_);

@@ -1,7 +1,7 @@
 // The transfer: the run's fourth step, the YMODEM worker under its time-out guard, and the
 // direct flash with its "rb -E" readiness test.
 #include "auto_firmware_flasher.h"
-#include "flasher_log.h"
+#include "kvt_loggers.h"
 
 #include <chrono>
 
@@ -51,7 +51,7 @@ bool AutoFirmwareFlasher::_flash_firmware()
     auto progress = [this, last = -1](int p) mutable {
         const int overall = 25 + p / 5;
         if (overall < last) {
-            flog().warning("Transfer progress {}% below {}% dropped", overall, last);
+            flasher_log().warning("Transfer progress {}% below {}% dropped", overall, last);
             return;
         }
         last = overall;
@@ -82,9 +82,9 @@ bool AutoFirmwareFlasher::_ymodem_memory_with_timeout(const QByteArray& firmware
             ok = YmodemFromMemoryStable(firmware_data, file_name, *serial_port_, textview.get(),
                 progress_callback, ymodem_timings_);
         } catch (const std::exception& e) {
-            flog().error("YMODEM worker failed: {}", e.what());
+            flasher_log().error("YMODEM worker failed: {}", e.what());
         } catch (...) {
-            flog().error("YMODEM worker failed");
+            flasher_log().error("YMODEM worker failed");
         }
         {
             std::lock_guard<std::mutex> g(run_mutex_);
@@ -101,7 +101,7 @@ bool AutoFirmwareFlasher::_ymodem_memory_with_timeout(const QByteArray& firmware
         lock.unlock();
         worker.join();
         if (!ok)
-            flog().warning("YMODEM transfer failed");
+            flasher_log().warning("YMODEM transfer failed");
         return ok;
     }
     const bool stopped = stop_requested_;
@@ -114,9 +114,9 @@ bool AutoFirmwareFlasher::_ymodem_memory_with_timeout(const QByteArray& firmware
         if (serial_port_->is_open())
             serial_port_->close();
         else
-            flog().warning("Port already closed at the transfer time-out");
+            flasher_log().warning("Port already closed at the transfer time-out");
     } catch (const std::exception& e) {
-        flog().error("Closing the port after the time-out failed: {}", e.what());
+        flasher_log().error("Closing the port after the time-out failed: {}", e.what());
         closed = false;
     }
     // On the closed port the worker's next read or write fails at once.
@@ -201,7 +201,7 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
     auto progress = [this](int p) {
         const int overall = 35 + p * 65 / 100;
         if (overall < direct_last_progress_) {
-            flog().warning(
+            flasher_log().warning(
                 "Transfer progress {}% below {}% dropped", overall, direct_last_progress_);
             return;
         }
@@ -223,7 +223,7 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
 bool AutoFirmwareFlasher::_test_ymodem_readiness()
 {
     if (!serial_port_ || !serial_port_->is_open()) {
-        flog().warning("Port not open: no readiness test");
+        flasher_log().warning("Port not open: no readiness test");
         return false;
     }
     try {

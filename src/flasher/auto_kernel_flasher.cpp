@@ -1,6 +1,6 @@
 #include "auto_kernel_flasher.h"
 
-#include "flasher_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
 namespace kvt {
@@ -10,7 +10,7 @@ AutoKernelFlasher::AutoKernelFlasher(
     : AutoFirmwareFlasher(std::move(serial_port), kvt_protocol, options)
 {
     downloader().firmware_url = options.server.kernel_firmware_url().toString();
-    flog().info("AutoKernelFlasher initialized with kernel firmware URL");
+    flasher_log().info("AutoKernelFlasher initialized with kernel firmware URL");
 }
 
 AutoKernelFlasher::~AutoKernelFlasher()
@@ -32,7 +32,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 devices.front().first, kNormalModeBaud, QStringLiteral("正常模式设备"));
         }
     } catch (const std::exception& e) {
-        flog().error("Looking for a normal-mode tester failed: {}", e.what());
+        flasher_log().error("Looking for a normal-mode tester failed: {}", e.what());
         normal_connected = false;
     }
     if (normal_connected) {
@@ -43,7 +43,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 [this](const QByteArray& data) { _send_kvt_data(data); });
             kvt_protocol_ = own_protocol_.get();
         } catch (const std::exception& e) {
-            flog().error("Making the fastboot protocol object failed: {}", e.what());
+            flasher_log().error("Making the fastboot protocol object failed: {}", e.what());
             kvt_protocol_ = nullptr;
         }
     }
@@ -67,7 +67,8 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 pause(timings_.fastboot_command_wait_s);
                 sent = true;
             } catch (const std::exception& e) {
-                flog().warning("Sending the fastboot command failed (try {}): {}", n, e.what());
+                flasher_log().warning(
+                    "Sending the fastboot command failed (try {}): {}", n, e.what());
             }
         }
         if (!sent) {
@@ -79,7 +80,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 serial_port_->close();
             pause(timings_.fastboot_close_wait_s);
         } catch (const std::exception& e) {
-            flog().error("Closing the port after the fastboot command failed: {}", e.what());
+            flasher_log().error("Closing the port after the fastboot command failed: {}", e.what());
         }
         return !stopping() && _wait_for_new_bootloader_device(true);
     }
@@ -97,7 +98,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
         }
         return _connect_to_existing_bootloader(existing);
     } catch (const std::exception& e) {
-        flog().error("Looking for a bootloader failed: {}", e.what());
+        flasher_log().error("Looking for a bootloader failed: {}", e.what());
         _update_status(QStringLiteral("检测Bootloader设备时出错"));
         return false;
     }
@@ -105,15 +106,16 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
 
 void AutoKernelFlasher::_send_kvt_data(const QByteArray& data)
 {
-    flog().debug("Fastboot frame ({} bytes): {}", data.size(), data.toHex(' ').toStdString());
+    flasher_log().debug(
+        "Fastboot frame ({} bytes): {}", data.size(), data.toHex(' ').toStdString());
     if (!serial_port_ || !serial_port_->is_open()) {
-        flog().error("Port not open: frame dropped");
+        flasher_log().error("Port not open: frame dropped");
         return;
     }
     try {
         serial_port_->write(data);
     } catch (const std::exception& e) {
-        flog().error("Writing the frame failed: {}", e.what());
+        flasher_log().error("Writing the frame failed: {}", e.what());
     }
 }
 
@@ -144,7 +146,7 @@ bool AutoKernelFlasher::_wait_for_new_bootloader_device(bool command_sent)
     }
     _update_status(QStringLiteral("新设备已连接，正在验证bootloader稳定性..."));
     const bool stable = _verify_bootloader_stability();
-    flog().info("Bootloader stability check: {}", stable);
+    flasher_log().info("Bootloader stability check: {}", stable);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "firmware_downloader.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,12 +20,6 @@ namespace kvt {
 
 namespace {
 
-    const log::Logger& dlog()
-    {
-        static const log::Logger logger("kvt.flasher");
-        return logger;
-    }
-
     int to_ms(double seconds)
     {
         return std::max(1, static_cast<int>(seconds * 1000.0 + 0.5));
@@ -42,9 +37,9 @@ namespace {
             try {
                 fn();
             } catch (const std::exception& e) {
-                dlog().error("download callback failed: {}", e.what());
+                flasher_log().error("download callback failed: {}", e.what());
             } catch (...) {
-                dlog().error("download callback failed");
+                flasher_log().error("download callback failed");
             }
         };
         QCoreApplication* app = QCoreApplication::instance();
@@ -382,7 +377,7 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
             if (attempt > 1)
                 report_status(QStringLiteral("第%1次尝试下载固件...").arg(attempt));
             if (cancelled()) {
-                dlog().info("Download cancelled");
+                flasher_log().info("Download cancelled");
                 return false;
             }
             AttemptError error;
@@ -390,7 +385,7 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
             if (end == AttemptEnd::success)
                 return true;
             if (cancelled()) {
-                dlog().info("Download cancelled");
+                flasher_log().info("Download cancelled");
                 return false;
             }
             if (end == AttemptEnd::out_of_memory)
@@ -406,10 +401,10 @@ bool FirmwareDownloader::download_firmware(bool force_download, int max_retries)
         }
         return false;
     } catch (const std::exception& e) {
-        dlog().critical("Unhandled exception occurred: {}", e.what());
+        flasher_log().critical("Unhandled exception occurred: {}", e.what());
         return false;
     } catch (...) {
-        dlog().critical("Unhandled exception occurred");
+        flasher_log().critical("Unhandled exception occurred");
         return false;
     }
 }
@@ -503,7 +498,7 @@ bool FirmwareDownloader::cancelled() const
 
 void FirmwareDownloader::report_status(const QString& text)
 {
-    dlog().info("{}", text);
+    flasher_log().info("{}", text);
     std::function<void(const QString&)> callback;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -515,7 +510,7 @@ void FirmwareDownloader::report_status(const QString& text)
 
 void FirmwareDownloader::report_progress(int percent)
 {
-    dlog().info("Firmware download progress: {}%", percent);
+    flasher_log().info("Firmware download progress: {}%", percent);
     std::function<void(int)> callback;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -524,7 +519,7 @@ void FirmwareDownloader::report_progress(int percent)
     if (callback)
         on_gui_thread([callback, percent] { callback(percent); });
     else
-        dlog().warning("No download progress callback set");
+        flasher_log().warning("No download progress callback set");
 }
 
 void FirmwareDownloader::store(const DownloadedImage& image)

@@ -1,6 +1,7 @@
 #include "ymodem.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <chrono>
 #include <optional>
@@ -12,12 +13,6 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
     using namespace ymodem;
-
-    const log::Logger& ylog()
-    {
-        static const log::Logger logger("kvt.flasher");
-        return logger;
-    }
 
     QString byte_name(char c)
     {
@@ -57,7 +52,7 @@ namespace {
             try {
                 serial_.set_timeout(saved_);
             } catch (const std::exception& e) {
-                ylog().debug("could not restore the read time-out: {}", e.what());
+                flasher_log().debug("could not restore the read time-out: {}", e.what());
             }
         }
 
@@ -78,11 +73,11 @@ namespace {
         const QString what =
             expected ? byte_name(*expected) : QStringLiteral("nothing (block refused)");
         if (!serial.is_open()) {
-            ylog().debug("wait for {}: port is closed", what);
+            flasher_log().debug("wait for {}: port is closed", what);
             out.result = WaitResult::closed;
             return out;
         }
-        ylog().debug("waiting for {}, time-out {} s", what, timeout_s);
+        flasher_log().debug("waiting for {}, time-out {} s", what, timeout_s);
 
         ReadTimeoutRestore restore(serial);
         serial.set_timeout(timings.poll_read_timeout_s);
@@ -94,7 +89,7 @@ namespace {
         // True when `c` ends the wait (found or cancelled); records a NAK.
         auto scan = [&](char c) {
             if (expected && c == *expected) {
-                ylog().debug("found {}", byte_name(c));
+                flasher_log().debug("found {}", byte_name(c));
                 out.result = WaitResult::found;
                 return true;
             }
@@ -102,7 +97,7 @@ namespace {
                 out.saw_nak = true;
             if (c == CAN) {
                 if (previous_was_can) {
-                    ylog().debug("receiver cancelled (CAN CAN)");
+                    flasher_log().debug("receiver cancelled (CAN CAN)");
                     out.result = WaitResult::cancelled;
                     return true;
                 }
@@ -115,7 +110,7 @@ namespace {
 
         while (Clock::now() < deadline) {
             if (!serial.is_open()) {
-                ylog().debug("port closed while waiting for {}", what);
+                flasher_log().debug("port closed while waiting for {}", what);
                 out.result = WaitResult::closed;
                 return out;
             }
@@ -123,13 +118,13 @@ namespace {
             try {
                 one = serial.read(1);
             } catch (const std::exception& e) {
-                ylog().debug("read failed: {}", e.what());
+                flasher_log().debug("read failed: {}", e.what());
                 continue;
             }
             if (one.isEmpty())
                 continue;
             received += one;
-            ylog().debug("received {}", byte_name(one.at(0)));
+            flasher_log().debug("received {}", byte_name(one.at(0)));
             if (scan(one.at(0)))
                 return out;
 
@@ -139,19 +134,19 @@ namespace {
                 if (waiting > 0)
                     batch = serial.read(waiting);
             } catch (const std::exception& e) {
-                ylog().debug("read failed: {}", e.what());
+                flasher_log().debug("read failed: {}", e.what());
             }
             if (batch.isEmpty())
                 continue;
             received += batch;
-            ylog().debug("received batch {}", QString::fromLatin1(batch.toHex(' ')));
+            flasher_log().debug("received batch {}", QString::fromLatin1(batch.toHex(' ')));
             for (char c : batch) {
                 if (scan(c))
                     return out;
             }
         }
-        ylog().debug("timed out waiting for {}; received '{}' [{}]", what, printable(received),
-            QString::fromLatin1(received.toHex(' ')));
+        flasher_log().debug("timed out waiting for {}; received '{}' [{}]", what,
+            printable(received), QString::fromLatin1(received.toHex(' ')));
         out.result = WaitResult::timed_out;
         return out;
     }
@@ -161,7 +156,7 @@ namespace {
         try {
             return serial.write(block) == block.size();
         } catch (const std::exception& e) {
-            ylog().debug("write of {} bytes failed: {}", block.size(), e.what());
+            flasher_log().debug("write of {} bytes failed: {}", block.size(), e.what());
             return false;
         }
     }
@@ -196,7 +191,7 @@ bool _wait_for_char(
         return wait_for(serial, expected_char, timeout_seconds, timings).result
             == WaitResult::found;
     } catch (const std::exception& e) {
-        ylog().debug("wait for {} failed: {}", byte_name(expected_char), e.what());
+        flasher_log().debug("wait for {} failed: {}", byte_name(expected_char), e.what());
         return false;
     }
 }
@@ -251,17 +246,17 @@ bool _send_initial_packet(SerialPort& serial, const QString& file_name, qint64 f
     try {
         const QByteArray block = build_initial_packet(file_name, file_size);
         if (block.isEmpty()) {
-            ylog().debug("file block not built: name '{}' ({} characters), size {}", file_name,
-                file_name.size(), file_size);
+            flasher_log().debug("file block not built: name '{}' ({} characters), size {}",
+                file_name, file_name.size(), file_size);
             return false;
         }
         const auto crc = static_cast<unsigned>((static_cast<unsigned char>(block.at(131)) << 8)
             | static_cast<unsigned char>(block.at(132)));
-        ylog().debug("file block: name '{}', size {}, length {}, CRC 0x{:04X}", file_name,
+        flasher_log().debug("file block: name '{}', size {}, length {}, CRC 0x{:04X}", file_name,
             file_size, block.size(), crc);
         return write_block(serial, block);
     } catch (const std::exception& e) {
-        ylog().debug("file block failed: {}", e.what());
+        flasher_log().debug("file block failed: {}", e.what());
         return false;
     }
 }
@@ -274,7 +269,7 @@ bool _send_data_packet(SerialPort& serial, int packet_number, const QByteArray& 
             return false;
         return write_block(serial, block);
     } catch (const std::exception& e) {
-        ylog().debug("data block {} failed: {}", packet_number, e.what());
+        flasher_log().debug("data block {} failed: {}", packet_number, e.what());
         return false;
     }
 }

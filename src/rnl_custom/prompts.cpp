@@ -2,6 +2,7 @@
 
 #include "custom_message_box.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QFileDialog>
 #include <QPushButton>
@@ -11,12 +12,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& logger()
-    {
-        static const log::Logger l("kvt.custom");
-        return l;
-    }
 
     Prompts* installed = nullptr;
 
@@ -35,9 +30,9 @@ bool run_box_action(const BoxAction& action)
     try {
         return action.second();
     } catch (const std::exception& e) {
-        logger().error("Action \"{}\" of a message box failed: {}", action.first, e.what());
+        custom_log().error("Action \"{}\" of a message box failed: {}", action.first, e.what());
     } catch (...) {
-        logger().error("Action \"{}\" of a message box failed", action.first);
+        custom_log().error("Action \"{}\" of a message box failed", action.first);
     }
     return false;
 }

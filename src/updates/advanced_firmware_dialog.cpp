@@ -2,6 +2,7 @@
 
 #include "bootloader_api.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "pd_varkel.h"
 #include "prompts.h"
@@ -26,11 +27,7 @@
 
 namespace {
 
-const kvt::log::Logger& tlog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 QString what_of(const std::exception& e)
 {
@@ -101,7 +98,7 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
         try {
             flash_handle_->close();
         } catch (const std::exception& e) {
-            tlog().warning("关闭烧录连接失败: {}", e.what());
+            updates_log().warning("关闭烧录连接失败: {}", e.what());
         }
     }
     download_flasher_.reset();
@@ -301,7 +298,7 @@ void AdvancedFirmwareDialog::auto_download_firmware()
             } catch (const std::exception& e) {
                 error = what_of(e);
             } catch (...) {
-                tlog().error("Unhandled exception occurred");
+                updates_log().error("Unhandled exception occurred");
                 error = QStringLiteral("未知错误");
             }
             QMetaObject::invokeMethod(
@@ -461,7 +458,7 @@ void AdvancedFirmwareDialog::start_flash()
                 failed = true;
                 error = what_of(e);
             } catch (...) {
-                tlog().error("Unhandled exception occurred");
+                updates_log().error("Unhandled exception occurred");
                 failed = true;
                 error = QStringLiteral("未知错误");
             }
@@ -569,7 +566,7 @@ void AdvancedFirmwareDialog::end_flash_thread()
         try {
             flash_handle_->close();
         } catch (const std::exception& e) {
-            tlog().warning("关闭烧录连接失败: {}", e.what());
+            updates_log().warning("关闭烧录连接失败: {}", e.what());
         }
     }
     flash_activity_.reset();
@@ -580,7 +577,7 @@ std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
 {
     if (device_chooser)
         return device_chooser(devices);
-    tlog().warning("没有设备选择窗口，未选择Bootloader设备 (共 {} 个)", devices.size());
+    updates_log().warning("没有设备选择窗口，未选择Bootloader设备 (共 {} 个)", devices.size());
     return std::nullopt;
 }
 
@@ -592,9 +589,9 @@ void AdvancedFirmwareDialog::show_debug_info()
     }
     try {
         for (const auto& [port, description] : kvt::find_all_devices())
-            tlog().info("串口设备: {} ({})", port, description);
+            updates_log().info("串口设备: {} ({})", port, description);
     } catch (const std::exception& e) {
-        tlog().warning("列出串口设备失败: {}", e.what());
+        updates_log().warning("列出串口设备失败: {}", e.what());
     }
 }
 

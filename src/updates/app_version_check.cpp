@@ -1,6 +1,7 @@
 #include "app_version_check.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "version_compare.h"
 
 #include <exception>
@@ -8,12 +9,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& alog()
-    {
-        static const log::Logger logger("kvt.updates");
-        return logger;
-    }
 
     constexpr qint64 kMaxVersionAnswerBytes = 64 * 1024;
     constexpr qint64 kMaxProbeBytes = 4 * 1024 * 1024; // the body is ignored
@@ -41,7 +36,7 @@ void AppVersionCheck::start()
 void AppVersionCheck::probe_next()
 {
     if (probe_index_ >= probe_urls_.size()) {
-        alog().info("No network connection available for version check");
+        updates_log().info("No network connection available for version check");
         AppVersionOutcome o;
         o.kind = AppVersionOutcome::Kind::no_network;
         o.current = current_;
@@ -53,10 +48,10 @@ void AppVersionCheck::probe_next()
     connect(request_, &HttpGet::finished, this, [this, url](const HttpGetResult& r) {
         request_->deleteLater();
         if (r.ok) {
-            alog().info("Network connection confirmed via {}", url);
+            updates_log().info("Network connection confirmed via {}", url);
             fetch_version();
         } else {
-            alog().debug("Probe of {} failed: {}", url, r.error);
+            updates_log().debug("Probe of {} failed: {}", url, r.error);
             probe_next();
         }
     });

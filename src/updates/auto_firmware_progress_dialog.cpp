@@ -2,6 +2,7 @@
 #include "auto_firmware_progress_dialog.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "prompts.h"
 
 #include <QCloseEvent>
@@ -18,11 +19,7 @@
 
 namespace {
 
-const kvt::log::Logger& plog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 const QString kReadyText =
     QStringLiteral("准备就绪，点击'自动更新系统'、'自动更新内核'或'自动全更新'进行相应更新");
@@ -123,7 +120,7 @@ void AutoFirmwareProgressDialog::append(const QString& text)
 void AutoFirmwareProgressDialog::report_status(std::uint64_t run, const QString& text)
 {
     if (run != run_) {
-        plog().debug("丢弃其它更新的状态: {}", text);
+        updates_log().debug("丢弃其它更新的状态: {}", text);
         return;
     }
     set_status(text);
@@ -164,7 +161,7 @@ void AutoFirmwareProgressDialog::start_update()
     if (start_callback)
         start_callback();
     else
-        plog().error("没有设置系统固件更新的回调");
+        updates_log().error("没有设置系统固件更新的回调");
 }
 
 void AutoFirmwareProgressDialog::kernel_update_clicked()
@@ -177,7 +174,7 @@ void AutoFirmwareProgressDialog::kernel_update_clicked()
     if (kernel_callback)
         kernel_callback();
     else
-        plog().error("没有设置内核更新的回调");
+        updates_log().error("没有设置内核更新的回调");
 }
 
 void AutoFirmwareProgressDialog::full_update_clicked()
@@ -192,7 +189,7 @@ void AutoFirmwareProgressDialog::full_update_clicked()
     if (full_update_callback)
         full_update_callback();
     else
-        plog().error("没有设置全更新的回调");
+        updates_log().error("没有设置全更新的回调");
 }
 
 void AutoFirmwareProgressDialog::set_complete()

@@ -1,6 +1,7 @@
 #include "firmware_version_query.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,12 +10,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& qlog()
-    {
-        static const log::Logger logger("kvt.updates");
-        return logger;
-    }
 
     FirmwareVersionAnswer failure(const QString& text)
     {
@@ -50,7 +45,7 @@ void FirmwareVersionQuery::start()
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    qlog().info("查询服务器固件版本: {}", config_.firmware_version_url().toString());
+    updates_log().info("查询服务器固件版本: {}", config_.firmware_version_url().toString());
     reply_ = manager_->get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &FirmwareVersionQuery::handle_ready_read);
     connect(reply_, &QNetworkReply::finished, this, &FirmwareVersionQuery::handle_reply_finished);

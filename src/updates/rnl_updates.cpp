@@ -5,6 +5,7 @@
 #include "device_discovery.h"
 #include "firmware_version_query.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "pd_varkel.h"
 #include "prompts.h"
 #include "updates_ui.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-const kvt::log::Logger& ulog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 /// Runs one step; a failure is logged with its text and the caller goes on.
 template <typename F> void step(const char* what, F&& f)
@@ -31,7 +28,7 @@ template <typename F> void step(const char* what, F&& f)
     try {
         f();
     } catch (const std::exception& e) {
-        ulog().warning("{}失败: {}", what, e.what());
+        updates_log().warning("{}失败: {}", what, e.what());
     }
 }
 
@@ -95,7 +92,7 @@ bool RNLUpdates::close()
     try {
         _restore_main_window_state();
     } catch (const std::exception& e) {
-        ulog().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
+        updates_log().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
     }
     return QDialog::close();
 }
@@ -105,7 +102,7 @@ void RNLUpdates::closeEvent(QCloseEvent* event)
     try {
         _restore_main_window_state();
     } catch (const std::exception& e) {
-        ulog().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
+        updates_log().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
     }
     QDialog::closeEvent(event);
     event->accept(); // the window always closes
@@ -121,18 +118,18 @@ void RNLUpdates::_prepare_for_firmware_update()
 {
     kvt::UpdatesHost* host = host_;
     if (!host) {
-        ulog().warning("未找到主窗口，跳过固件更新准备");
+        updates_log().warning("未找到主窗口，跳过固件更新准备");
         return;
     }
-    ulog().info("准备固件更新: 停止主窗口的定时器和数据读取");
+    updates_log().info("准备固件更新: 停止主窗口的定时器和数据读取");
     step("停止主窗口定时器", [host] { host->stop_timers(); });
     step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
     if (std::shared_ptr<kvt::DeviceHandle> handle = host->api_handle()) {
         try {
             handle->close();
-            ulog().info("已关闭设备连接");
+            updates_log().info("已关闭设备连接");
         } catch (const std::exception& e) {
-            ulog().warning("关闭设备连接失败: {}", e.what());
+            updates_log().warning("关闭设备连接失败: {}", e.what());
         }
         host->set_api_handle(nullptr);
     }
@@ -159,14 +156,14 @@ void RNLUpdates::_ensure_data_reading_stopped()
                 const qint64 waiting = port->in_waiting();
                 if (waiting > 0) {
                     const QByteArray dropped = port->read(waiting);
-                    ulog().info("已丢弃串口缓冲区中的 {} 字节", dropped.size());
+                    updates_log().info("已丢弃串口缓冲区中的 {} 字节", dropped.size());
                 }
             }
         } catch (const std::exception& e) {
-            ulog().warning("清空串口缓冲区失败: {}", e.what());
+            updates_log().warning("清空串口缓冲区失败: {}", e.what());
         }
         varkel->_firmware_update_blocked = true;
-        ulog().info("已阻止数据解析");
+        updates_log().info("已阻止数据解析");
     }
     wait_ms(timings_.reading_stopped_wait_ms);
 }
@@ -178,9 +175,9 @@ void RNLUpdates::_cleanup_all_connections()
             try {
                 handle->close();
                 host_->set_api_handle(nullptr);
-                ulog().info("已清理设备连接");
+                updates_log().info("已清理设备连接");
             } catch (const std::exception& e) {
-                ulog().warning("清理设备连接失败: {}", e.what());
+                updates_log().warning("清理设备连接失败: {}", e.what());
             }
         }
     }
@@ -191,14 +188,14 @@ void RNLUpdates::_restore_main_window_state()
 {
     kvt::UpdatesHost* host = host_;
     if (!host) {
-        ulog().warning("未找到主窗口，无法恢复主窗口状态");
+        updates_log().warning("未找到主窗口，无法恢复主窗口状态");
         return;
     }
     if (std::shared_ptr<kvt::DeviceHandle> handle = host->api_handle()) {
         try {
             handle->close();
         } catch (const std::exception& e) {
-            ulog().warning("恢复时关闭设备连接失败: {}", e.what());
+            updates_log().warning("恢复时关闭设备连接失败: {}", e.what());
         }
         host->set_api_handle(nullptr);
     }
@@ -209,14 +206,14 @@ void RNLUpdates::_restore_main_window_state()
         host->set_connection_label_style_sheet(QString());
     });
     step("恢复标题栏", [host] { host->show_disconnected_title(); });
-    ulog().info("主窗口已恢复为未连接状态");
+    updates_log().info("主窗口已恢复为未连接状态");
 }
 
 void RNLUpdates::_refresh_serial_connection_for_kernel_update()
 {
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (!handle) {
-        ulog().warning("内核更新前没有设备连接");
+        updates_log().warning("内核更新前没有设备连接");
     } else if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(handle.get())) {
         try {
             const kvt::SerialPortPtr& port = boot->serial_port();
@@ -224,15 +221,15 @@ void RNLUpdates::_refresh_serial_connection_for_kernel_update()
                 const qint64 waiting = port->in_waiting();
                 if (waiting > 0) {
                     const QByteArray dropped = port->read(waiting);
-                    ulog().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
+                    updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
                 }
                 port->reset_input_buffer();
                 port->reset_output_buffer();
             } else {
-                ulog().warning("Bootloader串口未打开");
+                updates_log().warning("Bootloader串口未打开");
             }
         } catch (const std::exception& e) {
-            ulog().warning("刷新Bootloader串口失败: {}", e.what());
+            updates_log().warning("刷新Bootloader串口失败: {}", e.what());
         }
     }
     wait_ms(timings_.kernel_refresh_wait_ms);
@@ -242,24 +239,24 @@ void RNLUpdates::_validate_reconnection_for_kernel_update()
 {
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
-    ulog().info("内核更新前的设备连接: 类型={}, 端口={}, 已打开={}", kind_of(handle.get()),
+    updates_log().info("内核更新前的设备连接: 类型={}, 端口={}, 已打开={}", kind_of(handle.get()),
         port ? port->port() : QStringLiteral("无"), port && port->is_open() ? "是" : "否");
 }
 
 void RNLUpdates::_force_release_serial_exclusive_access()
 {
     if (!host_) {
-        ulog().warning("未找到主窗口，无法重建设备连接");
+        updates_log().warning("未找到主窗口，无法重建设备连接");
         return;
     }
     const std::shared_ptr<kvt::DeviceHandle> old = host_->api_handle();
     if (!old) {
-        ulog().warning("没有设备连接可重建");
+        updates_log().warning("没有设备连接可重建");
         return;
     }
     auto* old_varkel = dynamic_cast<kvt::PDVarkel*>(old.get());
     if (!old_varkel || !old_varkel->_ser()) {
-        ulog().error("设备连接({})没有可重建的串口，保持原样", kind_of(old.get()));
+        updates_log().error("设备连接({})没有可重建的串口，保持原样", kind_of(old.get()));
         return;
     }
     const kvt::SerialPortPtr old_port = old_varkel->_ser();
@@ -273,21 +270,21 @@ void RNLUpdates::_force_release_serial_exclusive_access()
     std::shared_ptr<kvt::PDVarkel> fresh;
     try {
         fresh = std::make_shared<kvt::PDVarkel>(port_name, baudrate, true);
-        ulog().info("已在原端口 {} 上重建设备连接", port_name);
+        updates_log().info("已在原端口 {} 上重建设备连接", port_name);
     } catch (const std::exception& e) {
-        ulog().warning("原端口 {} 无法打开: {}，尝试其它设备", port_name, e.what());
+        updates_log().warning("原端口 {} 无法打开: {}，尝试其它设备", port_name, e.what());
         try {
             for (const auto& [port, description] : kvt::find_all_devices()) {
                 try {
                     fresh = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
-                    ulog().info("已在端口 {} ({}) 上重建设备连接", port, description);
+                    updates_log().info("已在端口 {} ({}) 上重建设备连接", port, description);
                     break;
                 } catch (const std::exception& e2) {
-                    ulog().warning("端口 {} 无法打开: {}", port, e2.what());
+                    updates_log().warning("端口 {} 无法打开: {}", port, e2.what());
                 }
             }
         } catch (const std::exception& e2) {
-            ulog().warning("查找设备失败: {}", e2.what());
+            updates_log().warning("查找设备失败: {}", e2.what());
         }
     }
     bool rebuilt = false;
@@ -299,14 +296,14 @@ void RNLUpdates::_force_release_serial_exclusive_access()
                 fresh->_ser()->reset_output_buffer();
                 rebuilt = true;
             } else {
-                ulog().error("重建的设备连接的串口未打开");
+                updates_log().error("重建的设备连接的串口未打开");
             }
         } catch (const std::exception& e) {
-            ulog().error("清空重建的串口缓冲区失败: {}", e.what());
+            updates_log().error("清空重建的串口缓冲区失败: {}", e.what());
         }
     }
     if (!rebuilt) {
-        ulog().error("重建设备连接失败，保留已关闭的旧连接");
+        updates_log().error("重建设备连接失败，保留已关闭的旧连接");
         if (fresh)
             step("关闭失败的新连接", [&fresh] { fresh->close(); });
         host_->set_api_handle(old);
@@ -318,11 +315,11 @@ void RNLUpdates::_clear_firmware_update_flag()
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(handle.get())) {
         varkel->_firmware_update_blocked = false;
-        ulog().info("已解除数据解析阻止");
+        updates_log().info("已解除数据解析阻止");
     }
 }
 
 void RNLUpdates::_start_auto_reconnect()
 {
-    ulog().info("自动重连已关闭，设备保持未连接状态，请手动连接");
+    updates_log().info("自动重连已关闭，设备保持未连接状态，请手动连接");
 }

@@ -1,6 +1,7 @@
 // The updates dialog's check of the program's own version (pushButton "检查更新") and its
 // updater hand-over. The request is asynchronous; every box runs on the GUI thread.
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "prompts.h"
 #include "rnl_updates.h"
 #include "updates_ui.h"
@@ -11,11 +12,7 @@
 
 namespace {
 
-const kvt::log::Logger& alog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 } // namespace
 
@@ -52,12 +49,12 @@ void RNLUpdates::check_updates()
                     show_no_update();
                     break;
                 default:
-                    alog().warning("Update check failed: {}", o.error);
+                    updates_log().warning("Update check failed: {}", o.error);
                     show_update_error(o.error);
                     break;
                 }
             } catch (const std::exception& e) {
-                alog().error("Update check failed: {}", e.what());
+                updates_log().error("Update check failed: {}", e.what());
             }
             reset_check_button();
         });

@@ -3,6 +3,7 @@
 // ends, and the device windows that a flasher thread waits for.
 #include "bootloader_api.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "pd_varkel.h"
 #include "prompts.h"
 #include "rnl_updates.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-const kvt::log::Logger& alog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 const QString kModeBootloader = QStringLiteral("bootloader模式");
 const QString kModeNormal = QStringLiteral("正常模式");
@@ -37,7 +34,7 @@ QString what(const std::exception& e)
 /// Progress of the auto-connect and the connect: the log only.
 void connect_status(const QString& text)
 {
-    alog().info("Firmware update status: {}", text);
+    updates_log().info("Firmware update status: {}", text);
 }
 
 /// A handle counts as connected when its port object is open.
@@ -125,7 +122,7 @@ void RNLUpdates::start_auto_firmware_update()
         chooser->stop_callback = [this] { stop_running_update(); };
         chooser->show();
     } catch (const std::exception& e) {
-        alog().error("无法显示固件更新界面: {}", e.what());
+        updates_log().error("无法显示固件更新界面: {}", e.what());
         kvt::critical(
             this, QStringLiteral("错误"), QStringLiteral("无法显示固件更新界面: ") + what(e));
         reset_firmware_button();
@@ -141,7 +138,7 @@ QString RNLUpdates::_detect_device_mode()
             return kModeNormal;
         return kModeNone;
     } catch (const std::exception& e) {
-        alog().error("设备模式检测失败: {}", e.what());
+        updates_log().error("设备模式检测失败: {}", e.what());
         return kModeFailed;
     }
 }
@@ -163,7 +160,7 @@ bool RNLUpdates::_try_auto_connect_device()
         if (devices.size() > 1) {
             connect_status(QStringLiteral("发现多个设备，请选择要连接的设备"));
             if (!support_.choose_device) {
-                alog().error("没有设备选择窗口，无法在多个设备中选择");
+                updates_log().error("没有设备选择窗口，无法在多个设备中选择");
                 return false;
             }
             const std::optional<QString> chosen = support_.choose_device(this, QString(), devices);
@@ -176,7 +173,7 @@ bool RNLUpdates::_try_auto_connect_device()
         connect_status(QStringLiteral("正在连接设备: ") + port);
         return _connect_to_device(port);
     } catch (const std::exception& e) {
-        alog().error("自动连接设备失败: {}", e.what());
+        updates_log().error("自动连接设备失败: {}", e.what());
         return false;
     }
 }
@@ -184,7 +181,7 @@ bool RNLUpdates::_try_auto_connect_device()
 bool RNLUpdates::_connect_to_device(const QString& port)
 {
     if (!host_) {
-        alog().warning("未找到主窗口，无法连接设备");
+        updates_log().warning("未找到主窗口，无法连接设备");
         return false;
     }
     try {
@@ -204,7 +201,7 @@ bool RNLUpdates::_connect_to_device(const QString& port)
         host_->set_api_handle(handle);
         return true;
     } catch (const std::exception& e) {
-        alog().error("连接设备 {} 失败: {}", port, e.what());
+        updates_log().error("连接设备 {} 失败: {}", port, e.what());
         return false;
     }
 }
@@ -352,21 +349,21 @@ void RNLUpdates::hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run)
         try {
             emit bridge->progress_update_signal(run, percent);
         } catch (const std::exception& e) {
-            alog().error("发送进度失败: {}", e.what());
+            updates_log().error("发送进度失败: {}", e.what());
         }
     });
     flasher.set_status_callback([bridge, run](const QString& text) {
         try {
             emit bridge->status_update_signal(run, text);
         } catch (const std::exception& e) {
-            alog().error("发送状态失败: {}", e.what());
+            updates_log().error("发送状态失败: {}", e.what());
         }
     });
     flasher.set_complete_callback([bridge, run](bool success) {
         try {
             emit bridge->completion_signal(run, success);
         } catch (const std::exception& e) {
-            alog().error("发送完成信号失败: {}", e.what());
+            updates_log().error("发送完成信号失败: {}", e.what());
         }
     });
     flasher.set_multi_device_callback([this](const std::vector<kvt::DevicePair>& devices) {
@@ -392,7 +389,7 @@ void RNLUpdates::start_starter(kvt::AutoFirmwareFlasher* flasher, quint64 run)
             QMetaObject::invokeMethod(
                 this, [this, run, text] { deliver_error(run, text); }, Qt::QueuedConnection);
         } catch (...) {
-            alog().critical("Unhandled exception occurred");
+            updates_log().critical("Unhandled exception occurred");
         }
     });
 }
@@ -416,7 +413,7 @@ void RNLUpdates::deliver_progress(quint64 run, int percent)
 void RNLUpdates::deliver_status(quint64 run, const QString& text)
 {
     if (!run_is_current(run)) {
-        alog().debug("丢弃已停止或更早的更新的状态: {}", text);
+        updates_log().debug("丢弃已停止或更早的更新的状态: {}", text);
         return;
     }
     AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
@@ -432,7 +429,7 @@ void RNLUpdates::deliver_status(quint64 run, const QString& text)
 void RNLUpdates::deliver_completion(quint64 run, bool success)
 {
     if (!run_is_current(run) || run_.finished) {
-        alog().info("忽略已停止或更早的更新的完成信号 (run {}, {})", run, success);
+        updates_log().info("忽略已停止或更早的更新的完成信号 (run {}, {})", run, success);
         return;
     }
     auto_firmware_update_complete(success);
@@ -441,7 +438,7 @@ void RNLUpdates::deliver_completion(quint64 run, bool success)
 void RNLUpdates::deliver_error(quint64 run, const QString& text)
 {
     if (!run_is_current(run) || run_.finished) {
-        alog().info("忽略已停止或更早的更新的错误: {}", text);
+        updates_log().info("忽略已停止或更早的更新的错误: {}", text);
         return;
     }
     auto_firmware_update_error(text);
@@ -481,7 +478,7 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
                 QStringLiteral("固件更新过程中发生错误，请检查设备连接后重试"));
         }
     } catch (const std::exception& e) {
-        alog().error("处理固件更新结束时出错: {}", e.what());
+        updates_log().error("处理固件更新结束时出错: {}", e.what());
     }
 }
 
@@ -500,18 +497,18 @@ void RNLUpdates::_show_immediate_success_dialog()
         box.stay_on_top = true;
         kvt::prompts().standard_box(box);
     } catch (const std::exception& e) {
-        alog().error("显示固件更新成功对话框失败: {}", e.what());
+        updates_log().error("显示固件更新成功对话框失败: {}", e.what());
     }
 }
 
 void RNLUpdates::auto_firmware_update_error(const QString& text)
 {
-    alog().error("固件更新错误: {}", text);
+    updates_log().error("固件更新错误: {}", text);
     run_.finished = true;
     try {
         reset_firmware_button();
     } catch (const std::exception& e) {
-        alog().error("恢复固件更新按钮失败: {}", e.what());
+        updates_log().error("恢复固件更新按钮失败: {}", e.what());
     }
     if (full_update_state)
         full_update_state->is_running = false;
@@ -521,7 +518,7 @@ void RNLUpdates::auto_firmware_update_error(const QString& text)
         _clear_firmware_update_flag();
         _restore_main_window_state();
     } catch (const std::exception& e) {
-        alog().error("错误处理中恢复主窗口失败: {}", e.what());
+        updates_log().error("错误处理中恢复主窗口失败: {}", e.what());
     }
     schedule_flasher_reap();
 }
@@ -537,7 +534,7 @@ void RNLUpdates::stop_running_update()
 {
     if (!update_in_progress())
         return;
-    alog().warning("用户停止了固件更新");
+    updates_log().warning("用户停止了固件更新");
     const bool flashing = !run_.finished;
     run_.stopped = true;
     ++reconnect_token_; // ends a wait for the tester
@@ -557,7 +554,7 @@ void RNLUpdates::stop_running_update()
         _clear_firmware_update_flag();
         _restore_main_window_state();
     } catch (const std::exception& e) {
-        alog().error("停止更新时恢复主窗口失败: {}", e.what());
+        updates_log().error("停止更新时恢复主窗口失败: {}", e.what());
     }
     schedule_flasher_reap();
 }
@@ -566,7 +563,7 @@ void RNLUpdates::handle_updates_dialog_closed()
 {
     if (!update_in_progress())
         return;
-    alog().warning("更新窗口已关闭，停止正在进行的固件更新");
+    updates_log().warning("更新窗口已关闭，停止正在进行的固件更新");
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
         chooser->stop_without_question();
     stop_running_update();
@@ -616,14 +613,14 @@ void RNLUpdates::show_dialog_sync(const std::function<void()>& fn)
         if (fn)
             fn();
     } catch (const std::exception& e) {
-        alog().error("显示对话框失败: {}", e.what());
+        updates_log().error("显示对话框失败: {}", e.what());
     }
 }
 
 bool RNLUpdates::call_on_gui_thread_and_wait(std::function<void()> fn)
 {
     if (QThread::currentThread() == thread()) {
-        alog().error("设备选择不能在界面线程上等待");
+        updates_log().error("设备选择不能在界面线程上等待");
         return false;
     }
     auto call = std::make_shared<PendingCall>();
@@ -655,7 +652,7 @@ std::optional<QString> RNLUpdates::select_bootloader_device(
     auto chosen = std::make_shared<std::optional<QString>>();
     const bool shown = call_on_gui_thread_and_wait([this, devices, chosen] {
         if (!support_.choose_device) {
-            alog().error("没有设备选择窗口");
+            updates_log().error("没有设备选择窗口");
             return;
         }
         *chosen = support_.choose_device(this, QStringLiteral("选择Bootloader设备"), devices);
@@ -671,7 +668,7 @@ void RNLUpdates::show_serial_devices_debug()
         if (support_.show_serial_devices)
             support_.show_serial_devices(this);
         else
-            alog().error("没有串口设备列表窗口");
+            updates_log().error("没有串口设备列表窗口");
     });
 }
 

@@ -3,6 +3,7 @@
 // from /fw_version, the comparison and the question boxes, then the confirmed update.
 #include "firmware_version_query.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "prompts.h"
 #include "rnl_updates.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-const kvt::log::Logger& clog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 QString lines(std::initializer_list<QString> parts)
 {
@@ -36,7 +33,7 @@ void RNLUpdates::update_firmware()
         try {
             show_advanced_firmware_dialog();
         } catch (const std::exception& e) {
-            clog().error("无法打开高级固件界面: {}", e.what());
+            updates_log().error("无法打开高级固件界面: {}", e.what());
             kvt::critical(this, QStringLiteral("错误"),
                 QStringLiteral("无法打开高级固件界面: ") + QString::fromUtf8(e.what()));
         }
@@ -64,7 +61,7 @@ void RNLUpdates::check_firmware_version_before_update()
         return;
     }
     if (_firmware_version_checking) {
-        clog().warning("固件版本检查正在进行中，忽略本次点击");
+        updates_log().warning("固件版本检查正在进行中，忽略本次点击");
         return;
     }
     _firmware_version_checking = true;
@@ -73,7 +70,7 @@ void RNLUpdates::check_firmware_version_before_update()
         protocol->software_version.clear();
         protocol->hardware_version.clear();
         protocol->bootloader_version.clear();
-        clog().info("查询设备固件版本");
+        updates_log().info("查询设备固件版本");
         protocol->check_version_cmd();
         device_timeout_timer_->start(timings_.device_version_timeout_ms);
         device_poll_timer_->start(timings_.device_version_poll_ms);
@@ -98,17 +95,17 @@ void RNLUpdates::_poll_device_version_for_update()
             return; // a fallback word: the time-out decides
         device_poll_timer_->stop();
         device_timeout_timer_->stop();
-        clog().info("设备固件版本: {}", version);
+        updates_log().info("设备固件版本: {}", version);
         _check_server_firmware_version(version);
     } catch (const std::exception& e) {
-        clog().error("轮询设备版本失败: {}", e.what());
+        updates_log().error("轮询设备版本失败: {}", e.what());
     }
 }
 
 void RNLUpdates::_handle_device_version_timeout()
 {
     device_poll_timer_->stop();
-    clog().warning("设备版本查询超时");
+    updates_log().warning("设备版本查询超时");
     end_check();
     show_force_update_dialog(QStringLiteral("设备版本查询超时"));
 }
@@ -140,7 +137,7 @@ void RNLUpdates::handle_server_outcome(
     // Each check awaits its own answer once: one that comes after the guard gave up (or after
     // a newer check began) would show a second box for the same click.
     if (token != active_token_) {
-        clog().warning("丢弃过期的服务器版本结果 (检查 #{})", token);
+        updates_log().warning("丢弃过期的服务器版本结果 (检查 #{})", token);
         return;
     }
     active_token_ = 0;
@@ -159,7 +156,7 @@ void RNLUpdates::_handle_server_timeout(std::uint64_t token)
         return;
     active_token_ = 0;
     drop_server_query();
-    clog().warning("获取服务器版本超时");
+    updates_log().warning("获取服务器版本超时");
     end_check();
     show_force_update_dialog(QStringLiteral("获取服务器版本超时，是否强制更新？"));
 }
@@ -169,7 +166,7 @@ void RNLUpdates::_compare_firmware_versions(
 {
     end_check();
     const QString server_text = kvt::firmware_version_text(server_version);
-    clog().info("设备固件版本: {}, 服务器固件版本: {}", device_version, server_text);
+    updates_log().info("设备固件版本: {}, 服务器固件版本: {}", device_version, server_text);
     if (_is_firmware_version_newer(server_version, device_version))
         show_firmware_update_available_dialog(device_version, server_text);
     else
@@ -178,7 +175,7 @@ void RNLUpdates::_compare_firmware_versions(
 
 void RNLUpdates::_handle_server_version_error(const QString& error)
 {
-    clog().error("获取服务器版本失败: {}", error);
+    updates_log().error("获取服务器版本失败: {}", error);
     end_check();
     show_force_update_dialog(QStringLiteral("获取服务器版本失败: ") + error);
 }
@@ -203,7 +200,7 @@ void RNLUpdates::show_firmware_update_available_dialog(const QString& device, co
     if (kvt::ask_yes_no(this, QStringLiteral("发现固件更新"), text, QMessageBox::Yes))
         _start_confirmed_firmware_update();
     else
-        clog().info("用户取消固件更新");
+        updates_log().info("用户取消固件更新");
 }
 
 void RNLUpdates::show_firmware_already_latest_dialog(const QString& device, const QString& server)
@@ -215,7 +212,7 @@ void RNLUpdates::show_firmware_already_latest_dialog(const QString& device, cons
     if (kvt::ask_yes_no(this, QStringLiteral("已是最新固件"), text, QMessageBox::No))
         _start_confirmed_firmware_update();
     else
-        clog().info("用户取消强制刷写");
+        updates_log().info("用户取消强制刷写");
 }
 
 void RNLUpdates::show_force_update_dialog(const QString& reason)
@@ -228,19 +225,19 @@ void RNLUpdates::show_force_update_dialog(const QString& reason)
     if (kvt::ask_yes_no(this, QStringLiteral("无法检查版本"), text, QMessageBox::No))
         _start_confirmed_firmware_update();
     else
-        clog().info("用户取消强制更新");
+        updates_log().info("用户取消强制更新");
 }
 
 void RNLUpdates::_start_confirmed_firmware_update()
 {
     try {
-        clog().info("开始固件更新流程");
+        updates_log().info("开始固件更新流程");
         _prepare_for_firmware_update();
         _ensure_data_reading_stopped();
         _cleanup_all_connections();
         start_auto_firmware_update();
     } catch (const std::exception& e) {
-        clog().error("开始固件更新时发生错误：{}", e.what());
+        updates_log().error("开始固件更新时发生错误：{}", e.what());
         kvt::critical(this, QStringLiteral("固件更新错误"),
             QStringLiteral("开始固件更新时发生错误：") + QString::fromUtf8(e.what()));
     }

@@ -3,6 +3,7 @@
 // the flashers' completions and by single-shot timers.
 #include "bootloader_api.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "prompts.h"
 #include "rnl_updates.h"
 #include "updates_ui.h"
@@ -15,11 +16,7 @@
 
 namespace {
 
-const kvt::log::Logger& flog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::updates_log;
 
 /// Monotonic: the wait's bound must not move with the wall clock.
 qint64 now_ms()
@@ -35,7 +32,7 @@ void RNLUpdates::_execute_auto_full_update()
 {
     try {
         full_update_state = FullUpdateState { true, false, false, QStringLiteral("system") };
-        flog().info("开始全更新");
+        updates_log().info("开始全更新");
         _start_full_update_phase_system();
     } catch (const std::exception& e) {
         auto_firmware_update_error(
@@ -88,7 +85,7 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
     const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
     if (handle && handle == reconnect_handle_ && port && port->is_open()) {
-        flog().info("设备已就绪，准备内核更新");
+        updates_log().info("设备已就绪，准备内核更新");
         QTimer::singleShot(auto_timings_.reconnect_settle_ms, this, [this, token] {
             if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running)
                 return;
@@ -98,10 +95,10 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
                     const kvt::SerialPortPtr& p = boot->serial_port();
                     if (p && p->is_open() && p->in_waiting() > 0) {
                         const QByteArray dropped = p->read(p->in_waiting());
-                        flog().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
+                        updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
                     }
                 } catch (const std::exception& e) {
-                    flog().warning("清空Bootloader串口失败: {}", e.what());
+                    updates_log().warning("清空Bootloader串口失败: {}", e.what());
                 }
             }
             full_update_state->current_phase = QStringLiteral("kernel");
@@ -110,7 +107,7 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
         return;
     }
     if (now_ms() - reconnect_started_ms_ >= auto_timings_.reconnect_bound_ms) {
-        flog().error("等待设备重启超时 ({} ms)", auto_timings_.reconnect_bound_ms);
+        updates_log().error("等待设备重启超时 ({} ms)", auto_timings_.reconnect_bound_ms);
         fail_full_update_kernel_phase();
         return;
     }
@@ -182,6 +179,6 @@ void RNLUpdates::_show_full_update_success_dialog()
         box.stay_on_top = true;
         kvt::prompts().standard_box(box);
     } catch (const std::exception& e) {
-        flog().error("显示全更新成功对话框失败: {}", e.what());
+        updates_log().error("显示全更新成功对话框失败: {}", e.what());
     }
 }

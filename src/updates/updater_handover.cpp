@@ -2,6 +2,7 @@
 
 #include "flash_activity.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "prompts.h"
 
 #include <QCoreApplication>
@@ -23,12 +24,6 @@ namespace kvt {
 std::optional<QString> verify_updater_signature(const QString& path); // updater_verify.cpp
 
 namespace {
-
-    const log::Logger& hlog()
-    {
-        static const log::Logger logger("kvt.updates");
-        return logger;
-    }
 
     bool is_page_type(const QString& content_type)
     {
@@ -100,9 +95,9 @@ QString UpdaterHandover::updater_path() const
 void UpdaterHandover::start()
 {
     const QString path = updater_path();
-    hlog().info("Looking for updater at: {}", path);
+    updates_log().info("Looking for updater at: {}", path);
     if (setup_.flash_running()) {
-        hlog().warning("Update refused: a firmware flash is running");
+        updates_log().warning("Update refused: a firmware flash is running");
         kvt::warning(window_, QStringLiteral("无法更新"),
             QStringLiteral("固件烧录正在进行中，请等待烧录结束后再更新上位机。"));
         end(false);
@@ -113,7 +108,7 @@ void UpdaterHandover::start()
         return;
     }
     if (!QFileInfo::exists(path)) {
-        hlog().info("Kandrel.exe not found, downloading...");
+        updates_log().info("Kandrel.exe not found, downloading...");
         download();
         return;
     }
@@ -221,7 +216,7 @@ void UpdaterHandover::handle_download_finished()
         p->close();
         p->deleteLater();
     }
-    hlog().info("Kandrel.exe downloaded successfully");
+    updates_log().info("Kandrel.exe downloaded successfully");
     launch();
 }
 
@@ -239,7 +234,7 @@ void UpdaterHandover::download_failed(const QString& error)
         p->close();
         p->deleteLater();
     }
-    hlog().error("Download failed: {}", error);
+    updates_log().error("Download failed: {}", error);
     offer_installer_page(
         QStringLiteral("下载失败"), QStringLiteral("自动下载更新程序失败"), error, false);
     end(false);
@@ -265,15 +260,15 @@ void UpdaterHandover::launch()
             end(false);
             return;
         }
-        hlog().info("Starting update process and closing current application");
+        updates_log().info("Starting update process and closing current application");
         if (setup_.prepare_quit)
             setup_.prepare_quit();
         const QString folder = QFileInfo(path).absolutePath();
         if (!setup_.platform.start_detached(path, folder))
             throw std::runtime_error(
                 (QStringLiteral("无法启动更新程序: ") + path).toUtf8().toStdString());
-        hlog().info("Update process started: {}", path);
-        hlog().info("Closing current application for update");
+        updates_log().info("Update process started: {}", path);
+        updates_log().info("Closing current application for update");
         setup_.platform.quit();
         end(true);
     } catch (const std::exception& e) {
@@ -283,7 +278,7 @@ void UpdaterHandover::launch()
 
 void UpdaterHandover::start_failed(const QString& error)
 {
-    hlog().error("Failed to start update process: {}", error);
+    updates_log().error("Failed to start update process: {}", error);
     offer_installer_page(
         QStringLiteral("更新失败"), QStringLiteral("启动更新程序失败"), error, true);
     end(false);

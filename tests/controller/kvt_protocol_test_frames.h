@@ -110,16 +110,16 @@ inline QByteArray short_live_payload(
 class LogCapture : public kvt::test::CapturedLog
 {
 public:
-    /// Lines that are exactly "level|kvt.controller|text".
+    /// Lines that are exactly "level|kvt.protocol|text".
     int count(const std::string& level, const std::string& text)
     {
-        return count_exact(level, "kvt.controller", text);
+        return count_exact(level, "kvt.protocol", text);
     }
 
     /// Lines of the codec's logger whose text starts with `prefix`, at any level.
     int count_prefix(const std::string& prefix)
     {
-        return CapturedLog::count_prefix("kvt.controller", prefix);
+        return CapturedLog::count_prefix("kvt.protocol", prefix);
     }
 };
 

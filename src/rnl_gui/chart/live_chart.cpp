@@ -2,6 +2,7 @@
 
 #include "chart_options.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "overview_strip.h"
@@ -24,12 +25,6 @@ using chart::Quantity;
 using chart::Side;
 
 namespace {
-
-    const log::Logger& logger()
-    {
-        static const log::Logger log("kvt.gui.chart");
-        return log;
-    }
 
     QString tr_main(const char* text)
     {
@@ -235,7 +230,7 @@ void LiveChart::initMouseCrosshair()
             [this](QMouseEvent* event) { onMouseMoved(event->localPos()); });
         plot_->installEventFilter(this);
     } catch (const std::exception& e) {
-        logger().warning("Crosshair initialization failed: {}", e.what());
+        gui_chart_log().warning("Crosshair initialization failed: {}", e.what());
     }
 }
 
@@ -384,22 +379,22 @@ void LiveChart::apply_y_rule(Side side, std::optional<Quantity> q, std::optional
         switch (change->kind) {
         case chart::RuleKind::Power:
             if (left)
-                logger().info(
+                gui_chart_log().info(
                     "功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top, change->target, *m);
             else
-                logger().info("右侧功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top,
+                gui_chart_log().info("右侧功率轴调整: {:.1f}W -> {:.1f}W (当前功率: {:.2f}W)", top,
                     change->target, *m);
             break;
         case chart::RuleKind::Temperature:
             if (left)
-                logger().info("温度轴调整: {:.1f}°C -> {:.1f}°C (当前温度: {:.1f}°C)", top,
+                gui_chart_log().info("温度轴调整: {:.1f}°C -> {:.1f}°C (当前温度: {:.1f}°C)", top,
                     change->target, *m);
             else
-                logger().info("右侧温度轴调整: {:.1f}°C -> {:.1f}°C (当前温度: {:.1f}°C)", top,
-                    change->target, *m);
+                gui_chart_log().info("右侧温度轴调整: {:.1f}°C -> {:.1f}°C (当前温度: {:.1f}°C)",
+                    top, change->target, *m);
             break;
         case chart::RuleKind::Current:
-            logger().info(
+            gui_chart_log().info(
                 "电流轴调整: {:.2f}A -> {:.2f}A (当前电流: {:.2f}A)", top, change->target, *m);
             break;
         case chart::RuleKind::Voltage:
@@ -409,7 +404,7 @@ void LiveChart::apply_y_rule(Side side, std::optional<Quantity> q, std::optional
         ticker->setTickStep(change->major);
     } catch (const std::exception& e) {
         if (failure)
-            logger().warning("{}{}", failure, e.what());
+            gui_chart_log().warning("{}{}", failure, e.what());
     }
 }
 
@@ -501,7 +496,8 @@ void LiveChart::clear_buffer(bool skip_confirm)
         // All ten rings, temperatures included: their rows belong to the samples cleared.
         live_.clear(live_.data_length, monotonic_seconds());
     } catch (const std::bad_alloc&) {
-        logger().error("Buffer clear failed: out of memory for {} points", live_.data_length);
+        gui_chart_log().error(
+            "Buffer clear failed: out of memory for {} points", live_.data_length);
         return;
     }
     reset_after_store_clear();
@@ -562,7 +558,7 @@ void LiveChart::ensureTimeAxisVisible()
         bottom->setVisible(true);
         plot_->replot(QCustomPlot::rpQueuedReplot);
     } catch (const std::exception& e) {
-        logger().warning("Time axis visibility setup failed: {}", e.what());
+        gui_chart_log().warning("Time axis visibility setup failed: {}", e.what());
     }
 }
 

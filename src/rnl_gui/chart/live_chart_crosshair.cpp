@@ -2,6 +2,7 @@
 // stored sample. Its items live on a layer of their own, buffered while they show, so a mouse
 // move repaints only them.
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "live_chart.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
@@ -15,12 +16,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& logger()
-    {
-        static const log::Logger log("kvt.gui.chart");
-        return log;
-    }
 
     QString three_decimals(double v)
     {
@@ -92,7 +87,7 @@ void LiveChart::onMouseMoved(const QPointF& pos)
         }
         crosshair_layer_->replot();
     } catch (const std::exception& e) {
-        logger().warning("Mouse move handling failed: {}", e.what());
+        gui_chart_log().warning("Mouse move handling failed: {}", e.what());
     }
 }
 
@@ -117,7 +112,7 @@ std::optional<LiveChart::SampleReadout> LiveChart::getDataAtPosition(double x)
             QDateTime::currentMSecsSinceEpoch(), monotonic_seconds(), start + time);
         return SampleReadout { voltage, current, time, text };
     } catch (const std::exception& e) {
-        logger().warning("Data lookup failed: {}", e.what());
+        gui_chart_log().warning("Data lookup failed: {}", e.what());
         return std::nullopt;
     }
 }

@@ -1,6 +1,7 @@
 #include "app_font.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -40,7 +41,7 @@ FontChoice choose_app_font(const QString& font_path,
 
 QFont load_app_font(const QString& font_path)
 {
-    const log::Logger log("kvt.gui");
+    const log::Logger& log = gui_log();
     try {
         std::optional<QStringList> families;
         const int id = QFontDatabase::addApplicationFont(font_path);

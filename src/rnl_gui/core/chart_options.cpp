@@ -2,6 +2,7 @@
 
 #include "app_context.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "qcustomplot.h"
 
 namespace kvt {
@@ -39,7 +40,7 @@ void ChartOptions::apply(QCustomPlot* plot) const
 void update_chart_setting(AppContext& ctx)
 {
     ctx.chart_options.set(ctx.setting.antialias(), ctx.setting.opengl(), ctx.OPENGL_AVALIABLE);
-    const log::Logger log("kvt.gui");
+    const log::Logger& log = gui_log();
     log.debug("Chart antialiasing: {}", ctx.chart_options.antialias());
     log.debug("Chart OpenGL: {}", ctx.chart_options.opengl());
 }

@@ -1,6 +1,7 @@
 #include "close_request.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QWidget>
 
@@ -31,18 +32,17 @@ namespace {
 
 void close_on_terminate_signal(QWidget* window)
 {
-    static const log::Logger logger("kvt.gui");
     if (signal_fds[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_fds) != 0) {
-        logger.warning("Close requests by signal are not available");
+        gui_log().warning("Close requests by signal are not available");
         return;
     }
     auto* notifier = new QSocketNotifier(signal_fds[1], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char byte = 0;
         [[maybe_unused]] const auto n = ::read(signal_fds[1], &byte, 1);
-        logger.info("Close request received, closing the main window");
+        gui_log().info("Close request received, closing the main window");
         window->close();
     });
 
@@ -55,7 +55,7 @@ void close_on_terminate_signal(QWidget* window)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    logger.info("SIGTERM and SIGINT close the main window");
+    gui_log().info("SIGTERM and SIGINT close the main window");
 }
 
 #else

@@ -1,6 +1,7 @@
 #include "english_mode.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,7 +69,7 @@ std::vector<TranslationGroup> translation_groups(
 
 TranslationResult load_translation_groups(const std::vector<TranslationGroup>& groups)
 {
-    const log::Logger log("kvt.gui");
+    const log::Logger& log = gui_log();
     TranslationResult result;
     for (const auto& group : groups) {
         bool loaded = false;

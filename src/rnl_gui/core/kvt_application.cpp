@@ -1,6 +1,7 @@
 #include "kvt_application.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 namespace kvt {
 
@@ -18,7 +19,7 @@ bool KvtApplication::notify(QObject* receiver, QEvent* event)
 
 void log_unhandled_exception(std::exception_ptr error)
 {
-    const log::Logger log("kvt.gui");
+    const log::Logger& log = gui_log();
     try {
         if (error)
             std::rethrow_exception(error);

@@ -1,6 +1,7 @@
 #include "resource_lookup.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ ResourceLookup ResourceLookup::for_executable_dir(const QString& exe_dir)
 
 std::optional<QString> ResourceLookup::get_resource_path(const QString& relative) const
 {
-    const log::Logger log("kvt.gui");
+    const log::Logger& log = gui_log();
     for (const QString& folder : folders) {
         const QString candidate = QDir(folder).filePath(relative);
         log.trace("Looking for {} at {}", relative, candidate);

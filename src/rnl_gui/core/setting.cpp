@@ -2,6 +2,7 @@
 
 #include "data_limits.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,12 +19,6 @@ namespace kvt {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-    const log::Logger& gui_log()
-    {
-        static const log::Logger logger("kvt.gui");
-        return logger;
-    }
 
     enum class Kind { integer, number, boolean, text, presets, palette };
 

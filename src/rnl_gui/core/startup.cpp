@@ -2,6 +2,7 @@
 
 #include "app_font.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,12 +22,6 @@ static void init_rnl_resources()
 namespace kvt {
 
 namespace {
-
-    const log::Logger& gui_log()
-    {
-        static const log::Logger logger("kvt.gui");
-        return logger;
-    }
 
     QStringList arguments_of(int argc, char** argv)
     {

@@ -2,6 +2,7 @@
 
 #include "app_context.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "qcustomplot.h"
 #include "widget_helpers.h"
 
@@ -138,7 +139,7 @@ void set_theme(AppContext& ctx, const QString& name)
         app->setStyleSheet(theme_style_sheet(base));
     }
     ctx.theme_hooks.run({ stored, base });
-    log::Logger("kvt.gui").info("Theme {} applied ({} style)", stored, base);
+    gui_log().info("Theme {} applied ({} style)", stored, base);
 }
 
 void set_theme(const QString& name)

@@ -1,6 +1,7 @@
 #include "widget_helpers.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -54,8 +55,8 @@ void center_window(QWidget* window, std::optional<int> width, std::optional<int>
     if (!screen)
         return;
     const QRect geometry = screen->geometry();
-    log::Logger("kvt.gui").debug("Screen geometry: {}x{} at ({}, {})", geometry.width(),
-        geometry.height(), geometry.x(), geometry.y());
+    gui_log().debug("Screen geometry: {}x{} at ({}, {})", geometry.width(), geometry.height(),
+        geometry.x(), geometry.y());
     if (width && height) {
         const QSize size(*width, *height);
         const QPoint at = centered_position(geometry, size);

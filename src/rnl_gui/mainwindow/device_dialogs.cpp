@@ -1,6 +1,7 @@
 #include "device_dialogs.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,11 +13,7 @@
 
 namespace {
 
-const kvt::log::Logger& dialog_log()
-{
-    static const kvt::log::Logger logger("kvt.gui");
-    return logger;
-}
+using kvt::mainwindow_log;
 
 } // namespace
 
@@ -146,7 +143,7 @@ void SerialDevicesDebugDialog::load_devices()
         for (const auto& [port, description, vid, pid] : devices)
             add_row(port, description, vid, pid);
     } catch (const std::exception& e) {
-        dialog_log().error("Failed to load devices info: {}", e.what());
+        mainwindow_log().error("Failed to load devices info: {}", e.what());
         table_->setRowCount(0);
         add_row(tr("错误"), tr("加载设备信息失败: ") + QString::fromUtf8(e.what()),
             QStringLiteral("N/A"), QStringLiteral("N/A"));

@@ -4,6 +4,7 @@
 #include "compensation_controls.h"
 #include "device_panels.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "qi_controls.h"
@@ -24,11 +25,7 @@
 
 namespace {
 
-const kvt::log::Logger& window_log()
-{
-    static const kvt::log::Logger logger("kvt.mainwindow");
-    return logger;
-}
+using kvt::mainwindow_log;
 
 double steady_now_s()
 {
@@ -66,9 +63,9 @@ RNLMainwindow::RNLMainwindow(
 
     ui->setupUi(this); // also connects the on_<object>_<signal> slots
     if (ctx.translation_system_ready) {
-        window_log().info("Translation system is ready, force retranslating UI...");
+        mainwindow_log().info("Translation system is ready, force retranslating UI...");
         ui->retranslateUi(this);
-        window_log().info("UI retranslation completed");
+        mainwindow_log().info("UI retranslation completed");
     }
     // The chart connects its two quantity combos itself (by index), in initSignals' place.
     chart = new kvt::LiveChart(*ui, data, setting, ctx.chart_options, *this, this);
@@ -306,7 +303,7 @@ void RNLMainwindow::closeEvent(QCloseEvent* event)
     try {
         setting.save(ctx.SETTING_FILE);
     } catch (const std::exception& e) {
-        window_log().error("Saving the settings on close failed: {}", e.what());
+        mainwindow_log().error("Saving the settings on close failed: {}", e.what());
     }
     QMainWindow::closeEvent(event);
 }

@@ -4,6 +4,7 @@
 #include "device_discovery.h"
 #include "device_panels.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
 #include "rnl_custom.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-const kvt::log::Logger& connect_log()
-{
-    static const kvt::log::Logger logger("kvt.connect");
-    return logger;
-}
+using kvt::mainwindow_log;
 
 struct DeviceEntry
 {
@@ -59,13 +56,13 @@ void RNLMainwindow::connect_device()
         } else if (entries.size() == 1) {
             port = entries.front().port;
             bootloader = entries.front().bootloader;
-            connect_log().info("Found one device: {} ({})", port, entries.front().text);
+            mainwindow_log().info("Found one device: {} ({})", port, entries.front().text);
             if (bootloader) {
                 const QString text = QStringLiteral("检测到设备处于Bootloader模式：") + port
                     + QStringLiteral("\n\n这通常意味着设备需要进行固件升级。\n"
                                      "是否要连接此设备进行固件更新？");
                 if (!CustomMessageBox::question(this, tr("检测到Bootloader设备"), text)) {
-                    connect_log().info("用户取消连接Bootloader设备");
+                    mainwindow_log().info("用户取消连接Bootloader设备");
                     return;
                 }
             }
@@ -77,13 +74,13 @@ void RNLMainwindow::connect_device()
             chooser.exec();
             const std::optional<QString> chosen = chooser.get_selected_device();
             if (chooser.result() != QDialog::Accepted || !chosen) {
-                connect_log().info("用户取消设备选择");
+                mainwindow_log().info("用户取消设备选择");
                 return;
             }
             port = *chosen;
             bootloader = std::any_of(boot.begin(), boot.end(),
                 [&](const kvt::DevicePair& d) { return d.first == port; });
-            connect_log().info("用户选择设备: {} ({})", port,
+            mainwindow_log().info("用户选择设备: {} ({})", port,
                 bootloader ? QStringLiteral("Bootloader模式") : QStringLiteral("正常模式"));
         }
     } catch (const std::exception& e) {
@@ -99,7 +96,7 @@ void RNLMainwindow::connect_device()
 void RNLMainwindow::connect_bootloader(const QString& port)
 {
     try {
-        connect_log().info("Connecting to bootloader device on {}", port);
+        mainwindow_log().info("Connecting to bootloader device on {}", port);
         api = kvt::BootloaderAPI::open_port(port);
         rnl_thread->set_api(nullptr);
         open_state_ui();
@@ -107,7 +104,7 @@ void RNLMainwindow::connect_bootloader(const QString& port)
         ui->frameOutputSetting->setEnabled(true);
         emit_connection_state(kvt::ConnectionState::bootloader);
     } catch (const std::exception& e) {
-        connect_log().error("Failed to connect to bootloader device: {}", e.what());
+        mainwindow_log().error("Failed to connect to bootloader device: {}", e.what());
         rollback_connect();
         show_connect_error(QString::fromUtf8(e.what()));
         return;
@@ -125,7 +122,7 @@ void RNLMainwindow::connect_normal(const QString& port)
         handle = std::make_shared<kvt::PDVarkel>(port, setting.baudrate(), true);
         QThread::msleep(50);
     } catch (const std::exception& e) {
-        connect_log().error("Failed to connect: {}", e.what());
+        mainwindow_log().error("Failed to connect: {}", e.what());
         show_connect_error(QString::fromUtf8(e.what()));
         return;
     }
@@ -134,7 +131,7 @@ void RNLMainwindow::connect_normal(const QString& port)
         rnl_thread->set_api(handle);
         last_output_command_.reset(); // unknown until this connection sends one
         rebase_energy_ = false;
-        connect_log().info("Starting KVT protocol communication");
+        mainwindow_log().info("Starting KVT protocol communication");
         handle->kvt_start_protocol();
         QThread::msleep(100);
         setup_kvt_callbacks(handle);
@@ -144,7 +141,7 @@ void RNLMainwindow::connect_normal(const QString& port)
         clear_buffer();
         emit_connection_state(kvt::ConnectionState::connected);
     } catch (const std::exception& e) {
-        connect_log().error("Failed to connect: {}", e.what());
+        mainwindow_log().error("Failed to connect: {}", e.what());
         rollback_connect();
         show_connect_error(QString::fromUtf8(e.what()));
     }
@@ -155,7 +152,7 @@ void RNLMainwindow::rollback_connect()
     try {
         stopMyTimer();
     } catch (const std::exception& e) {
-        connect_log().warning("Rolling back the connect: {}", e.what());
+        mainwindow_log().warning("Rolling back the connect: {}", e.what());
     }
     rnl_thread->set_api(nullptr);
     drop_handle("Rolling back the connect");
@@ -180,7 +177,7 @@ void RNLMainwindow::disconnect_device()
         try {
             fn();
         } catch (const std::exception& e) {
-            connect_log().warning("断开连接时出现异常: {} ({})", e.what(), what);
+            mainwindow_log().warning("断开连接时出现异常: {} ({})", e.what(), what);
         }
     };
     step("timers", [this] { stopMyTimer(); });
@@ -218,7 +215,8 @@ void RNLMainwindow::open_state_ui()
 
 void RNLMainwindow::handle_connection_change(bool connected)
 {
-    connect_log().info("Connection status changed: {}", connected ? "connected" : "disconnected");
+    mainwindow_log().info(
+        "Connection status changed: {}", connected ? "connected" : "disconnected");
     if (!connected) {
         // Lost: no stale values under a connected label while the reconnection runs. A pending
         // stable wait still calls back (the battery simulation then runs without a tester).
@@ -244,7 +242,7 @@ void RNLMainwindow::handle_connection_change(bool connected)
 
 void RNLMainwindow::handle_reconnect_failed()
 {
-    connect_log().warning("Reconnection failed; the tester is disconnected");
+    mainwindow_log().warning("Reconnection failed; the tester is disconnected");
     api.reset();
     stopMyTimer();
     show_disconnected_label();
@@ -256,7 +254,8 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
 {
     kvt::KVTProtocol* protocol = handle ? handle->kvt_protocol() : nullptr;
     if (!protocol) {
-        connect_log().warning("The device handle has no protocol object; no callbacks registered");
+        mainwindow_log().warning(
+            "The device handle has no protocol object; no callbacks registered");
         return;
     }
     try {
@@ -269,9 +268,9 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
             },
             [this](const kvt::FullData& d) { emit full_kvt_data_signal(d); },
             [this](const kvt::KVTExtendedData& e) { emit extended_data_signal(e); });
-        connect_log().info("KVT protocol callbacks registered");
+        mainwindow_log().info("KVT protocol callbacks registered");
     } catch (const std::exception& e) {
-        connect_log().error("Registering the protocol callbacks failed: {}", e.what());
+        mainwindow_log().error("Registering the protocol callbacks failed: {}", e.what());
     }
 }
 
@@ -283,7 +282,7 @@ void RNLMainwindow::drop_handle(const char* failure_text)
     try {
         api->close();
     } catch (const std::exception& e) {
-        connect_log().warning("{}: {}", failure_text, e.what());
+        mainwindow_log().warning("{}: {}", failure_text, e.what());
     }
     api.reset();
 }
@@ -303,11 +302,11 @@ void RNLMainwindow::_kvt_realtime_data_callback(int vout, int, int isence, int, 
     const double volt = vout / 1000.0;
     const double curr = isence / 1000.0;
     if (kvt::log::is_counted_call(n, 50, 5))
-        connect_log().info("Realtime data #{}: V={} A={}", n, QString::number(volt, 'f', 3),
+        mainwindow_log().info("Realtime data #{}: V={} A={}", n, QString::number(volt, 'f', 3),
             QString::number(curr, 'f', 3));
     try {
         state_callback(volt, curr, frame_time, true);
     } catch (const std::exception& e) {
-        connect_log().error("Realtime data callback error: {}", e.what());
+        mainwindow_log().error("Realtime data callback error: {}", e.what());
     }
 }

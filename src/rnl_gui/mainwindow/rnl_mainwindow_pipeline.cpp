@@ -3,6 +3,7 @@
 #include "battery_simulation.h"
 #include "data_limits.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "recorder.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-const kvt::log::Logger& pipeline_log()
-{
-    static const kvt::log::Logger logger("kvt.pipeline");
-    return logger;
-}
+using kvt::mainwindow_log;
 
 int round_ms(double ms)
 {
@@ -112,7 +109,7 @@ void RNLMainwindow::store_sample(
 {
     const std::uint64_t n = ++state_callback_count_;
     if (kvt::log::is_counted_call(n, 50, 5))
-        pipeline_log().info(
+        mainwindow_log().info(
             "state_callback #{}: V={} A={} t={} state={}", n, volt, curr, timestamp, state);
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
@@ -167,7 +164,7 @@ void RNLMainwindow::update_state_lcd()
         std::lock_guard<std::mutex> lock(data.sync_lock);
         if (data.voltage_tmp.empty() || data.current_tmp.empty()) {
             if (logged)
-                pipeline_log().warning("update_state_lcd #{}: no new samples", n);
+                mainwindow_log().warning("update_state_lcd #{}: no new samples", n);
             return;
         }
         vavg = mean(data.voltage_tmp);
@@ -180,7 +177,7 @@ void RNLMainwindow::update_state_lcd()
             avg_power = data.energy / span;
     }
     if (logged)
-        pipeline_log().info("update_state_lcd #{}: V={} A={} E={}", n, vavg, iavg, energy);
+        mainwindow_log().info("update_state_lcd #{}: V={} A={} E={}", n, vavg, iavg, energy);
     const int decimals = 3 + interp;
     auto show = [decimals](AppleStyleDisplay* lcd, double value) {
         lcd->display(QString::number(value, 'f', decimals));
@@ -264,7 +261,7 @@ void RNLMainwindow::output_state(bool value)
     if (!api)
         return;
     if (!api->kvt_protocol()) {
-        pipeline_log().warning(
+        mainwindow_log().warning(
             "Output {} ignored: the tester is in bootloader mode", value ? "on" : "off");
         return;
     }
@@ -295,7 +292,7 @@ void RNLMainwindow::wait_output_stable(std::function<void()> callback)
 {
     output_state(true);
     if (!api || !_output_state) {
-        pipeline_log().warning("The output is not on; not waiting for it to settle");
+        mainwindow_log().warning("The output is not on; not waiting for it to settle");
         return;
     }
     stable_callback_ = std::move(callback);
@@ -305,7 +302,7 @@ void RNLMainwindow::wait_output_stable(std::function<void()> callback)
 
 void RNLMainwindow::stable_checker()
 {
-    pipeline_log().info("Output is stable after {:.3f}s", now() - stable_start_time_);
+    mainwindow_log().info("Output is stable after {:.3f}s", now() - stable_start_time_);
     std::function<void()> callback = std::move(stable_callback_);
     stable_callback_ = nullptr;
     stable_checker_timer->stop();
@@ -353,7 +350,7 @@ void RNLMainwindow::set_data_length(int length)
         try {
             data.clear(length, now());
         } catch (const std::bad_alloc&) {
-            pipeline_log().error(
+            mainwindow_log().error(
                 "Not enough memory for {} points; keeping {}", length, data.data_length);
             return;
         }

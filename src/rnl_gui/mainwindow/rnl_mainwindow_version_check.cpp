@@ -2,6 +2,7 @@
 // update button it re-points, and the updater hand-over started from the main window.
 #include "flash_activity.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "mainwindow_ui.h"
 #include "rnl_mainwindow.h"
 #include "version_compare.h"
@@ -12,11 +13,7 @@
 
 namespace {
 
-const kvt::log::Logger& vlog()
-{
-    static const kvt::log::Logger logger("kvt.updates");
-    return logger;
-}
+using kvt::mainwindow_log;
 
 const char kParseWarning[] = "Failed to parse version information from server";
 
@@ -40,25 +37,26 @@ void RNLMainwindow::check_version_on_startup()
                     startup_check_->deleteLater();
                 switch (o.kind) {
                 case kvt::AppVersionOutcome::Kind::newer:
-                    vlog().info("New version available: {} (current: {})", o.latest, o.current);
+                    mainwindow_log().info(
+                        "New version available: {} (current: {})", o.latest, o.current);
                     update_button_text_for_new_version();
                     break;
                 case kvt::AppVersionOutcome::Kind::up_to_date:
-                    vlog().info("Current version is up to date: {}", o.current);
+                    mainwindow_log().info("Current version is up to date: {}", o.current);
                     break;
                 case kvt::AppVersionOutcome::Kind::no_network:
                     break; // logged by the probe
                 case kvt::AppVersionOutcome::Kind::failed:
                     if (o.error == QLatin1String(kParseWarning))
-                        vlog().warning(kParseWarning);
+                        mainwindow_log().warning(kParseWarning);
                     else
-                        vlog().warning("Automatic version check failed: {}", o.error);
+                        mainwindow_log().warning("Automatic version check failed: {}", o.error);
                     break;
                 }
             });
         startup_check_->start();
     } catch (const std::exception& e) {
-        vlog().error("Error in check_version_on_startup: {}", e.what());
+        mainwindow_log().error("Error in check_version_on_startup: {}", e.what());
     }
 }
 
@@ -75,10 +73,11 @@ void RNLMainwindow::update_button_text_for_new_version()
         // From now on the button hands over to the updater; the updates dialog no longer opens.
         disconnect(button, &QPushButton::clicked, nullptr, nullptr);
         connect(button, &QPushButton::clicked, this, &RNLMainwindow::start_direct_update);
-        vlog().info("Updated button text to '发现新版本' with orange background and white text, "
-                    "and connected to direct update");
+        mainwindow_log().info(
+            "Updated button text to '发现新版本' with orange background and white text, "
+            "and connected to direct update");
     } catch (const std::exception& e) {
-        vlog().error("Error updating button text: {}", e.what());
+        mainwindow_log().error("Error updating button text: {}", e.what());
     }
 }
 

@@ -2,17 +2,14 @@
 
 #include "device_discovery.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "pd_varkel.h"
 
 #include <cmath>
 
 namespace {
 
-const kvt::log::Logger& thread_log()
-{
-    static const kvt::log::Logger logger("kvt.acquisition");
-    return logger;
-}
+using kvt::mainwindow_log;
 
 int round_half_even(double ms)
 {
@@ -56,7 +53,7 @@ kvt::PDVarkel* RNLThread::varkel() const
 
 void RNLThread::set_api(std::shared_ptr<kvt::DeviceHandle> handle)
 {
-    thread_log().info("Setting API to {}", describe(handle));
+    mainwindow_log().info("Setting API to {}", describe(handle));
     if (data_timer->isActive())
         data_timer->stop();
     api = std::move(handle);
@@ -68,14 +65,14 @@ void RNLThread::set_data_freq(double ms)
 {
     if (!api)
         return;
-    thread_log().info("Setting client data frequency to {}ms", ms);
+    mainwindow_log().info("Setting client data frequency to {}ms", ms);
     if (ms > 0) {
         const int interval = std::max(1, round_half_even(ms));
         data_timer->start(interval);
-        thread_log().info("Timer started with interval {}ms", interval);
+        mainwindow_log().info("Timer started with interval {}ms", interval);
     } else {
         data_timer->stop();
-        thread_log().info("Timer stopped (freq=0)");
+        mainwindow_log().info("Timer stopped (freq=0)");
     }
 }
 
@@ -87,7 +84,7 @@ void RNLThread::set_output(bool on)
     try {
         v->set_output(on);
     } catch (const std::exception& e) {
-        thread_log().warning("Failed to set output {}: {}", on ? "ON" : "OFF", e.what());
+        mainwindow_log().warning("Failed to set output {}: {}", on ? "ON" : "OFF", e.what());
     }
 }
 
@@ -97,12 +94,12 @@ void RNLThread::start_data_request(double ms)
     if (!v)
         return;
     const int n = round_half_even(ms);
-    thread_log().info("Starting data request at {}ms", n);
+    mainwindow_log().info("Starting data request at {}ms", n);
     try {
         v->request_message(n);
-        thread_log().info("Data request started");
+        mainwindow_log().info("Data request started");
     } catch (const std::exception& e) {
-        thread_log().warning("Failed to start data request: {}", e.what());
+        mainwindow_log().warning("Failed to start data request: {}", e.what());
     }
 }
 
@@ -111,12 +108,12 @@ void RNLThread::stop_data_request()
     auto* v = varkel();
     if (!v)
         return;
-    thread_log().info("Stopping data request");
+    mainwindow_log().info("Stopping data request");
     try {
         v->request_message(0);
-        thread_log().info("Data request stopped");
+        mainwindow_log().info("Data request stopped");
     } catch (const std::exception& e) {
-        thread_log().warning("Failed to stop data request: {}", e.what());
+        mainwindow_log().warning("Failed to stop data request: {}", e.what());
     }
 }
 
@@ -134,13 +131,13 @@ void RNLThread::data_callback()
         const std::optional<kvt::ParsedMessage> values = v->parse_message();
         if (values && !first_values_logged_) {
             first_values_logged_ = true;
-            thread_log().info(
+            mainwindow_log().info(
                 "First readout from the tester: {} V, {} A", values->vout, values->iout);
         }
     } catch (const std::exception& e) {
         // Only the handle's lost-link result is a lost link; anything else is logged.
         if (error_log.should_log())
-            thread_log().warning("Poll tick failed: {}", e.what());
+            mainwindow_log().warning("Poll tick failed: {}", e.what());
         return;
     }
     if (result == kvt::PDVarkel::kLinkLost) {
@@ -150,7 +147,7 @@ void RNLThread::data_callback()
     if (fail_count_)
         fail_count_ = 0;
     if (kvt::log::is_counted_call(++tick_count_, 100))
-        thread_log().debug("Poll tick #{}", tick_count_);
+        mainwindow_log().debug("Poll tick #{}", tick_count_);
 }
 
 void RNLThread::handle_link_lost()
@@ -158,15 +155,15 @@ void RNLThread::handle_link_lost()
     const int count = fail_count_.value_or(0) + 1;
     fail_count_ = count;
     if (count == 1) {
-        thread_log().warning("Device connection lost!");
+        mainwindow_log().warning("Device connection lost!");
         emit connection_changed_signal(false);
     }
     const int n = count <= 500 ? 100 : 500;
     if (count % n != 1)
         return;
-    thread_log().warning("Reconnection attempt {}", count / n);
+    mainwindow_log().warning("Reconnection attempt {}", count / n);
     if (try_reconnect()) {
-        thread_log().success("Device reconnected successfully!");
+        mainwindow_log().success("Device reconnected successfully!");
         fail_count_ = 0;
         emit connection_changed_signal(true);
     } else {
@@ -187,30 +184,30 @@ bool RNLThread::try_reconnect()
         // Only ports with the tester's normal-mode identity: never open another device.
         const std::vector<kvt::DevicePair> devices = kvt::find_all_devices();
         if (devices.empty()) {
-            thread_log().debug("No serial devices found during reconnection attempt");
+            mainwindow_log().debug("No serial devices found during reconnection attempt");
             return false;
         }
         for (const auto& [port, description] : devices) {
-            thread_log().info("Attempting to reconnect to {}", port);
+            mainwindow_log().info("Attempting to reconnect to {}", port);
             std::shared_ptr<kvt::PDVarkel> handle;
             try {
                 handle = open_handle_(port);
             } catch (const std::exception& e) {
-                thread_log().debug("Error connecting to {}: {}", port, e.what());
+                mainwindow_log().debug("Error connecting to {}: {}", port, e.what());
                 continue;
             }
-            thread_log().info("PDVarkel instance created successfully for {}", port);
+            mainwindow_log().info("PDVarkel instance created successfully for {}", port);
             handle->async_mode = true;
             api = handle;
             emit setup_callbacks_signal(handle);
             handle->kvt_start_protocol();
-            thread_log().info("Successfully reconnected to device at {}", port);
+            mainwindow_log().info("Successfully reconnected to device at {}", port);
             data_timer->start();
             return true;
         }
-        thread_log().debug("Failed to reconnect to any available device");
+        mainwindow_log().debug("Failed to reconnect to any available device");
     } catch (const std::exception& e) {
-        thread_log().error("Auto reconnection error: {}", e.what());
+        mainwindow_log().error("Auto reconnection error: {}", e.what());
     }
     if (api) {
         api->close();

@@ -1,5 +1,6 @@
 #include "device_panels.h"
 
+#include "kvt_loggers.h"
 #include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "realtime_data.h"
@@ -62,7 +63,7 @@ QString format_run_time(std::uint32_t seconds)
 
 DevicePanels::DevicePanels(Ui::MainWindow& ui, RealtimeData& data, MainWindowHost& host,
     QueryTimings timings, QObject* parent)
-    : QObject(parent), ui_(ui), host_(host), log_("kvt.panels"), temperatures_(data)
+    : QObject(parent), ui_(ui), host_(host), log_(gui_panels_log()), temperatures_(data)
 {
     // Serial number and versions come from the tester: never let a label read them as markup.
     for (QLabel* label : { ui_.fw_ver_lb, ui_.bl_ver, ui_.hw_lb, ui_.test_protocol_lb, ui_.freq_lb,

@@ -1,5 +1,6 @@
 #include "device_queries.h"
 
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
 #include <exception>
@@ -125,7 +126,7 @@ AnswerState version_answer_state(const KVTProtocol& protocol)
 
 DeviceQuery::DeviceQuery(Kind kind, HandleSource handle, QueryTimings timings, QObject* parent)
     : QObject(parent), kind_(std::move(kind)), handle_(std::move(handle)), timings_(timings),
-      log_("kvt.panels")
+      log_(gui_panels_log())
 {
     timeout_timer_.setSingleShot(true);
     retry_timer_.setSingleShot(true);

@@ -1,6 +1,7 @@
 #include "compensation_controls.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "kvt_protocol_numbers.h"
 #include "mainwindow_ui.h"
@@ -19,12 +20,6 @@
 namespace kvt {
 
 namespace {
-
-    const kvt::log::Logger& clog()
-    {
-        static const kvt::log::Logger logger("kvt.gui.qi");
-        return logger;
-    }
 
     KVTProtocol* protocol_of(const DeviceHandlePtr& api)
     {
@@ -159,7 +154,7 @@ void CompensationControls::send_one(const Quantity& q)
     const double value = q.box->value();
     const auto converted = to_device_units(value, q.units_per_unit);
     if (!within(converted, q.limit)) {
-        clog().warning("{} compensation {}{} out of range (converted {})", q.log_name,
+        gui_qi_log().warning("{} compensation {}{} out of range (converted {})", q.log_name,
             decimal_qstring(value), q.unit, units_text(converted));
         QString text = q.out_of_limit_text.arg(decimal_qstring(value));
         if (text.contains(QLatin1String("%2")))
@@ -171,20 +166,21 @@ void CompensationControls::send_one(const Quantity& q)
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            clog().warning("KVT protocol not available, {} compensation not sent", q.log_name);
+            gui_qi_log().warning(
+                "KVT protocol not available, {} compensation not sent", q.log_name);
             warning(parent_window(), QStringLiteral("错误"), QString::fromUtf8(q.no_protocol_text));
             return;
         }
         long long values[3] = { 0, 0, 0 };
         values[q.position] = *converted;
         protocol->set_online_compensation_cmd(values[0], values[1], values[2]);
-        clog().info(
+        gui_qi_log().info(
             "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
             values[0], values[1], values[2]);
         information(parent_window(), QString::fromUtf8(q.sent_title),
             QString::fromUtf8(q.sent_text).arg(decimal_qstring(value)));
     } catch (const std::exception& e) {
-        clog().error("Setting {} compensation failed: {}", q.log_name, e.what());
+        gui_qi_log().error("Setting {} compensation failed: {}", q.log_name, e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QString::fromUtf8(q.failure_text).arg(error_text(e)));
     }
@@ -224,7 +220,7 @@ bool CompensationControls::set_all_compensation_values(
 {
     const DeviceHandlePtr api = host_.current_api();
     if (!api) {
-        clog().warning("No device connected, compensation values not sent");
+        gui_qi_log().warning("No device connected, compensation values not sent");
         return false;
     }
     const double v = volts.value_or(ui_.vol_comp_sb->value());
@@ -232,29 +228,30 @@ bool CompensationControls::set_all_compensation_values(
     const double f = khz.value_or(ui_.freq_comp_sb->value());
     const CompensationUnits u = to_compensation_units(v, i, f);
     if (!within(u.voltage_10mv, kVoltageCompLimit)) {
-        clog().error("Voltage compensation {} V out of range", decimal_qstring(v));
+        gui_qi_log().error("Voltage compensation {} V out of range", decimal_qstring(v));
         return false;
     }
     if (!within(u.current_10ma, kCurrentCompLimit)) {
-        clog().error("Current compensation {} A out of range", decimal_qstring(i));
+        gui_qi_log().error("Current compensation {} A out of range", decimal_qstring(i));
         return false;
     }
     if (!within(u.frequency_khz, kFrequencyCompLimit)) {
-        clog().error("Frequency compensation {} kHz out of range", decimal_qstring(f));
+        gui_qi_log().error("Frequency compensation {} kHz out of range", decimal_qstring(f));
         return false;
     }
     KVTProtocol* protocol = protocol_of(api);
     if (!protocol) {
-        clog().error("KVT protocol not available, compensation values not sent");
+        gui_qi_log().error("KVT protocol not available, compensation values not sent");
         return false;
     }
     try {
         protocol->set_online_compensation_cmd(*u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
     } catch (const std::exception& e) {
-        clog().error("Sending compensation values failed: {}", e.what());
+        gui_qi_log().error("Sending compensation values failed: {}", e.what());
         return false;
     }
-    clog().info("Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
+    gui_qi_log().info(
+        "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
         *u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
     return true;
 }
@@ -275,7 +272,7 @@ bool CompensationControls::reset_all_compensation_values()
                 "所有补偿值已重置为0！\n\n• 电压补偿：0V\n• 电流补偿：0A\n• 频率补偿：0kHz"));
         return true;
     } catch (const std::exception& e) {
-        clog().error("Resetting compensation values failed: {}", e.what());
+        gui_qi_log().error("Resetting compensation values failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("重置补偿值时发生错误：%1").arg(error_text(e)));
         return false;
@@ -288,22 +285,22 @@ bool CompensationControls::apply_compensation_preset(const QString& name)
     const auto it = std::find_if(presets.begin(), presets.end(),
         [&](const CompensationPreset& p) { return name == QLatin1String(p.name); });
     if (it == presets.end()) {
-        clog().error("Unknown compensation preset '{}'", name);
+        gui_qi_log().error("Unknown compensation preset '{}'", name);
         return false;
     }
     const auto [valid, message] = validate_compensation_values(it->volts, it->amps, it->khz);
     if (!valid) {
-        clog().error("Compensation preset '{}' refused: {}", name, message);
+        gui_qi_log().error("Compensation preset '{}' refused: {}", name, message);
         return false;
     }
     if (!set_all_compensation_values(it->volts, it->amps, it->khz)) {
-        clog().error("Compensation preset '{}' not applied", name);
+        gui_qi_log().error("Compensation preset '{}' not applied", name);
         return false;
     }
     ui_.vol_comp_sb->setValue(it->volts);
     ui_.curr_comp_sb->setValue(it->amps);
     ui_.freq_comp_sb->setValue(it->khz);
-    clog().info("Compensation preset '{}' applied: {} V, {} A, {} kHz", name,
+    gui_qi_log().info("Compensation preset '{}' applied: {} V, {} A, {} kHz", name,
         decimal_qstring(it->volts), decimal_qstring(it->amps), decimal_qstring(it->khz));
     return true;
 }
@@ -365,7 +362,7 @@ void CompensationControls::validate_and_show_current_compensation_values()
         else
             warning(parent_window(), QStringLiteral("补偿值状态"), html, Qt::RichText);
     } catch (const std::exception& e) {
-        clog().error("Validating compensation values failed: {}", e.what());
+        gui_qi_log().error("Validating compensation values failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("验证补偿值时发生错误：%1").arg(error_text(e)));
     }
@@ -451,7 +448,7 @@ void CompensationControls::show_compensation_context_menu(QDoubleSpinBox* box, c
         QAction* chosen = m->menu->exec(box->mapToGlobal(pos));
         m->run(chosen);
     } catch (const std::exception& e) {
-        clog().error("Compensation context menu failed: {}", e.what());
+        gui_qi_log().error("Compensation context menu failed: {}", e.what());
     }
 }
 

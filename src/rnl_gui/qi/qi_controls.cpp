@@ -1,6 +1,7 @@
 #include "qi_controls.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "kvt_protocol_numbers.h"
 #include "mainwindow_ui.h"
@@ -15,12 +16,6 @@
 namespace kvt {
 
 namespace {
-
-    const kvt::log::Logger& qlog()
-    {
-        static const kvt::log::Logger logger("kvt.gui.qi");
-        return logger;
-    }
 
     /// The handle's protocol object, or null (no handle, or a bootloader-mode handle).
     KVTProtocol* protocol_of(const DeviceHandlePtr& api)
@@ -60,7 +55,7 @@ bool check_device_connection(MainWindowHost& host, const QString& operation)
 {
     if (host.current_api())
         return true;
-    qlog().warning("{} refused: no device connected", operation);
+    gui_qi_log().warning("{} refused: no device connected", operation);
     show_not_connected_box(host.host_window(), operation);
     return false;
 }
@@ -157,21 +152,21 @@ void QiControls::on_eload_selection_changed(QAbstractButton* button)
     else if (button == ui_.ext_eload_rb)
         load_type = 1;
     if (load_type < 0) {
-        qlog().warning("Unknown load type button, load type not set");
+        gui_qi_log().warning("Unknown load type button, load type not set");
         return;
     }
     const DeviceHandlePtr api = host_.current_api();
     KVTProtocol* protocol = protocol_of(api);
     if (!protocol) {
-        qlog().warning("API not connected or KVT protocol not available, load type not set");
+        gui_qi_log().warning("API not connected or KVT protocol not available, load type not set");
         return;
     }
     try {
         protocol->set_load_type_cmd(load_type);
-        qlog().info(
+        gui_qi_log().info(
             "Load type set to {} ({})", load_type, load_type == 0 ? "internal" : "external");
     } catch (const std::exception& e) {
-        qlog().error("Failed to set load type {}: {}", load_type, e.what());
+        gui_qi_log().error("Failed to set load type {}: {}", load_type, e.what());
     }
 }
 
@@ -188,20 +183,20 @@ void QiControls::on_set_fod_offset_clicked()
     int rpp = slider - kFodSliderStart;
     if (rpp < kFodMin || rpp > kFodMax) {
         const int clamped = std::clamp(rpp, kFodMin, kFodMax);
-        qlog().warning("FOD offset {} mW out of range, clamped to {} mW", rpp, clamped);
+        gui_qi_log().warning("FOD offset {} mW out of range, clamped to {} mW", rpp, clamped);
         rpp = clamped;
     }
     const DeviceHandlePtr api = host_.current_api();
     KVTProtocol* protocol = protocol_of(api);
     if (!protocol) {
-        qlog().error("KVT protocol not available, FOD offset not set");
+        gui_qi_log().error("KVT protocol not available, FOD offset not set");
         return;
     }
     try {
         protocol->set_fod_compensation_cmd(rpp, 0, 0, 0);
-        qlog().info("FOD offset sent: slider {} mW, RPP compensation {} mW", slider, rpp);
+        gui_qi_log().info("FOD offset sent: slider {} mW, RPP compensation {} mW", slider, rpp);
     } catch (const std::exception& e) {
-        qlog().error("Failed to set FOD offset: {}", e.what());
+        gui_qi_log().error("Failed to set FOD offset: {}", e.what());
     }
 }
 
@@ -215,7 +210,7 @@ void QiControls::on_factory_reset_clicked()
                        "此操作不可逆转！"),
         QMessageBox::No);
     if (!yes) {
-        qlog().info("Factory reset cancelled by the user");
+        gui_qi_log().info("Factory reset cancelled by the user");
         return;
     }
     try {
@@ -223,17 +218,17 @@ void QiControls::on_factory_reset_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, factory reset not sent");
+            gui_qi_log().warning("KVT protocol not available, factory reset not sent");
             warning(parent_window(), QStringLiteral("错误"),
                 QStringLiteral("无法发送恢复出厂设置命令，请检查设备连接。"));
             return;
         }
         protocol->factory_reset_cmd();
-        qlog().info("Factory reset command sent");
+        gui_qi_log().info("Factory reset command sent");
         information(parent_window(), QStringLiteral("恢复出厂设置"),
             QStringLiteral("恢复出厂设置命令已发送！\n\n设备将重启并恢复到出厂默认状态。"));
     } catch (const std::exception& e) {
-        qlog().error("Factory reset failed: {}", e.what());
+        gui_qi_log().error("Factory reset failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("执行恢复出厂设置时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -246,7 +241,7 @@ void QiControls::on_set_protocol_clicked()
     const int index = ui_.set_protocol_cb->currentIndex();
     const auto& choices = qi_protocol_choices();
     if (index < 0 || index >= static_cast<int>(choices.size())) {
-        qlog().warning("Invalid protocol selection: index {}", index);
+        gui_qi_log().warning("Invalid protocol selection: index {}", index);
         warning(parent_window(), QStringLiteral("选择错误"),
             QStringLiteral("无效的协议选择：索引 %1").arg(index));
         return;
@@ -256,7 +251,7 @@ void QiControls::on_set_protocol_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, protocol switch not sent");
+            gui_qi_log().warning("KVT protocol not available, protocol switch not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
                 QStringLiteral(
                     "KVT协议功能不可用，无法执行协议切换操作。\n\n可能的原因：\n"
@@ -265,13 +260,13 @@ void QiControls::on_set_protocol_clicked()
             return;
         }
         protocol->switch_protocol_online_cmd(choice.code);
-        qlog().info("Protocol switch sent: index {}, code 0x{:02X}", index, choice.code);
+        gui_qi_log().info("Protocol switch sent: index {}, code 0x{:02X}", index, choice.code);
         information(parent_window(), QStringLiteral("协议切换"),
             QStringLiteral("协议切换命令发送成功！\n\n目标协议：%1\n"
                            "注意：这是临时切换，不保存配置。设备重启后将恢复之前的协议设置。")
                 .arg(QString::fromUtf8(choice.name)));
     } catch (const std::exception& e) {
-        qlog().error("Protocol switch failed: {}", e.what());
+        gui_qi_log().error("Protocol switch failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("切换协议时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -298,7 +293,8 @@ void QiControls::_set_custom_power_data()
     const auto mv = volts ? to_milli_units(*volts) : std::nullopt;
     const auto ma = amps ? to_milli_units(*amps) : std::nullopt;
     if (!mv || !ma) {
-        qlog().warning("Live power request refused: voltage '{}', current '{}' are not numbers",
+        gui_qi_log().warning(
+            "Live power request refused: voltage '{}', current '{}' are not numbers",
             ui_.set_volta_ld->text(), ui_.set_current_ld->text());
         warning(parent_window(), QStringLiteral("输入错误"),
             QStringLiteral(
@@ -309,13 +305,13 @@ void QiControls::_set_custom_power_data()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, live power request not sent");
+            gui_qi_log().warning("KVT protocol not available, live power request not sent");
             warning(parent_window(), QStringLiteral("设备连接错误"),
                 QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
             return;
         }
         protocol->set_online_voltage_current_cmd(1, *mv, *ma);
-        qlog().info("Live power request sent: {} mV, {} mA (manual live control)", *mv, *ma);
+        gui_qi_log().info("Live power request sent: {} mV, {} mA (manual live control)", *mv, *ma);
         information(parent_window(), QStringLiteral("实时功率调节"),
             QStringLiteral(
                 "实时功率调节命令已发送！\n\n电压：%1V (%2mV)\n电流：%3A (%4mA)\n"
@@ -325,7 +321,7 @@ void QiControls::_set_custom_power_data()
                 .arg(decimal_qstring(*amps))
                 .arg(*ma));
     } catch (const std::exception& e) {
-        qlog().error("Live power request failed: {}", e.what());
+        gui_qi_log().error("Live power request failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("设置实时功率数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -339,18 +335,18 @@ void QiControls::reset_to_default_power_control()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, default power control not restored");
+            gui_qi_log().warning("KVT protocol not available, default power control not restored");
             warning(parent_window(), QStringLiteral("设备连接错误"),
                 QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
             return;
         }
         protocol->set_online_voltage_current_cmd(0, 0, 0);
-        qlog().info("Default power control restored (mode 0)");
+        gui_qi_log().info("Default power control restored (mode 0)");
         information(parent_window(), QStringLiteral("恢复默认功率控制"),
             QStringLiteral(
                 "已恢复系统默认功率控制！\n\n设备将使用存储在非易失性存储器中的功率配置参数"));
     } catch (const std::exception& e) {
-        qlog().error("Restoring default power control failed: {}", e.what());
+        gui_qi_log().error("Restoring default power control failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("恢复默认功率控制时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -362,7 +358,7 @@ void QiControls::on_send_ce_clicked()
         return;
     const int value = ui_.send_ce_sp->value();
     if (value < -128 || value > 127) {
-        qlog().warning("Control Error value {} out of int8 range", value);
+        gui_qi_log().warning("Control Error value {} out of int8 range", value);
         warning(parent_window(), QStringLiteral("参数错误"),
             QStringLiteral("CE值超出int8范围！\n\n输入值：%1\n允许范围：-128 ~ 127").arg(value));
         return;
@@ -371,7 +367,7 @@ void QiControls::on_send_ce_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, Control Error not sent");
+            gui_qi_log().warning("KVT protocol not available, Control Error not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
                 QStringLiteral("KVT协议功能不可用，无法发送Control Error指令。\n\n"
                                "请确保设备已连接并启用KVT协议模式。"));
@@ -383,12 +379,12 @@ void QiControls::on_send_ce_clicked()
         try {
             protocol->send_data_packet_cmd(packet);
         } catch (const std::exception& e) {
-            qlog().error("Control Error packet failed: {}", e.what());
+            gui_qi_log().error("Control Error packet failed: {}", e.what());
             critical(parent_window(), QStringLiteral("发送失败"),
                 QStringLiteral("Control Error指令发送失败：%1").arg(QString::fromUtf8(e.what())));
             return;
         }
-        qlog().info("Control Error sent: value {}, packet {}", value, hex_text(packet));
+        gui_qi_log().info("Control Error sent: value {}, packet {}", value, hex_text(packet));
         information(parent_window(), QStringLiteral("Control Error指令发送成功"),
             QStringLiteral(
                 "Control Error指令已通过自定义数据包发送！\n\nCE值：%1\n数据包：03 %2\n"
@@ -396,7 +392,7 @@ void QiControls::on_send_ce_clicked()
                 .arg(value)
                 .arg(hex2(packet.at(1))));
     } catch (const std::exception& e) {
-        qlog().error("Sending Control Error failed: {}", e.what());
+        gui_qi_log().error("Sending Control Error failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("发送Control Error指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -409,7 +405,7 @@ void QiControls::on_send_ept_clicked()
     const int index = ui_.send_ept_cb->currentIndex();
     const auto& codes = qi_ept_codes();
     if (index < 0 || index >= static_cast<int>(codes.size())) {
-        qlog().warning("Invalid EPT selection: index {}", index);
+        gui_qi_log().warning("Invalid EPT selection: index {}", index);
         warning(parent_window(), QStringLiteral("选择错误"),
             QStringLiteral("无效的EPT选择：索引 %1").arg(index));
         return;
@@ -419,7 +415,7 @@ void QiControls::on_send_ept_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, EPT not sent");
+            gui_qi_log().warning("KVT protocol not available, EPT not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
                 QStringLiteral(
                     "KVT协议功能不可用，无法发送EPT指令。\n\n请确保设备已连接并启用KVT协议模式。"));
@@ -431,12 +427,12 @@ void QiControls::on_send_ept_clicked()
         try {
             protocol->send_data_packet_cmd(packet);
         } catch (const std::exception& e) {
-            qlog().error("EPT packet failed: {}", e.what());
+            gui_qi_log().error("EPT packet failed: {}", e.what());
             critical(parent_window(), QStringLiteral("发送失败"),
                 QStringLiteral("EPT指令发送失败：%1").arg(QString::fromUtf8(e.what())));
             return;
         }
-        qlog().info("EPT sent: code 0x{:02X}, packet {}", code, hex_text(packet));
+        gui_qi_log().info("EPT sent: code 0x{:02X}, packet {}", code, hex_text(packet));
         information(parent_window(), QStringLiteral("EPT指令发送成功"),
             QStringLiteral("EPT指令已通过自定义数据包发送！\n\n选择：%1\n数据包：02 %2\n"
                            "命令码：0x0019（自定义数据包发送）\n\nEPT (End Power Transfer) "
@@ -444,7 +440,7 @@ void QiControls::on_send_ept_clicked()
                 .arg(ui_.send_ept_cb->currentText())
                 .arg(hex2(code)));
     } catch (const std::exception& e) {
-        qlog().error("Sending EPT failed: {}", e.what());
+        gui_qi_log().error("Sending EPT failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("发送EPT指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -456,20 +452,20 @@ void QiControls::on_protocol_send_data_clicked()
         return;
     const QString text = ui_.protocol_data_ld->text().trimmed();
     if (text.isEmpty()) {
-        qlog().warning("Raw packet refused: empty input");
+        gui_qi_log().warning("Raw packet refused: empty input");
         warning(parent_window(), QStringLiteral("输入错误"),
             QStringLiteral("请输入要发送的数据包内容！"));
         return;
     }
     const auto bytes = parse_hex_bytes(text);
     if (!bytes) {
-        qlog().warning("Raw packet refused: '{}' is not hexadecimal bytes", text);
+        gui_qi_log().warning("Raw packet refused: '{}' is not hexadecimal bytes", text);
         warning(parent_window(), QStringLiteral("格式错误"),
             QStringLiteral("请输入有效的16进制数据（用空格分隔）！\n\n例如：18 01 19"));
         return;
     }
     if (bytes->size() > kMaxPacketBytes) {
-        qlog().warning("Raw packet refused: {} bytes", bytes->size());
+        gui_qi_log().warning("Raw packet refused: {} bytes", bytes->size());
         warning(parent_window(), QStringLiteral("数据长度错误"),
             QStringLiteral("数据包长度不能超过32字节！"));
         return;
@@ -478,7 +474,7 @@ void QiControls::on_protocol_send_data_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, raw packet not sent");
+            gui_qi_log().warning("KVT protocol not available, raw packet not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
                 QStringLiteral(
                     "KVT协议功能不可用，无法发送数据包。\n\n请确保设备已连接并启用KVT协议模式。"));
@@ -487,12 +483,12 @@ void QiControls::on_protocol_send_data_clicked()
         try {
             protocol->send_data_packet_cmd(*bytes);
         } catch (const std::exception& e) {
-            qlog().error("Raw packet failed: {}", e.what());
+            gui_qi_log().error("Raw packet failed: {}", e.what());
             critical(parent_window(), QStringLiteral("发送失败"),
                 QStringLiteral("KVT协议数据包发送失败：%1").arg(QString::fromUtf8(e.what())));
             return;
         }
-        qlog().info("Raw packet sent: {} ({} bytes)", hex_text(*bytes), bytes->size());
+        gui_qi_log().info("Raw packet sent: {} ({} bytes)", hex_text(*bytes), bytes->size());
         information(parent_window(), QStringLiteral("协议数据发送成功"),
             QStringLiteral(
                 "自定义数据包已通过KVT协议发送！\n\n命令码：0x0019\n数据：%1\n长度：%2字节\n\n"
@@ -500,7 +496,7 @@ void QiControls::on_protocol_send_data_clicked()
                 .arg(text)
                 .arg(bytes->size()));
     } catch (const std::exception& e) {
-        qlog().error("Sending raw packet failed: {}", e.what());
+        gui_qi_log().error("Sending raw packet failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("发送协议数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -514,17 +510,17 @@ void QiControls::on_send_bat_full_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, battery-full packet not sent");
+            gui_qi_log().warning("KVT protocol not available, battery-full packet not sent");
             warning(parent_window(), QStringLiteral("协议不可用"),
                 QStringLiteral("KVT协议功能不可用，无法发送电池充满指令。"));
             return;
         }
         protocol->send_battery_packet_cmd(100);
-        qlog().info("Battery packet sent: level 100 %");
+        gui_qi_log().info("Battery packet sent: level 100 %");
         information(parent_window(), QStringLiteral("电池充满指令"),
             QStringLiteral("电池充满指令已发送！"));
     } catch (const std::exception& e) {
-        qlog().error("Battery-full packet failed: {}", e.what());
+        gui_qi_log().error("Battery-full packet failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("发送电池充满指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
@@ -538,17 +534,17 @@ void QiControls::on_start_auto_test_clicked()
         const DeviceHandlePtr api = host_.current_api();
         KVTProtocol* protocol = protocol_of(api);
         if (!protocol) {
-            qlog().warning("KVT protocol not available, protocol auto-detection not started");
+            gui_qi_log().warning("KVT protocol not available, protocol auto-detection not started");
             warning(parent_window(), QStringLiteral("协议不可用"),
                 QStringLiteral("KVT协议功能不可用，无法启动自动化协议检测。"));
             return;
         }
         protocol->start_protocol_auto_detect_cmd(true);
-        qlog().info("Protocol auto-detection started");
+        gui_qi_log().info("Protocol auto-detection started");
         information(parent_window(), QStringLiteral("自动化协议检测"),
             QStringLiteral("自动化协议检测已启动！\n\n设备将自动检测和切换最适合的充电协议。"));
     } catch (const std::exception& e) {
-        qlog().error("Starting protocol auto-detection failed: {}", e.what());
+        gui_qi_log().error("Starting protocol auto-detection failed: {}", e.what());
         critical(parent_window(), QStringLiteral("错误"),
             QStringLiteral("启动自动化协议检测时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }

@@ -2,6 +2,7 @@
 
 #include "data_limits.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "mainwindow_ui.h"
 #include "rnl_custom.h"
 
@@ -16,12 +17,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& sim_log()
-    {
-        static const log::Logger logger("kvt.gui.battery");
-        return logger;
-    }
 
     // The battery simulation's standard boxes are not translated.
     const QString kBoxTitle = QStringLiteral("电池模拟");
@@ -48,7 +43,7 @@ QWidget* BatterySimulation::box_parent()
 void BatterySimulation::load_battery_model(const QString& path)
 {
     BatteryModel model = read_battery_model(path);
-    sim_log().info(
+    gui_recording_log().info(
         "Battery model {} loaded from {} ({} points)", model.name, path, model.soc.size());
     _battery_models[model.name] = { std::move(model.soc), std::move(model.voltage) };
     if (ui_.comboBatSimCurve->findText(model.name) < 0)
@@ -62,7 +57,8 @@ bool BatterySimulation::load_example_model(const QString& path)
         load_battery_model(path);
         return true;
     } catch (const BatteryModelError& e) {
-        sim_log().error("The example battery model {} cannot be used: {}", path, e.what());
+        gui_recording_log().error(
+            "The example battery model {} cannot be used: {}", path, e.what());
         return false;
     }
 }
@@ -77,7 +73,7 @@ void BatterySimulation::handle_load_clicked()
     try {
         load_battery_model(path);
     } catch (const BatteryModelError& e) {
-        sim_log().error("Battery model {} refused: {}", path, e.what());
+        gui_recording_log().error("Battery model {} refused: {}", path, e.what());
         warning(box_parent(), kBoxTitle,
             QStringLiteral("无法加载电池模型：%1\n%2")
                 .arg(QFileInfo(path).fileName(), QString::fromStdString(e.what())));
@@ -164,7 +160,7 @@ void BatterySimulation::stop_simulation(bool tell_user)
     waiting_output_ = false;
     ++wait_token_;
     reset_page();
-    sim_log().info("Battery simulation stopped");
+    gui_recording_log().info("Battery simulation stopped");
     if (tell_user)
         information(box_parent(), kBoxTitle, QStringLiteral("电池模拟功能已停止！"));
 }
@@ -193,8 +189,9 @@ void BatterySimulation::start_simulation()
     _bat_sim_stop_energy = e.stop;
     _bat_sim_res = ui_.spinBoxBatSimRes->value();
     _bat_sim_last_e_temp = hooks_.energy_counter();
-    sim_log().info("Battery simulation of {}: E_total={} J, E_missing={} J, E_stop={} J, {} cells",
-        name, e.total, e.missing, e.stop, _bat_sim_cells);
+    gui_recording_log().info(
+        "Battery simulation of {}: E_total={} J, E_missing={} J, E_stop={} J, {} cells", name,
+        e.total, e.missing, e.stop, _bat_sim_cells);
 
     ui_.labelBatSimTime->setText(QStringLiteral("Charge Time: 00:00:00"));
     ui_.btnBatSim->setText(QCoreApplication::translate("RNLMainwindow", "点击关闭功能"));
@@ -221,7 +218,7 @@ void BatterySimulation::start_simulation()
     // No tester, or the user kept the output off: no callback comes, the simulation runs anyway.
     if (!*called && waiting_output_ && token == wait_token_
         && !(hooks_.output_wait_pending && hooks_.output_wait_pending())) {
-        sim_log().info("The output was not switched on; the simulation runs without it");
+        gui_recording_log().info("The output was not switched on; the simulation runs without it");
         start_timer();
     }
 }
@@ -232,7 +229,7 @@ void BatterySimulation::start_timer()
     const int interval = rate_interval_ms(ui_.spinBoxBatSimLoopFreq->value());
     timer_->start(interval);
     _bat_sim_start_time = hooks_.clock();
-    sim_log().info("Battery simulation running every {} ms", interval);
+    gui_recording_log().info("Battery simulation running every {} ms", interval);
 }
 
 // ---- tick -----------------------------------------------------------------------------------
@@ -245,7 +242,7 @@ void BatterySimulation::func_bat_sim()
     _bat_sim_used_energy -= add;
     // A few microjoules of rounding never keep a reached target from completing.
     if (_bat_sim_used_energy <= _bat_sim_stop_energy + 1e-9 * _bat_sim_total_energy) {
-        sim_log().info("Battery simulation target reached; switching the output off");
+        gui_recording_log().info("Battery simulation target reached; switching the output off");
         hooks_.set_output_state(false);
         timer_->stop();
         reset_page();

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "mainwindow_ui.h"
 #include "number_format.h"
 #include "realtime_data.h"
@@ -21,12 +22,6 @@
 namespace kvt {
 
 namespace {
-
-    const log::Logger& rec_log()
-    {
-        static const log::Logger logger("kvt.gui.recording");
-        return logger;
-    }
 
     // Text mode gives the platform's line end (CR LF on Windows) for every '\n'.
     constexpr QIODevice::OpenMode kTextAppend =
@@ -112,7 +107,8 @@ Recorder::~Recorder()
         return;
     QString error;
     if (!append_rows(error))
-        rec_log().error("Recording {} lost {} rows at exit: {}", filename_, data_.pending(), error);
+        gui_recording_log().error(
+            "Recording {} lost {} rows at exit: {}", filename_, data_.pending(), error);
 }
 
 QWidget* Recorder::box_parent()
@@ -198,7 +194,8 @@ bool Recorder::append_rows(QString& error)
         // Cut a partial tail, so the next try appends whole rows after whole rows. On the closed
         // file: the open one would first try to flush the rest of its buffer again.
         if (!QFile::resize(filename_, size_before))
-            rec_log().error("Recording {}: a partial row could not be cut off", filename_);
+            gui_recording_log().error(
+                "Recording {}: a partial row could not be cut off", filename_);
         return false;
     }
     data_.drop_rows();
@@ -210,7 +207,7 @@ void Recorder::start_recording()
     QString error;
     const QString path = create_record_file(error);
     if (path.isEmpty()) {
-        rec_log().error("Cannot create the recording file in {}: {}", arg_path_, error);
+        gui_recording_log().error("Cannot create the recording file in {}: {}", arg_path_, error);
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "录制失败"),
             QCoreApplication::translate("RNLMainwindow", "无法创建录制文件：") + QLatin1Char('\n')
@@ -221,7 +218,7 @@ void Recorder::start_recording()
     write_failure_told_ = false;
     data_ = RecordData();
     filename_ = path;
-    rec_log().info("Recording started: {}", filename_);
+    gui_recording_log().info("Recording started: {}", filename_);
     ui_.btnGraphRecord->setText(QCoreApplication::translate("RNLMainwindow", "停止"));
     save_timer_->start(kSaveIntervalMs);
 }
@@ -235,7 +232,7 @@ void Recorder::graph_record_save()
     QString error;
     if (append_rows(error))
         return;
-    rec_log().error(
+    gui_recording_log().error(
         "Recording {}: {} rows kept for the next save: {}", filename_, data_.pending(), error);
     if (write_failure_told_)
         return;
@@ -257,12 +254,12 @@ void Recorder::stop_recording()
     data_ = RecordData();
     const QString path = filename_;
     if (ok) {
-        rec_log().info("Recording saved: {} ({} rows)", path, rows);
+        gui_recording_log().info("Recording saved: {} ({} rows)", path, rows);
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "录制完成"), saved_text(path),
             open_folder_action(path));
     } else {
-        rec_log().error(
+        gui_recording_log().error(
             "Recording {}: the last {} rows could not be written: {}", path, lost, error);
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "录制失败"),
@@ -308,14 +305,14 @@ void Recorder::handle_dump_clicked()
     }
     // Boxes only after the lock is released: their event loop lets samples in.
     if (!error.isEmpty()) {
-        rec_log().error("Dump to {} failed: {}", path, error);
+        gui_recording_log().error("Dump to {} failed: {}", path, error);
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "保存失败"),
             QCoreApplication::translate("RNLMainwindow", "数据保存失败：") + QLatin1Char('\n')
                 + QFileInfo(path).fileName() + QLatin1Char('\n') + error);
         return;
     }
-    rec_log().info("Dumped {} rows to {}", rows, path);
+    gui_recording_log().info("Dumped {} rows to {}", rows, path);
     CustomMessageBox::message(box_parent(),
         QCoreApplication::translate("RNLMainwindow", "保存完成"), saved_text(path),
         open_folder_action(path));
@@ -325,7 +322,7 @@ bool Recorder::_handle_open_filebase(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        rec_log().warning("Could not open the folder {}", folder);
+        gui_recording_log().warning("Could not open the folder {}", folder);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "result_graph_window.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "number_format.h"
 #include "polynomial_fit.h"
 #include "rnl_custom.h"
@@ -21,11 +22,7 @@
 
 namespace {
 
-const kvt::log::Logger& fit_log()
-{
-    static const kvt::log::Logger logger("kvt.gui.result");
-    return logger;
-}
+using kvt::gui_recording_log;
 
 const QString kWindowTitle = QStringLiteral("KVT  Result Graph Window");
 
@@ -201,13 +198,13 @@ void ResultGraphWindow::update_fit_result(int)
     }
     const std::vector<double> xs(x_data.begin(), x_data.begin() + n);
     const std::vector<double> ys(y_data.begin(), y_data.begin() + n);
-    fit_log().info("fit {} points with {} order", n, degree);
+    gui_recording_log().info("fit {} points with {} order", n, degree);
     const kvt::PolynomialFit fit = kvt::fit_polynomial(xs, ys, degree);
     QStringList coefficient_texts;
     for (double c : fit.coefficients)
         coefficient_texts << kvt::general_text(c, 4);
-    fit_log().info("fit result: [{}] with rmse={}", coefficient_texts.join(QStringLiteral(", ")),
-        kvt::general_text(fit.rmse, 4));
+    gui_recording_log().info("fit result: [{}] with rmse={}",
+        coefficient_texts.join(QStringLiteral(", ")), kvt::general_text(fit.rmse, 4));
     labelFitResult->setText(QStringLiteral("rmse=") + kvt::fixed_text(fit.rmse, 4)
         + QLatin1Char(' ') + format_fit_result(fit.coefficients));
 

@@ -1,6 +1,7 @@
 #include "qi_log_window.h"
 
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "kvt_protocol_numbers.h"
 #include "pd_varkel.h"
@@ -28,11 +29,7 @@
 
 namespace {
 
-const kvt::log::Logger& logger()
-{
-    static const kvt::log::Logger log("kvt.gui");
-    return log;
-}
+using kvt::gui_windows_log;
 
 const QString kTitle = QStringLiteral("Qi协议分析仪日志");
 const QString kStartText = QStringLiteral("开启协议分析");
@@ -351,7 +348,7 @@ void QiLogWindow::save_log()
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        logger().error("Saving the Qi log to {} failed: {}", path, reason);
+        gui_windows_log().error("Saving the Qi log to {} failed: {}", path, reason);
         add_log(QStringLiteral("保存日志失败: %1").arg(reason), QStringLiteral("ERROR"));
         status_label->setText(QStringLiteral("保存失败"));
         return;

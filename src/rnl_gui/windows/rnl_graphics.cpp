@@ -4,6 +4,7 @@
 #include "chart_options.h"
 #include "data_limits.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "rnl_custom.h"
 #include "setting.h"
 #include "theme.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-const kvt::log::Logger& logger()
-{
-    static const kvt::log::Logger log("kvt.gui");
-    return log;
-}
+using kvt::gui_windows_log;
 
 constexpr int kDarkIndex = 0;
 constexpr int kLightIndex = 1;
@@ -113,7 +110,7 @@ void RNLGraphics::initValues()
     if (theme_index < 0) {
         // A theme the list does not hold (the template entry, say): show and apply the light
         // theme rather than leave the list and the colours disagreeing.
-        logger().warning("Theme {} is not in the theme list, using light", theme);
+        gui_windows_log().warning("Theme {} is not in the theme list, using light", theme);
         if (ui.comboTheme->currentIndex() == kLightIndex)
             on_comboTheme_currentIndexChanged(kLightIndex);
         theme_index = kLightIndex;
@@ -176,7 +173,7 @@ void RNLGraphics::on_spinDataLength_editingFinished()
         // The form allows far more than the rings can hold (999,999,999 points would need about
         // 80 GB): refuse, keep the store as it is and put the stored length back first, so the
         // focus change of the box below ends this edit with nothing to do.
-        logger().warning(
+        gui_windows_log().warning(
             "Refused a buffer length of {} points (at most {})", value, kvt::kMaxDataPts);
         ui.spinDataLength->setValue(setting_.data_pts());
         CustomMessageBox::message(this, tr("图形设置"),
@@ -244,7 +241,7 @@ void RNLGraphics::on_btnClose_clicked()
         write_all_fields();
         setting_.save(setting_file_);
     } catch (const std::exception& e) {
-        logger().error("{}", e.what());
+        gui_windows_log().error("{}", e.what());
     }
     close();
 }
@@ -273,6 +270,6 @@ void RNLGraphics::write_all_fields()
 void RNLGraphics::update_chart_setting()
 {
     chart_options_.set(setting_.antialias(), setting_.opengl(), opengl_available_);
-    logger().debug("Chart antialiasing: {}", chart_options_.antialias());
-    logger().debug("Chart OpenGL: {}", chart_options_.opengl());
+    gui_windows_log().debug("Chart antialiasing: {}", chart_options_.antialias());
+    gui_windows_log().debug("Chart OpenGL: {}", chart_options_.opengl());
 }

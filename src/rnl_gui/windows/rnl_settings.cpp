@@ -2,6 +2,7 @@
 
 #include "kvt_application.h"
 #include "kvt_log.h"
+#include "kvt_loggers.h"
 #include "pd_varkel.h"
 #include "qi_controls.h"
 #include "rnl_custom.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-const kvt::log::Logger& slog()
-{
-    static const kvt::log::Logger logger("kvt.gui.qi");
-    return logger;
-}
+using kvt::gui_windows_log;
 
 } // namespace
 
@@ -80,7 +77,7 @@ void RNLSettings::save_settings()
     setting_.set_output_warning(ui.checkBoxOutputWarn->isChecked());
     setting_.set_lock_when_output(ui.checkBoxSetLock->isChecked());
     setting_.save(setting_file_);
-    slog().info(
+    gui_windows_log().info(
         "System settings saved: port '{}', baud rate {}", setting_.comport(), setting_.baudrate());
 }
 
@@ -113,13 +110,13 @@ void RNLSettings::run_device_command(
     // A bootloader-mode handle offers no text commands.
     auto* device = dynamic_cast<kvt::PDVarkel*>(api.get());
     if (!device) {
-        slog().warning("{} refused: no tester in normal mode", operation);
+        gui_windows_log().warning("{} refused: no tester in normal mode", operation);
         kvt::show_not_connected_box(this, operation);
         return;
     }
     try {
         command(*device);
-        slog().info("{} sent", operation);
+        gui_windows_log().info("{} sent", operation);
     } catch (...) {
         kvt::log_unhandled_exception();
     }

@@ -298,7 +298,7 @@ TEST_F(DeviceQueries, PressWhileBusyIsIgnored)
     EXPECT_EQ(sn_statuses, std::vector<std::string> { "查询中..." });
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                   [](const std::string& l) {
-                      return l.rfind("warning|kvt.panels|SN query already running", 0) == 0;
+                      return l.rfind("warning|kvt.gui.panels|SN query already running", 0) == 0;
                   }),
         2);
 }

@@ -6,6 +6,7 @@
 #include "kvt_protocol_numbers.h"
 #include "mainwindow_ui.h"
 #include "prompts.h"
+#include "protocol_command.h"
 #include "qi_controls.h"
 #include "unit_conversion.h"
 
@@ -20,11 +21,6 @@
 namespace kvt {
 
 namespace {
-
-    KVTProtocol* protocol_of(const DeviceHandlePtr& api)
-    {
-        return api ? api->kvt_protocol() : nullptr;
-    }
 
     bool within(const std::optional<long long>& value, long long limit)
     {
@@ -41,24 +37,42 @@ namespace {
         return QString::fromUtf8(e.what());
     }
 
-} // namespace
+    /// What differs between the three set buttons.
+    struct Quantity
+    {
+        QDoubleSpinBox* Ui::MainWindow::*box;
+        const char* operation;
+        double units_per_unit;
+        long long limit;
+        const char* unit; // as written after a value
+        const char* log_name;
+        const char* out_of_limit_text; // with %1 value and, where shown, %2 converted
+        const char* sent_title;
+        const char* sent_text; // with %1 value
+        const char* no_protocol_text;
+        const char* failure_text; // with %1 error
+    };
 
-/// What differs between the three set buttons.
-struct CompensationControls::Quantity
-{
-    QDoubleSpinBox* box;
-    const char* operation;
-    double units_per_unit;
-    long long limit;
-    const char* unit; // as written after a value
-    const char* log_name;
-    QString out_of_limit_text; // with %1 value and, where shown, %2 converted
-    const char* sent_title;
-    const char* sent_text; // with %1 value
-    const char* no_protocol_text;
-    const char* failure_text; // with %1 error
-    int position; // 0 voltage, 1 current, 2 frequency
-};
+    /// By place in the compensation command: voltage, current, frequency.
+    constexpr Quantity kQuantities[] = {
+        { &Ui::MainWindow::vol_comp_sb, "电压补偿设置", 100.0, kVoltageCompLimit, "V", "voltage",
+            "电压补偿值超出范围！\n\n输入值：%1V\n转换值：%2（10mV单位）\n允许范围：-50V ~ +50V",
+            "电压补偿设置",
+            "电压补偿设置成功！\n\n补偿值：%1V\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
+            "无法发送电压补偿命令，请检查设备连接。", "设置电压补偿时发生错误：%1" },
+        { &Ui::MainWindow::curr_comp_sb, "电流补偿设置", 100.0, kCurrentCompLimit, "A", "current",
+            "电流补偿值超出范围！\n\n输入值：%1A\n转换值：%2（10mA单位）\n允许范围：-50A ~ +50A",
+            "电流补偿设置",
+            "电流补偿设置成功！\n\n补偿值：%1A\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
+            "无法发送电流补偿命令，请检查设备连接。", "设置电流补偿时发生错误：%1" },
+        { &Ui::MainWindow::freq_comp_sb, "频率补偿设置", 1.0, kFrequencyCompLimit, "kHz",
+            "frequency", "频率补偿值超出范围！\n\n输入值：%1kHz\n允许范围：-1000kHz ~ +1000kHz",
+            "频率补偿设置",
+            "频率补偿设置成功！\n\n补偿值：%1kHz\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
+            "无法发送频率补偿命令，请检查设备连接。", "设置频率补偿时发生错误：%1" },
+    };
+
+} // namespace
 
 const std::vector<CompensationPreset>& compensation_presets()
 {
@@ -147,72 +161,53 @@ void CompensationControls::setup_compensation_context_menus()
     }
 }
 
-void CompensationControls::send_one(const Quantity& q)
+void CompensationControls::send_one(int position)
 {
+    const Quantity& q = kQuantities[position];
     if (!check_device_connection(host_, QString::fromUtf8(q.operation)))
         return;
-    const double value = q.box->value();
+    const double value = (ui_.*q.box)->value();
     const auto converted = to_device_units(value, q.units_per_unit);
     if (!within(converted, q.limit)) {
         gui_qi_log().warning("{} compensation {}{} out of range (converted {})", q.log_name,
             decimal_qstring(value), q.unit, units_text(converted));
-        QString text = q.out_of_limit_text.arg(decimal_qstring(value));
+        QString text = QString::fromUtf8(q.out_of_limit_text).arg(decimal_qstring(value));
         if (text.contains(QLatin1String("%2")))
             text = text.arg(units_text(converted));
         warning(parent_window(), QStringLiteral("参数错误"), text);
         return;
     }
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning(
-                "KVT protocol not available, {} compensation not sent", q.log_name);
-            warning(parent_window(), QStringLiteral("错误"), QString::fromUtf8(q.no_protocol_text));
-            return;
-        }
-        long long values[3] = { 0, 0, 0 };
-        values[q.position] = *converted;
-        protocol->set_online_compensation_cmd(values[0], values[1], values[2]);
-        gui_qi_log().info(
-            "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
-            values[0], values[1], values[2]);
-        information(parent_window(), QString::fromUtf8(q.sent_title),
-            QString::fromUtf8(q.sent_text).arg(decimal_qstring(value)));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Setting {} compensation failed: {}", q.log_name, e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QString::fromUtf8(q.failure_text).arg(error_text(e)));
-    }
+    long long values[3] = { 0, 0, 0 };
+    values[position] = *converted;
+    ProtocolCommand(host_)
+        .unavailable(
+            fmt::format("KVT protocol not available, {} compensation not sent", q.log_name),
+            QStringLiteral("错误"), QString::fromUtf8(q.no_protocol_text))
+        .sent(fmt::format(
+                  "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
+                  values[0], values[1], values[2]),
+            QString::fromUtf8(q.sent_title),
+            QString::fromUtf8(q.sent_text).arg(decimal_qstring(value)))
+        .failed(fmt::format("Setting {} compensation failed", q.log_name),
+            QString::fromUtf8(q.failure_text))
+        .run([&values](KVTProtocol& p) {
+            p.set_online_compensation_cmd(values[0], values[1], values[2]);
+        });
 }
 
 void CompensationControls::on_vol_comp_clicked()
 {
-    send_one({ ui_.vol_comp_sb, "电压补偿设置", 100.0, kVoltageCompLimit, "V", "voltage",
-        QStringLiteral(
-            "电压补偿值超出范围！\n\n输入值：%1V\n转换值：%2（10mV单位）\n允许范围：-50V ~ +50V"),
-        "电压补偿设置",
-        "电压补偿设置成功！\n\n补偿值：%1V\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
-        "无法发送电压补偿命令，请检查设备连接。", "设置电压补偿时发生错误：%1", 0 });
+    send_one(0);
 }
 
 void CompensationControls::on_curr_comp_clicked()
 {
-    send_one({ ui_.curr_comp_sb, "电流补偿设置", 100.0, kCurrentCompLimit, "A", "current",
-        QStringLiteral(
-            "电流补偿值超出范围！\n\n输入值：%1A\n转换值：%2（10mA单位）\n允许范围：-50A ~ +50A"),
-        "电流补偿设置",
-        "电流补偿设置成功！\n\n补偿值：%1A\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
-        "无法发送电流补偿命令，请检查设备连接。", "设置电流补偿时发生错误：%1", 1 });
+    send_one(1);
 }
 
 void CompensationControls::on_freq_comp_clicked()
 {
-    send_one({ ui_.freq_comp_sb, "频率补偿设置", 1.0, kFrequencyCompLimit, "kHz", "frequency",
-        QStringLiteral("频率补偿值超出范围！\n\n输入值：%1kHz\n允许范围：-1000kHz ~ +1000kHz"),
-        "频率补偿设置",
-        "频率补偿设置成功！\n\n补偿值：%1kHz\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
-        "无法发送频率补偿命令，请检查设备连接。", "设置频率补偿时发生错误：%1", 2 });
+    send_one(2);
 }
 
 bool CompensationControls::set_all_compensation_values(
@@ -239,21 +234,15 @@ bool CompensationControls::set_all_compensation_values(
         gui_qi_log().error("Frequency compensation {} kHz out of range", decimal_qstring(f));
         return false;
     }
-    KVTProtocol* protocol = protocol_of(api);
-    if (!protocol) {
-        gui_qi_log().error("KVT protocol not available, compensation values not sent");
-        return false;
-    }
-    try {
-        protocol->set_online_compensation_cmd(*u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Sending compensation values failed: {}", e.what());
-        return false;
-    }
-    gui_qi_log().info(
-        "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
-        *u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
-    return true;
+    return ProtocolCommand(host_)
+        .unavailable(log::Level::error, "KVT protocol not available, compensation values not sent")
+        .sent(fmt::format(
+            "Online compensation sent: voltage {} x10mV, current {} x10mA, frequency {} kHz",
+            *u.voltage_10mv, *u.current_10ma, *u.frequency_khz))
+        .failed("Sending compensation values failed")
+        .run([&u](KVTProtocol& p) {
+            p.set_online_compensation_cmd(*u.voltage_10mv, *u.current_10ma, *u.frequency_khz);
+        });
 }
 
 bool CompensationControls::reset_all_compensation_values()

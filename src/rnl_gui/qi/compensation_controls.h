@@ -104,8 +104,8 @@ public:
     std::unique_ptr<CompensationMenu> build_compensation_context_menu(QDoubleSpinBox* box);
 
 private:
-    struct Quantity;
-    void send_one(const Quantity& q);
+    /// One set button: 0 voltage, 1 current, 2 frequency.
+    void send_one(int position);
     QWidget* parent_window();
 
     Ui::MainWindow& ui_;

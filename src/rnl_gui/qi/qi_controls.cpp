@@ -6,22 +6,16 @@
 #include "kvt_protocol_numbers.h"
 #include "mainwindow_ui.h"
 #include "prompts.h"
+#include "protocol_command.h"
 #include "unit_conversion.h"
 
 #include <QButtonGroup>
 
 #include <algorithm>
-#include <exception>
 
 namespace kvt {
 
 namespace {
-
-    /// The handle's protocol object, or null (no handle, or a bootloader-mode handle).
-    KVTProtocol* protocol_of(const DeviceHandlePtr& api)
-    {
-        return api ? api->kvt_protocol() : nullptr;
-    }
 
     QString hex2(int byte)
     {
@@ -40,6 +34,9 @@ namespace {
     constexpr int kFodMin = -2000;
     constexpr int kFodMax = 2000;
     constexpr int kMaxPacketBytes = 32;
+
+    // Both branches of the live power request show it without a protocol object.
+    constexpr char kProtocolNotInitialised[] = "KVT协议未初始化，请确保设备连接正常！";
 
 } // namespace
 
@@ -139,6 +136,15 @@ QWidget* QiControls::parent_window()
     return host_.host_window();
 }
 
+bool QiControls::index_in_table(int index, std::size_t size, const char* what, const char* text)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < size)
+        return true;
+    gui_qi_log().warning("Invalid {} selection: index {}", what, index);
+    warning(parent_window(), QStringLiteral("选择错误"), QString::fromUtf8(text).arg(index));
+    return false;
+}
+
 bool QiControls::_check_device_connection(const QString& operation)
 {
     return check_device_connection(host_, operation);
@@ -155,19 +161,13 @@ void QiControls::on_eload_selection_changed(QAbstractButton* button)
         gui_qi_log().warning("Unknown load type button, load type not set");
         return;
     }
-    const DeviceHandlePtr api = host_.current_api();
-    KVTProtocol* protocol = protocol_of(api);
-    if (!protocol) {
-        gui_qi_log().warning("API not connected or KVT protocol not available, load type not set");
-        return;
-    }
-    try {
-        protocol->set_load_type_cmd(load_type);
-        gui_qi_log().info(
-            "Load type set to {} ({})", load_type, load_type == 0 ? "internal" : "external");
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Failed to set load type {}: {}", load_type, e.what());
-    }
+    ProtocolCommand(host_)
+        .unavailable(log::Level::warning,
+            "API not connected or KVT protocol not available, load type not set")
+        .sent(fmt::format(
+            "Load type set to {} ({})", load_type, load_type == 0 ? "internal" : "external"))
+        .failed(fmt::format("Failed to set load type {}", load_type))
+        .run([load_type](KVTProtocol& p) { p.set_load_type_cmd(load_type); });
 }
 
 void QiControls::on_fod_offset_slider_changed(int value)
@@ -186,18 +186,11 @@ void QiControls::on_set_fod_offset_clicked()
         gui_qi_log().warning("FOD offset {} mW out of range, clamped to {} mW", rpp, clamped);
         rpp = clamped;
     }
-    const DeviceHandlePtr api = host_.current_api();
-    KVTProtocol* protocol = protocol_of(api);
-    if (!protocol) {
-        gui_qi_log().error("KVT protocol not available, FOD offset not set");
-        return;
-    }
-    try {
-        protocol->set_fod_compensation_cmd(rpp, 0, 0, 0);
-        gui_qi_log().info("FOD offset sent: slider {} mW, RPP compensation {} mW", slider, rpp);
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Failed to set FOD offset: {}", e.what());
-    }
+    ProtocolCommand(host_)
+        .unavailable(log::Level::error, "KVT protocol not available, FOD offset not set")
+        .sent(fmt::format("FOD offset sent: slider {} mW, RPP compensation {} mW", slider, rpp))
+        .failed("Failed to set FOD offset")
+        .run([rpp](KVTProtocol& p) { p.set_fod_compensation_cmd(rpp, 0, 0, 0); });
 }
 
 void QiControls::on_factory_reset_clicked()
@@ -213,63 +206,37 @@ void QiControls::on_factory_reset_clicked()
         gui_qi_log().info("Factory reset cancelled by the user");
         return;
     }
-    try {
-        // The handle may have changed while the question was open.
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, factory reset not sent");
-            warning(parent_window(), QStringLiteral("错误"),
-                QStringLiteral("无法发送恢复出厂设置命令，请检查设备连接。"));
-            return;
-        }
-        protocol->factory_reset_cmd();
-        gui_qi_log().info("Factory reset command sent");
-        information(parent_window(), QStringLiteral("恢复出厂设置"),
-            QStringLiteral("恢复出厂设置命令已发送！\n\n设备将重启并恢复到出厂默认状态。"));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Factory reset failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("执行恢复出厂设置时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, factory reset not sent", QStringLiteral("错误"),
+            QStringLiteral("无法发送恢复出厂设置命令，请检查设备连接。"))
+        .sent("Factory reset command sent", QStringLiteral("恢复出厂设置"),
+            QStringLiteral("恢复出厂设置命令已发送！\n\n设备将重启并恢复到出厂默认状态。"))
+        .failed("Factory reset failed", QStringLiteral("执行恢复出厂设置时发生错误：%1"))
+        .run([](KVTProtocol& p) { p.factory_reset_cmd(); });
 }
 
 void QiControls::on_set_protocol_clicked()
 {
     if (!_check_device_connection(QStringLiteral("协议切换")))
         return;
-    const int index = ui_.set_protocol_cb->currentIndex();
     const auto& choices = qi_protocol_choices();
-    if (index < 0 || index >= static_cast<int>(choices.size())) {
-        gui_qi_log().warning("Invalid protocol selection: index {}", index);
-        warning(parent_window(), QStringLiteral("选择错误"),
-            QStringLiteral("无效的协议选择：索引 %1").arg(index));
+    const int index = ui_.set_protocol_cb->currentIndex();
+    if (!index_in_table(index, choices.size(), "protocol", "无效的协议选择：索引 %1"))
         return;
-    }
     const QiProtocolChoice& choice = choices[static_cast<size_t>(index)];
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, protocol switch not sent");
-            warning(parent_window(), QStringLiteral("协议不可用"),
-                QStringLiteral(
-                    "KVT协议功能不可用，无法执行协议切换操作。\n\n可能的原因：\n"
-                    "1. 设备连接异常，请重新连接设备\n2. 设备不支持KVT协议，请确认设备型号\n"
-                    "3. 固件版本过旧，请升级设备固件\n\n请检查设备状态后重试。"));
-            return;
-        }
-        protocol->switch_protocol_online_cmd(choice.code);
-        gui_qi_log().info("Protocol switch sent: index {}, code 0x{:02X}", index, choice.code);
-        information(parent_window(), QStringLiteral("协议切换"),
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, protocol switch not sent",
+            QStringLiteral("协议不可用"),
+            QStringLiteral("KVT协议功能不可用，无法执行协议切换操作。\n\n可能的原因：\n"
+                           "1. 设备连接异常，请重新连接设备\n2. 设备不支持KVT协议，请确认设备型号\n"
+                           "3. 固件版本过旧，请升级设备固件\n\n请检查设备状态后重试。"))
+        .sent(fmt::format("Protocol switch sent: index {}, code 0x{:02X}", index, choice.code),
+            QStringLiteral("协议切换"),
             QStringLiteral("协议切换命令发送成功！\n\n目标协议：%1\n"
                            "注意：这是临时切换，不保存配置。设备重启后将恢复之前的协议设置。")
-                .arg(QString::fromUtf8(choice.name)));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Protocol switch failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("切换协议时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+                .arg(QString::fromUtf8(choice.name)))
+        .failed("Protocol switch failed", QStringLiteral("切换协议时发生错误：%1"))
+        .run([code = choice.code](KVTProtocol& p) { p.switch_protocol_online_cmd(code); });
 }
 
 void QiControls::on_set_power_data_clicked()
@@ -301,55 +268,35 @@ void QiControls::_set_custom_power_data()
                 "请输入有效的数值！\n\n电压和电流必须为数字格式\n例如：电压 6.0，电流 1.0"));
         return;
     }
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, live power request not sent");
-            warning(parent_window(), QStringLiteral("设备连接错误"),
-                QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
-            return;
-        }
-        protocol->set_online_voltage_current_cmd(1, *mv, *ma);
-        gui_qi_log().info("Live power request sent: {} mV, {} mA (manual live control)", *mv, *ma);
-        information(parent_window(), QStringLiteral("实时功率调节"),
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, live power request not sent",
+            QStringLiteral("设备连接错误"), QString::fromUtf8(kProtocolNotInitialised))
+        .sent(fmt::format("Live power request sent: {} mV, {} mA (manual live control)", *mv, *ma),
+            QStringLiteral("实时功率调节"),
             QStringLiteral(
                 "实时功率调节命令已发送！\n\n电压：%1V (%2mV)\n电流：%3A (%4mA)\n"
                 "控制模式：手动实时控制\n\n注意：此设置为临时调节，设备重启后将恢复默认配置")
                 .arg(decimal_qstring(*volts))
                 .arg(*mv)
                 .arg(decimal_qstring(*amps))
-                .arg(*ma));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Live power request failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("设置实时功率数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+                .arg(*ma))
+        .failed("Live power request failed", QStringLiteral("设置实时功率数据时发生错误：%1"))
+        .run([mv = *mv, ma = *ma](KVTProtocol& p) { p.set_online_voltage_current_cmd(1, mv, ma); });
 }
 
 void QiControls::reset_to_default_power_control()
 {
     if (!_check_device_connection(QStringLiteral("恢复默认功率控制")))
         return;
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, default power control not restored");
-            warning(parent_window(), QStringLiteral("设备连接错误"),
-                QStringLiteral("KVT协议未初始化，请确保设备连接正常！"));
-            return;
-        }
-        protocol->set_online_voltage_current_cmd(0, 0, 0);
-        gui_qi_log().info("Default power control restored (mode 0)");
-        information(parent_window(), QStringLiteral("恢复默认功率控制"),
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, default power control not restored",
+            QStringLiteral("设备连接错误"), QString::fromUtf8(kProtocolNotInitialised))
+        .sent("Default power control restored (mode 0)", QStringLiteral("恢复默认功率控制"),
             QStringLiteral(
-                "已恢复系统默认功率控制！\n\n设备将使用存储在非易失性存储器中的功率配置参数"));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Restoring default power control failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("恢复默认功率控制时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+                "已恢复系统默认功率控制！\n\n设备将使用存储在非易失性存储器中的功率配置参数"))
+        .failed("Restoring default power control failed",
+            QStringLiteral("恢复默认功率控制时发生错误：%1"))
+        .run([](KVTProtocol& p) { p.set_online_voltage_current_cmd(0, 0, 0); });
 }
 
 void QiControls::on_send_ce_clicked()
@@ -363,87 +310,53 @@ void QiControls::on_send_ce_clicked()
             QStringLiteral("CE值超出int8范围！\n\n输入值：%1\n允许范围：-128 ~ 127").arg(value));
         return;
     }
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, Control Error not sent");
-            warning(parent_window(), QStringLiteral("协议不可用"),
-                QStringLiteral("KVT协议功能不可用，无法发送Control Error指令。\n\n"
-                               "请确保设备已连接并启用KVT协议模式。"));
-            return;
-        }
-        QByteArray packet;
-        packet.append('\x03');
-        packet.append(static_cast<char>(static_cast<std::uint8_t>(value & 0xFF)));
-        try {
-            protocol->send_data_packet_cmd(packet);
-        } catch (const std::exception& e) {
-            gui_qi_log().error("Control Error packet failed: {}", e.what());
-            critical(parent_window(), QStringLiteral("发送失败"),
-                QStringLiteral("Control Error指令发送失败：%1").arg(QString::fromUtf8(e.what())));
-            return;
-        }
-        gui_qi_log().info("Control Error sent: value {}, packet {}", value, hex_text(packet));
-        information(parent_window(), QStringLiteral("Control Error指令发送成功"),
+    QByteArray packet;
+    packet.append('\x03');
+    packet.append(static_cast<char>(static_cast<std::uint8_t>(value & 0xFF)));
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, Control Error not sent",
+            QStringLiteral("协议不可用"),
+            QStringLiteral("KVT协议功能不可用，无法发送Control Error指令。\n\n"
+                           "请确保设备已连接并启用KVT协议模式。"))
+        .sent(fmt::format("Control Error sent: value {}, packet {}", value, hex_text(packet)),
+            QStringLiteral("Control Error指令发送成功"),
             QStringLiteral(
                 "Control Error指令已通过自定义数据包发送！\n\nCE值：%1\n数据包：03 %2\n"
                 "命令码：0x0019（自定义数据包发送）\n\nControl Error指令已发送到TX设备。")
                 .arg(value)
-                .arg(hex2(packet.at(1))));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Sending Control Error failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("发送Control Error指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+                .arg(hex2(packet.at(1))))
+        .send_failed("Control Error packet failed", QStringLiteral("Control Error指令发送失败：%1"))
+        .failed(
+            "Sending Control Error failed", QStringLiteral("发送Control Error指令时发生错误：%1"))
+        .run([&packet](KVTProtocol& p) { p.send_data_packet_cmd(packet); });
 }
 
 void QiControls::on_send_ept_clicked()
 {
     if (!_check_device_connection(QStringLiteral("发送EPT")))
         return;
-    const int index = ui_.send_ept_cb->currentIndex();
     const auto& codes = qi_ept_codes();
-    if (index < 0 || index >= static_cast<int>(codes.size())) {
-        gui_qi_log().warning("Invalid EPT selection: index {}", index);
-        warning(parent_window(), QStringLiteral("选择错误"),
-            QStringLiteral("无效的EPT选择：索引 %1").arg(index));
+    const int index = ui_.send_ept_cb->currentIndex();
+    if (!index_in_table(index, codes.size(), "EPT", "无效的EPT选择：索引 %1"))
         return;
-    }
     const int code = codes[static_cast<size_t>(index)];
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, EPT not sent");
-            warning(parent_window(), QStringLiteral("协议不可用"),
-                QStringLiteral(
-                    "KVT协议功能不可用，无法发送EPT指令。\n\n请确保设备已连接并启用KVT协议模式。"));
-            return;
-        }
-        QByteArray packet;
-        packet.append('\x02');
-        packet.append(static_cast<char>(code));
-        try {
-            protocol->send_data_packet_cmd(packet);
-        } catch (const std::exception& e) {
-            gui_qi_log().error("EPT packet failed: {}", e.what());
-            critical(parent_window(), QStringLiteral("发送失败"),
-                QStringLiteral("EPT指令发送失败：%1").arg(QString::fromUtf8(e.what())));
-            return;
-        }
-        gui_qi_log().info("EPT sent: code 0x{:02X}, packet {}", code, hex_text(packet));
-        information(parent_window(), QStringLiteral("EPT指令发送成功"),
+    QByteArray packet;
+    packet.append('\x02');
+    packet.append(static_cast<char>(code));
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, EPT not sent", QStringLiteral("协议不可用"),
+            QStringLiteral(
+                "KVT协议功能不可用，无法发送EPT指令。\n\n请确保设备已连接并启用KVT协议模式。"))
+        .sent(fmt::format("EPT sent: code 0x{:02X}, packet {}", code, hex_text(packet)),
+            QStringLiteral("EPT指令发送成功"),
             QStringLiteral("EPT指令已通过自定义数据包发送！\n\n选择：%1\n数据包：02 %2\n"
                            "命令码：0x0019（自定义数据包发送）\n\nEPT (End Power Transfer) "
                            "指令已发送到TX设备。")
                 .arg(ui_.send_ept_cb->currentText())
-                .arg(hex2(code)));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Sending EPT failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("发送EPT指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+                .arg(hex2(code)))
+        .send_failed("EPT packet failed", QStringLiteral("EPT指令发送失败：%1"))
+        .failed("Sending EPT failed", QStringLiteral("发送EPT指令时发生错误：%1"))
+        .run([&packet](KVTProtocol& p) { p.send_data_packet_cmd(packet); });
 }
 
 void QiControls::on_protocol_send_data_clicked()
@@ -470,84 +383,50 @@ void QiControls::on_protocol_send_data_clicked()
             QStringLiteral("数据包长度不能超过32字节！"));
         return;
     }
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, raw packet not sent");
-            warning(parent_window(), QStringLiteral("协议不可用"),
-                QStringLiteral(
-                    "KVT协议功能不可用，无法发送数据包。\n\n请确保设备已连接并启用KVT协议模式。"));
-            return;
-        }
-        try {
-            protocol->send_data_packet_cmd(*bytes);
-        } catch (const std::exception& e) {
-            gui_qi_log().error("Raw packet failed: {}", e.what());
-            critical(parent_window(), QStringLiteral("发送失败"),
-                QStringLiteral("KVT协议数据包发送失败：%1").arg(QString::fromUtf8(e.what())));
-            return;
-        }
-        gui_qi_log().info("Raw packet sent: {} ({} bytes)", hex_text(*bytes), bytes->size());
-        information(parent_window(), QStringLiteral("协议数据发送成功"),
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, raw packet not sent",
+            QStringLiteral("协议不可用"),
+            QStringLiteral(
+                "KVT协议功能不可用，无法发送数据包。\n\n请确保设备已连接并启用KVT协议模式。"))
+        .sent(fmt::format("Raw packet sent: {} ({} bytes)", hex_text(*bytes), bytes->size()),
+            QStringLiteral("协议数据发送成功"),
             QStringLiteral(
                 "自定义数据包已通过KVT协议发送！\n\n命令码：0x0019\n数据：%1\n长度：%2字节\n\n"
                 "数据包已成功发送到TX设备。")
                 .arg(text)
-                .arg(bytes->size()));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Sending raw packet failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("发送协议数据时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+                .arg(bytes->size()))
+        .send_failed("Raw packet failed", QStringLiteral("KVT协议数据包发送失败：%1"))
+        .failed("Sending raw packet failed", QStringLiteral("发送协议数据时发生错误：%1"))
+        .run([&bytes](KVTProtocol& p) { p.send_data_packet_cmd(*bytes); });
 }
 
 void QiControls::on_send_bat_full_clicked()
 {
     if (!_check_device_connection(QStringLiteral("发送电池充满指令")))
         return;
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, battery-full packet not sent");
-            warning(parent_window(), QStringLiteral("协议不可用"),
-                QStringLiteral("KVT协议功能不可用，无法发送电池充满指令。"));
-            return;
-        }
-        protocol->send_battery_packet_cmd(100);
-        gui_qi_log().info("Battery packet sent: level 100 %");
-        information(parent_window(), QStringLiteral("电池充满指令"),
-            QStringLiteral("电池充满指令已发送！"));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Battery-full packet failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("发送电池充满指令时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, battery-full packet not sent",
+            QStringLiteral("协议不可用"),
+            QStringLiteral("KVT协议功能不可用，无法发送电池充满指令。"))
+        .sent("Battery packet sent: level 100 %", QStringLiteral("电池充满指令"),
+            QStringLiteral("电池充满指令已发送！"))
+        .failed("Battery-full packet failed", QStringLiteral("发送电池充满指令时发生错误：%1"))
+        .run([](KVTProtocol& p) { p.send_battery_packet_cmd(100); });
 }
 
 void QiControls::on_start_auto_test_clicked()
 {
     if (!_check_device_connection(QStringLiteral("启动自动化协议检测")))
         return;
-    try {
-        const DeviceHandlePtr api = host_.current_api();
-        KVTProtocol* protocol = protocol_of(api);
-        if (!protocol) {
-            gui_qi_log().warning("KVT protocol not available, protocol auto-detection not started");
-            warning(parent_window(), QStringLiteral("协议不可用"),
-                QStringLiteral("KVT协议功能不可用，无法启动自动化协议检测。"));
-            return;
-        }
-        protocol->start_protocol_auto_detect_cmd(true);
-        gui_qi_log().info("Protocol auto-detection started");
-        information(parent_window(), QStringLiteral("自动化协议检测"),
-            QStringLiteral("自动化协议检测已启动！\n\n设备将自动检测和切换最适合的充电协议。"));
-    } catch (const std::exception& e) {
-        gui_qi_log().error("Starting protocol auto-detection failed: {}", e.what());
-        critical(parent_window(), QStringLiteral("错误"),
-            QStringLiteral("启动自动化协议检测时发生错误：%1").arg(QString::fromUtf8(e.what())));
-    }
+    ProtocolCommand(host_)
+        .unavailable("KVT protocol not available, protocol auto-detection not started",
+            QStringLiteral("协议不可用"),
+            QStringLiteral("KVT协议功能不可用，无法启动自动化协议检测。"))
+        .sent("Protocol auto-detection started", QStringLiteral("自动化协议检测"),
+            QStringLiteral("自动化协议检测已启动！\n\n设备将自动检测和切换最适合的充电协议。"))
+        .failed("Starting protocol auto-detection failed",
+            QStringLiteral("启动自动化协议检测时发生错误：%1"))
+        .run([](KVTProtocol& p) { p.start_protocol_auto_detect_cmd(true); });
 }
 
 } // namespace kvt

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <vector>
 
 class QAbstractButton;
@@ -77,6 +78,9 @@ public:
 private:
     void wire();
     QWidget* parent_window();
+    /// True when a combo `index` lies in a table of `size` entries (an empty combo gives -1);
+    /// otherwise a warning box "选择错误" with `text` (%1 the index) and false.
+    bool index_in_table(int index, std::size_t size, const char* what, const char* text);
 
     Ui::MainWindow& ui_;
     MainWindowHost& host_;

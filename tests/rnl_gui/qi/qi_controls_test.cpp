@@ -1,6 +1,7 @@
 // Every Qi and compensation control against the emulated tester: the exact frame that reaches
 // it, or the box that appears instead.
 #include "compensation_controls.h"
+#include "log_capture.h"
 #include "qi_controls.h"
 #include "qi_test_host.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 using kvt::test::Box;
+using kvt::test::CapturedLog;
 using kvt::test::EmulatedLink;
 using kvt::test::Link;
 using kvt::test::QiHost;
@@ -524,6 +526,134 @@ TEST_P(QiGuardTable, BootloaderHandlePassesTheGuardAndShowsProtocolUnavailable)
 }
 
 INSTANTIATE_TEST_SUITE_P(QiControls, QiGuardTable, ::testing::ValuesIn(guard_cases()),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QiControls, BootloaderHandleOnControlsWithoutBoxesOnlyLogs)
+{
+    using M = Ui::MainWindow;
+
+    struct Row
+    {
+        const char* name;
+        Step act;
+        const char* level;
+        const char* line;
+    };
+
+    const Row rows[] = {
+        { "LoadType", [](Rig& r) { r.ui().ext_eload_rb->click(); }, "warning",
+            "API not connected or KVT protocol not available, load type not set" },
+        { "FodOffset", slider(900), "error", "KVT protocol not available, FOD offset not set" },
+        { "Preset", menu(&M::vol_comp_sb, "仅电压补偿"), "error",
+            "KVT protocol not available, compensation values not sent" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(Link::bootloader);
+        CapturedLog log;
+        row.act(rig);
+        EXPECT_EQ(log.count_containing(row.level, row.line), 1);
+        EXPECT_TRUE(rig.prompts.shown().empty());
+    }
+}
+
+// ---- a send whose port write fails --------------------------------------------------------------
+
+struct FailureCase
+{
+    const char* name;
+    Step act;
+    Step answer; // answers the boxes before the failure's own (may be empty)
+    std::vector<Box> boxes;
+    const char* failure_log; // the error line, before ": {error}"
+};
+
+Box write_failure(const char* title, const char* text)
+{
+    return { kCrit, QString::fromUtf8(title),
+        QString::fromUtf8(text).arg(QStringLiteral("Write timeout")) };
+}
+
+std::vector<FailureCase> failure_cases()
+{
+    using M = Ui::MainWindow;
+    const Step yes = [](Rig& r) { r.prompts.answer_standard(QMessageBox::Yes); };
+    const auto pick = [](int index) { return [index](Rig& r) { r.prompts.answer_choice(index); }; };
+    return {
+        { "LoadType", [](Rig& r) { r.ui().ext_eload_rb->click(); }, {}, {},
+            "Failed to set load type 1" },
+        { "FodOffset", slider(900), {}, {}, "Failed to set FOD offset" },
+        { "FactoryReset", [](Rig& r) { r.ui().factor_reset_bt->click(); }, yes,
+            { { kAsk, QStringLiteral("确认恢复出厂设置"), {} },
+                write_failure("错误", "执行恢复出厂设置时发生错误：%1") },
+            "Factory reset failed" },
+        { "Protocol", protocol(3), {}, { write_failure("错误", "切换协议时发生错误：%1") },
+            "Protocol switch failed" },
+        { "PowerCustom", power(QStringLiteral("6.0"), QStringLiteral("1.0")), pick(0),
+            { kChooser, write_failure("错误", "设置实时功率数据时发生错误：%1") },
+            "Live power request failed" },
+        { "PowerDefault", power(QStringLiteral("6.0"), QStringLiteral("1.0")), pick(1),
+            { kChooser, write_failure("错误", "恢复默认功率控制时发生错误：%1") },
+            "Restoring default power control failed" },
+        // The three Qi packets report a failing send call as a failed send.
+        { "ControlError", ce(5), {}, { write_failure("发送失败", "Control Error指令发送失败：%1") },
+            "Control Error packet failed" },
+        { "Ept", ept(2), {}, { write_failure("发送失败", "EPT指令发送失败：%1") },
+            "EPT packet failed" },
+        { "RawPacket", raw(QStringLiteral("18 01 19")), {},
+            { write_failure("发送失败", "KVT协议数据包发送失败：%1") }, "Raw packet failed" },
+        { "BatteryFull", [](Rig& r) { r.ui().send_bat_full_bt->click(); }, {},
+            { write_failure("错误", "发送电池充满指令时发生错误：%1") },
+            "Battery-full packet failed" },
+        { "AutoDetection", [](Rig& r) { r.ui().start_auto_test_bt->click(); }, {},
+            { write_failure("错误", "启动自动化协议检测时发生错误：%1") },
+            "Starting protocol auto-detection failed" },
+        { "VoltageComp", spin(&M::vol_comp_sb, 1.0, &M::vol_comp_bt), {},
+            { write_failure("错误", "设置电压补偿时发生错误：%1") },
+            "Setting voltage compensation failed" },
+        { "CurrentComp", spin(&M::curr_comp_sb, 1.0, &M::curr_comp_bt), {},
+            { write_failure("错误", "设置电流补偿时发生错误：%1") },
+            "Setting current compensation failed" },
+        { "FrequencyComp", spin(&M::freq_comp_sb, 1.0, &M::freq_comp_bt), {},
+            { write_failure("错误", "设置频率补偿时发生错误：%1") },
+            "Setting frequency compensation failed" },
+        { "Preset", menu(&M::vol_comp_sb, "仅电压补偿"), {}, {},
+            "Sending compensation values failed" },
+        { "ResetAll", menu(&M::vol_comp_sb, "重置所有补偿值"), {},
+            { { kWarn, QStringLiteral("错误"),
+                QStringLiteral("重置补偿值失败，请检查设备连接。") } },
+            "Sending compensation values failed" },
+    };
+}
+
+class QiSendFailureTable : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(QiSendFailureTable, ReportsTheFailureAndClaimsNoSuccess)
+{
+    const FailureCase& c = GetParam();
+    Rig rig(Link::normal);
+    if (c.answer)
+        c.answer(rig);
+    rig.prompts.answer_standard(QMessageBox::Ok);
+    const kvt::SerialPortPtr port = rig.host.api->port();
+    // No time for the bytes to leave: the write fails as when the tester stops reading.
+    port->set_write_timeout(0.0);
+    CapturedLog log;
+    c.act(rig);
+    const auto& lines = log.lines();
+    port->set_write_timeout(1.0);
+
+    EXPECT_EQ(log.count_containing("error", std::string(c.failure_log) + ": Write timeout"), 1);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.rfind("info|kvt.gui.qi|", 0), 0u) << line;
+    EXPECT_TRUE(rig.link.frames_so_far().empty());
+    // The tester's checks are not asked: the lost frame used up its sequence number.
+    kvt::test::expect_boxes(rig.prompts, c.boxes, &rig.host.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(QiControls, QiSendFailureTable, ::testing::ValuesIn(failure_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- single behaviours --------------------------------------------------------------------------

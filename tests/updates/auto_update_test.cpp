@@ -3,6 +3,7 @@
 // server, shortened timings.
 #include "auto_firmware_progress_dialog.h"
 #include "device_dialogs.h"
+#include "emulated_bootloader.h"
 #include "updates_fixture.h"
 #include "updates_support.h"
 #include "ymodem_receiver.h"
@@ -22,29 +23,14 @@
 namespace kvt::test {
 namespace {
 
-    QByteArray image_of(int size, int seed)
-    {
-        QByteArray data(size, '\0');
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 131 + seed + (i >> 8)) & 0xFF);
-        return data;
-    }
-
     /// A bootloader that takes one file after another (the full update sends two), keeping
     /// every complete image.
     class SessionsPeer : public emulator::BootloaderPeer
     {
     public:
-        explicit SessionsPeer(YmodemReceiver::Script script = quick_script())
+        explicit SessionsPeer(YmodemReceiver::Script script = prompt_script())
             : script_(script), receiver_(script)
         { }
-
-        static YmodemReceiver::Script quick_script()
-        {
-            YmodemReceiver::Script s;
-            s.request_interval_s = 0.2;
-            return s;
-        }
 
         void on_enter(emulator::BootloaderLink&) override
         {
@@ -107,44 +93,9 @@ namespace {
 
     FlasherOptions fast_flasher(const UpdateServerConfig& server)
     {
-        FlasherOptions o;
-        o.server = server;
-        o.download = { 2.0, 1.0, 0.05 };
-        FlasherTimings& t = o.timings;
-        t.flush_settle_s = 0.01;
-        t.transfer_timeout_s = 30.0;
-        t.guard_default_timeout_s = 30.0;
-        t.entry_error_retry_wait_s = 0.05;
-        t.reconnect_close_wait_s = 0.02;
-        t.reconnect_old_port_wait_s = 0.02;
-        t.cleanup_flush_wait_s = 0.01;
-        t.cleanup_settle_s = 0.02;
-        t.existing_bootloader_wait_s = 0.01;
-        t.existing_bootloader_wait2_s = 0.01;
-        t.command_retry_flush_wait_s = 0.01;
-        t.bootloader_command_wait_s = 0.05;
-        t.detect_timeout_s = 3.0;
-        t.detect_interval_s = 0.02;
-        t.detect_event_wait_s = 4.0;
-        t.connect_close_wait_s = 0.01;
-        t.connect_open_wait_s = 0.02;
-        t.connect_semaphore_wait_s = 0.01;
-        t.connect_denied_wait_s = 0.01;
-        t.connect_error_wait_s = 0.01;
-        t.connect_retry_wait_s = 0.01;
-        t.drain_passes = 2;
-        t.drain_pass_wait_s = 0.05;
-        t.drain_final_wait_s = 0.05;
-        t.fastboot_retry_flush_wait_s = 0.01;
-        t.fastboot_command_wait_s = 0.05;
-        t.fastboot_close_wait_s = 0.05;
-        YmodemTimings& y = o.ymodem;
-        y.request_wait_s = 3.0;
-        y.handshake_wait_s = 3.0;
-        y.ack_wait_s = 2.0;
-        y.late_c_wait_s = 2.0;
-        y.eot_nak_wait_s = 0.5;
-        y.end_request_wait_s = 0.5;
+        FlasherOptions o = fast_flasher_options(server);
+        // No normal-mode stream follows the tester into its bootloader here.
+        o.timings.drain_passes = 2;
         return o;
     }
 
@@ -168,8 +119,8 @@ namespace {
         void SetUp() override
         {
             UpdatesFixture::SetUp();
-            system_image = image_of(12 * 1024 + 77, 1);
-            kernel_image = image_of(5000, 2);
+            system_image = make_image(12 * 1024 + 77, 1);
+            kernel_image = make_image(5000, 2);
             http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
             http.script(UpdateServerConfig::kKernelFirmwarePath, { HttpReply::ok(kernel_image) });
             server.file_port = http.port();
@@ -185,13 +136,8 @@ namespace {
         std::unique_ptr<emulator::KvtEmulator> tester(
             emulator::Mode mode, std::shared_ptr<SessionsPeer> peer)
         {
-            emulator::EmulatorOptions o;
-            o.mode = mode;
-            auto e = make_emulator(o);
-            e->set_reenumerate_delay(0.05);
+            auto e = make_bootloader_tester(enumerator.get(), mode, std::move(peer));
             e->set_live_period(0.002);
-            e->set_bootloader_peer(peer);
-            EXPECT_TRUE(wait_for([&] { return !e->port().isEmpty(); }, 5000));
             return e;
         }
 
@@ -556,7 +502,7 @@ namespace {
 
     TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)
     {
-        YmodemReceiver::Script slow = SessionsPeer::quick_script();
+        YmodemReceiver::Script slow = prompt_script();
         slow.block_answers[6] = QByteArray(); // block 6 goes unanswered: the sender waits
         auto peer = std::make_shared<SessionsPeer>(slow);
         emu = tester(emulator::Mode::bootloader, peer);

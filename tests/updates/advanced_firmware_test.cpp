@@ -2,15 +2,21 @@
 // enable tables, the bootloader and fastboot commands to the emulated tester, the download
 // from the loopback server and a direct flash to the emulated bootloader.
 #include "advanced_firmware_dialog.h"
+#include "device_dialogs.h"
 #include "emulated_bootloader.h"
 #include "updates_fixture.h"
+#include "updates_support.h"
 #include "ymodem_bootloader_peer.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <atomic>
+#include <thread>
 
 using kvt::test::fast_flasher_options;
 using kvt::test::HttpReply;
@@ -387,6 +393,56 @@ TEST_F(AdvancedTool, ShiftOnTheFirmwareButtonOpensItModally)
     QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(title, QStringLiteral("高级固件更新工具"));
     EXPECT_TRUE(modal);
+}
+
+TEST_F(AdvancedTool, FlashThreadsAskThroughTheUpdatesDialogsWindows)
+{
+    make_window(false);
+    make_dialog();
+    install_update_support(*window, *dialog);
+    dialog->show();
+    std::optional<QString> chosen;
+    QString chooser_title;
+    QWidget* chooser_parent = nullptr;
+    QWidget* list_parent = nullptr;
+    std::atomic<bool> asked_all { false };
+    std::thread asker;
+    QTimer::singleShot(0, [&] {
+        auto* t = qobject_cast<AdvancedFirmwareDialog*>(QApplication::activeModalWidget());
+        if (!t)
+            return;
+        // What the tool's flasher calls, from a thread of its own.
+        asker = std::thread([&, t] {
+            chosen = t->select_bootloader_device({ { "a", "A" }, { "b", "B" } });
+            t->show_debug_info();
+            asked_all = true;
+        });
+        // The windows run their own modal loops: they are answered from inside them.
+        auto* answer = new QTimer(t);
+        QObject::connect(answer, &QTimer::timeout, t, [&, t, answer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dlg = qobject_cast<DeviceSelectionDialog*>(modal)) {
+                chooser_title = dlg->windowTitle();
+                chooser_parent = dlg->parentWidget();
+                dlg->device_list()->setCurrentRow(1);
+                dlg->ok_button()->click();
+            } else if (auto* list = qobject_cast<SerialDevicesDebugDialog*>(modal)) {
+                list_parent = list->parentWidget();
+                list->reject();
+            } else if (asked_all && modal == t) {
+                answer->stop();
+                t->close_button->click();
+            }
+        });
+        answer->start(10);
+    });
+    QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_TRUE(asker.joinable());
+    asker.join();
+    EXPECT_EQ(chosen, std::optional<QString>(QStringLiteral("b")));
+    EXPECT_EQ(chooser_title, QStringLiteral("选择Bootloader设备"));
+    EXPECT_EQ(chooser_parent, dialog.get());
+    EXPECT_EQ(list_parent, dialog.get());
 }
 
 } // namespace

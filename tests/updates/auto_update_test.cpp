@@ -9,6 +9,7 @@
 #include "ymodem_receiver.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -275,19 +276,36 @@ namespace {
             SingleCase { "KernelFromBootloader", Kind::kernel, emulator::Mode::bootloader }),
         [](const auto& info) { return std::string(info.param.name); });
 
-    TEST_F(AutoUpdateTest, FullUpdateRunsOneBarThroughBothImages)
+    class FullUpdate : public AutoUpdateTest, public ::testing::WithParamInterface<emulator::Mode>
     {
+    };
+
+    TEST_P(FullUpdate, RunsOneBarThroughBothImages)
+    {
+        const emulator::Mode mode = GetParam();
         auto peer = std::make_shared<SessionsPeer>();
-        emu = tester(emulator::Mode::normal, peer);
+        emu = tester(mode, peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
         QPointer<AutoFirmwareProgressDialog> guard(&chooser);
         QString log;
         QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser,
             [&] { log = chooser.log_text->toPlainText(); });
+        // The handle each phase's flasher was built on, seen when that flasher appears.
+        std::shared_ptr<DeviceHandle> system_handle;
+        std::shared_ptr<DeviceHandle> kernel_handle;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!system_handle && dialog->current_auto_flasher)
+                system_handle = window->api;
+            if (!kernel_handle && dialog->current_kernel_flasher)
+                kernel_handle = window->api;
+        });
+        watch.start(5);
         prompts.answer_standard(QMessageBox::Ok);
         start(chooser, Kind::full);
         ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("全更新成功")); }, 40000))
             << log.toStdString();
+        watch.stop();
         EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
         EXPECT_EQ(boxes().back().text, QStringLiteral("全更新成功完成！"));
         EXPECT_EQ(boxes().back().standard.informative_text,
@@ -295,6 +313,18 @@ namespace {
         for (const char* step : { "第1步/3步", "第2步/3步", "第3步/3步" })
             EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
         EXPECT_TRUE(log.contains(QStringLiteral("全更新完成！系统固件和内核均已更新")));
+        ASSERT_TRUE(system_handle && kernel_handle);
+        if (mode == emulator::Mode::bootloader) {
+            // Nothing to rebuild: the kernel runs on the system phase's own bootloader handle,
+            // and no fastboot command is sent.
+            EXPECT_TRUE(dynamic_cast<BootloaderAPI*>(kernel_handle.get()));
+            EXPECT_EQ(kernel_handle, system_handle);
+            EXPECT_FALSE(emu->fastboot());
+        } else {
+            // A normal-mode handle rebuilt on the port the system flasher left it on.
+            EXPECT_TRUE(dynamic_cast<PDVarkel*>(kernel_handle.get()));
+            EXPECT_NE(kernel_handle, system_handle);
+        }
 
         // 1, up to 50, 53, 50, up to 100.
         ASSERT_GE(bar.size(), 5u);
@@ -313,6 +343,13 @@ namespace {
         EXPECT_TRUE(wait_for([&] { return !guard; }));
         expect_ended_disconnected();
     }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, FullUpdate,
+        ::testing::Values(emulator::Mode::normal, emulator::Mode::bootloader),
+        [](const auto& info) {
+            return std::string(
+                info.param == emulator::Mode::normal ? "FromNormalMode" : "FromBootloaderMode");
+        });
 
     struct FullFailure
     {
@@ -499,6 +536,101 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(AutoUpdate, BootloaderChoice, ::testing::Values(true, false),
         [](const auto& info) { return std::string(info.param ? "Picked" : "Cancelled"); });
+
+    TEST_F(AutoUpdateTest, DestroyingTheDialogReleasesAFlasherWaitingForADeviceChoice)
+    {
+        auto first_peer = std::make_shared<SessionsPeer>();
+        auto second_peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, first_peer);
+        second = tester(emulator::Mode::bootloader, second_peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); }); // the auto-connect
+        start(chooser, Kind::kernel);
+        ASSERT_TRUE(dialog->current_kernel_flasher);
+        // The flasher's own choice, seen from its thread; the run is still downloading.
+        std::atomic<bool> asked { false };
+        std::atomic<bool> answered { false };
+        std::atomic<bool> got_port { false };
+        RNLUpdates* d = dialog.get();
+        dialog->current_kernel_flasher->set_multi_device_callback(
+            [&, d](const std::vector<DevicePair>& devices) {
+                asked = true;
+                const std::optional<QString> port = d->select_bootloader_device(devices);
+                got_port = port.has_value();
+                answered = true;
+                return port;
+            });
+        // No event is processed from here on: the window the flasher asked for is still a queued
+        // call when the dialog goes, as when the program quits at that moment.
+        QDeadlineTimer deadline(20000);
+        while (!asked && !deadline.hasExpired())
+            std::this_thread::yield();
+        ASSERT_TRUE(asked) << log_of(chooser).toStdString();
+        dialog.reset(); // joins the flasher: it must have been let go
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(got_port);
+        idle(200);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<DeviceSelectionDialog*>(w) && w->isVisible());
+        EXPECT_EQ(first_peer->bytes_received(), 0);
+        EXPECT_EQ(second_peer->bytes_received(), 0);
+    }
+
+    TEST_F(AutoUpdateTest, UpdaterHandOverIsRefusedWhileTheChoosersUpdateRuns)
+    {
+        YmodemReceiver::Script slow = prompt_script();
+        slow.block_answers[6] = QByteArray(); // block 6 goes unanswered: the update goes on
+        auto peer = std::make_shared<SessionsPeer>(slow);
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        start(chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return peer->blocks() >= 5; }, 20000))
+            << log_of(chooser).toStdString();
+        ASSERT_TRUE(dialog->update_in_progress());
+
+        // A platform on which the hand-over would go through.
+        http.script(UpdateServerConfig::kUpdaterPath, { HttpReply::ok(make_image(8192)) });
+        int started = 0;
+        int quits = 0;
+        HandoverPlatform& p = window->handover_platform;
+        p.unsupported_reason = []() -> std::optional<QString> { return std::nullopt; };
+        p.verify = [](const QString&) -> std::optional<QString> { return std::nullopt; };
+        p.start_detached = [&](const QString&, const QString&) { return ++started > 0; };
+        p.quit = [&] { ++quits; };
+        p.open_url = [](const QUrl&) {};
+        window->update_server = server;
+        const std::pair<const char*, std::function<bool()>> entries[] = {
+            { "main window",
+                [&] {
+                    window->start_direct_update();
+                    return wait_for([&] { return !window->handover(); }, 5000);
+                } },
+            { "updates dialog",
+                [&] {
+                    dialog->start_update_process();
+                    return wait_for([&] { return !dialog->handover(); }, 5000);
+                } },
+        };
+        for (const auto& [name, run] : entries) {
+            SCOPED_TRACE(name);
+            const std::size_t shown = boxes().size();
+            prompts.answer_standard(QMessageBox::Ok);
+            ASSERT_TRUE(run());
+            ASSERT_EQ(boxes().size(), shown + 1);
+            EXPECT_EQ(boxes().back().title, QStringLiteral("无法更新"));
+            EXPECT_EQ(boxes().back().text,
+                QStringLiteral("固件烧录正在进行中，请等待烧录结束后再更新上位机。"));
+        }
+        EXPECT_EQ(http.request_count(UpdateServerConfig::kUpdaterPath), 0);
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(dialog->update_in_progress()); // the refusal left the update alone
+
+        prompts.answer_standard(QMessageBox::Yes);
+        chooser.cancel_btn->click();
+        expect_ended_disconnected();
+        EXPECT_FALSE(window->update_flash_running());
+    }
 
     TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)
     {

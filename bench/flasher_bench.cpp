@@ -4,13 +4,13 @@
 // waiting (the timings' pauses on this path). A pseudo-terminal does not pace bytes by the baud
 // rate: `est_total_s_115200` adds the wire time of a real 115200-baud line.
 #include "auto_firmware_flasher.h"
+#include "bootloader_bench.h"
+#include "emulated_bootloader.h"
 #include "fake_port_enumerator.h"
-#include "kvt_emulator.h"
 #include "loopback_http_server.h"
 #include "pd_varkel.h"
 #include "ymodem_bootloader_peer.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <benchmark/benchmark.h>
@@ -19,18 +19,10 @@
 
 namespace {
 
-constexpr int kImageBytes = 300 * 1024;
-constexpr int kBlocks = kImageBytes / 1024;
-// 10 bits a byte on the line: each data block and its ACK.
-constexpr double kWireSeconds = kBlocks * (1029.0 + 1.0) * 10.0 / 115200.0;
+using kvt::bench::kBlocks;
+using kvt::bench::kImageBytes;
 
-QByteArray make_image()
-{
-    QByteArray data(kImageBytes, '\0');
-    for (int i = 0; i < kImageBytes; ++i)
-        data[i] = static_cast<char>((i * 131 + (i >> 10)) & 0xFF);
-    return data;
-}
+constexpr double kWireSeconds = kBlocks * kvt::bench::kWireSecondsPerBlock;
 
 // The pauses of one entry from normal mode and of the transfer. The port object has lost the
 // normal-mode port by the time it is taken over, so there is no wait after closing it.
@@ -45,21 +37,21 @@ void BM_SystemUpdateFromNormalMode(benchmark::State& state)
 {
     kvt::emulator::ScopedFakeEnumerator enumerator;
     kvt::test::LoopbackHttpServer server;
-    const QByteArray image = make_image();
+    const QByteArray image = kvt::test::make_image(kImageBytes);
     server.script(
         kvt::UpdateServerConfig::kSystemFirmwarePath, { kvt::test::HttpReply::ok(image) });
-    kvt::test::YmodemReceiver::Script script;
-    script.request_interval_s = 0.2;
-    auto peer = std::make_shared<kvt::test::YmodemBootloaderPeer>(script);
+    auto peer = std::make_shared<kvt::test::YmodemBootloaderPeer>(kvt::test::prompt_script());
     kvt::FlasherOptions options;
     options.server.host = QStringLiteral("127.0.0.1");
     options.server.file_port = server.port();
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
-        kvt::emulator::KvtEmulator emu(enumerator.get());
-        emu.set_bootloader_peer(peer);
-        auto handle = std::make_shared<kvt::PDVarkel>(emu.port(), 921600, true);
+        const auto emu =
+            kvt::test::make_bootloader_tester(enumerator.get(), kvt::emulator::Mode::normal, peer);
+        // The emulator's usual re-enumeration, as in the figures measured before.
+        emu->set_reenumerate_delay(0.3);
+        auto handle = std::make_shared<kvt::PDVarkel>(emu->port(), 921600, true);
         bool ok = false;
         QEventLoop loop;
         const auto t0 = std::chrono::steady_clock::now();
@@ -100,11 +92,5 @@ BENCHMARK(BM_SystemUpdateFromNormalMode)->UseManualTime()->Iterations(2)->Unit(b
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kvt::bench::run_benchmarks(argc, argv);
 }

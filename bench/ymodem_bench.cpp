@@ -2,35 +2,24 @@
 // bootloader (answering at once), and the sender alone against an in-memory port.
 // A pseudo-terminal does not pace bytes by the baud rate, so the pty figure is the sender's and
 // the link's own cost per block; `est_Bps_115200` adds the wire time of a real 115200-baud line.
+#include "bootloader_bench.h"
+#include "emulated_bootloader.h"
 #include "fake_port_enumerator.h"
 #include "fake_serial_port.h"
-#include "kvt_emulator.h"
 #include "serial_port.h"
 #include "ymodem.h"
 #include "ymodem_bootloader_peer.h"
 #include "ymodem_receiver.h"
 
-#include <QCoreApplication>
-
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 namespace {
 
-constexpr int kImageBytes = 300 * 1024;
-constexpr int kBlocks = kImageBytes / 1024;
-// 10 bits a byte on the line: one data block and its ACK.
-constexpr double kWireSecondsPerBlock = (1029.0 + 1.0) * 10.0 / 115200.0;
-
-QByteArray make_image()
-{
-    QByteArray data(kImageBytes, '\0');
-    for (int i = 0; i < kImageBytes; ++i)
-        data[i] = static_cast<char>((i * 131 + (i >> 10)) & 0xFF);
-    return data;
-}
+using kvt::bench::kBlocks;
+using kvt::bench::kImageBytes;
+using kvt::bench::kWireSecondsPerBlock;
 
 void add_counters(benchmark::State& state, double seconds_total, int iterations)
 {
@@ -44,14 +33,11 @@ void add_counters(benchmark::State& state, double seconds_total, int iterations)
 void BM_YmodemOverPty(benchmark::State& state)
 {
     kvt::emulator::ScopedFakeEnumerator enumerator;
-    kvt::test::YmodemReceiver::Script script;
-    script.request_interval_s = 0.2;
-    auto peer = std::make_shared<kvt::test::YmodemBootloaderPeer>(script);
-    kvt::emulator::EmulatorOptions options;
-    options.mode = kvt::emulator::Mode::bootloader;
-    kvt::emulator::KvtEmulator emu(enumerator.get(), options);
-    emu.set_bootloader_peer(peer);
-    const QByteArray image = make_image();
+    auto peer = std::make_shared<kvt::test::YmodemBootloaderPeer>(kvt::test::prompt_script());
+    const auto tester =
+        kvt::test::make_bootloader_tester(enumerator.get(), kvt::emulator::Mode::bootloader, peer);
+    kvt::emulator::KvtEmulator& emu = *tester;
+    const QByteArray image = kvt::test::make_image(kImageBytes);
     kvt::SerialPortPtr port = kvt::make_serial_port();
     double total = 0;
     int runs = 0;
@@ -86,7 +72,7 @@ BENCHMARK(BM_YmodemOverPty)->UseManualTime()->Iterations(5)->Unit(benchmark::kMi
 // The sender's own cost: an in-memory port that answers every block at once.
 void BM_YmodemSenderInMemory(benchmark::State& state)
 {
-    const QByteArray image = make_image();
+    const QByteArray image = kvt::test::make_image(kImageBytes);
     kvt::YmodemTimings timings;
     timings.block_pause_s = state.range(0) / 1000.0;
     double total = 0;
@@ -128,11 +114,5 @@ BENCHMARK(BM_YmodemSenderInMemory)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kvt::bench::run_benchmarks(argc, argv);
 }

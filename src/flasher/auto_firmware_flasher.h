@@ -145,6 +145,23 @@ protected:
     bool stopping() const;
     /// The run's detection thread: the bootloader port, or none (time-out, cancel, stop).
     std::optional<QString> detect_bootloader_port();
+
+    /// A mode command sent with retries: `send` up to `tries` times until one goes out; before
+    /// each retry `before_retry` (if set) gets the try's number, then `port` (if open) is
+    /// cleared and `flush_wait_s` waited; after a try that went out, `command_wait_s`. A failed
+    /// try is logged as "Sending the <name> command failed". True once a try went out.
+    struct CommandTries
+    {
+        const char* name;
+        int tries;
+        std::function<void()> send;
+        SerialPortPtr port;
+        double flush_wait_s;
+        double command_wait_s;
+        std::function<void(int)> before_retry;
+    };
+
+    bool send_with_retries(const CommandTries& command);
     /// One of several existing bootloader ports, with the statuses; none when cancelled.
     std::optional<QString> choose_bootloader_port(const std::vector<DevicePair>& devices);
     /// A status from a helper thread of the run: dropped once the run has completed.

@@ -157,21 +157,9 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     bool sent = false;
     if (kvt_protocol_) {
         _update_status(QStringLiteral("发送进入Bootloader命令..."));
-        for (int t = 1; t <= 2 && !sent; ++t) {
-            try {
-                if (t == 2 && protocol_port_ && protocol_port_->is_open()) {
-                    protocol_port_->reset_input_buffer();
-                    protocol_port_->reset_output_buffer();
-                    pause(timings_.command_retry_flush_wait_s);
-                }
-                kvt_protocol_->enter_bootloader_cmd();
-                pause(timings_.bootloader_command_wait_s);
-                sent = true;
-            } catch (const std::exception& e) {
-                flasher_log().warning(
-                    "Sending the bootloader command failed (try {}): {}", t, e.what());
-            }
-        }
+        sent = send_with_retries(
+            { "bootloader", 2, [this] { kvt_protocol_->enter_bootloader_cmd(); }, protocol_port_,
+                timings_.command_retry_flush_wait_s, timings_.bootloader_command_wait_s, nullptr });
         if (!sent)
             _update_status(QStringLiteral("命令发送失败，但继续检测Bootloader设备..."));
     } else {
@@ -400,6 +388,30 @@ std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
         return std::nullopt;
     }
     return detection->port;
+}
+
+bool AutoFirmwareFlasher::send_with_retries(const CommandTries& command)
+{
+    for (int n = 1; n <= command.tries; ++n) {
+        try {
+            if (n >= 2) {
+                if (command.before_retry)
+                    command.before_retry(n);
+                if (command.port && command.port->is_open()) {
+                    command.port->reset_input_buffer();
+                    command.port->reset_output_buffer();
+                    pause(command.flush_wait_s);
+                }
+            }
+            command.send();
+            pause(command.command_wait_s);
+            return true;
+        } catch (const std::exception& e) {
+            flasher_log().warning(
+                "Sending the {} command failed (try {}): {}", command.name, n, e.what());
+        }
+    }
+    return false;
 }
 
 std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(

@@ -52,25 +52,12 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
 
     if (normal_connected && kvt_protocol_) {
         _update_status(QStringLiteral("发送进入Fastboot命令（内核模式）..."));
-        bool sent = false;
-        for (int n = 1; n <= 3 && !sent; ++n) {
-            try {
-                if (n >= 2) {
+        const bool sent = send_with_retries(
+            { "fastboot", 3, [this] { kvt_protocol_->enter_fastboot_cmd(); }, serial_port_,
+                timings_.fastboot_retry_flush_wait_s, timings_.fastboot_command_wait_s,
+                [this](int n) {
                     _update_status(QStringLiteral("重试发送内核Fastboot命令 (第%1次)...").arg(n));
-                    if (serial_port_ && serial_port_->is_open()) {
-                        serial_port_->reset_input_buffer();
-                        serial_port_->reset_output_buffer();
-                        pause(timings_.fastboot_retry_flush_wait_s);
-                    }
-                }
-                kvt_protocol_->enter_fastboot_cmd();
-                pause(timings_.fastboot_command_wait_s);
-                sent = true;
-            } catch (const std::exception& e) {
-                flasher_log().warning(
-                    "Sending the fastboot command failed (try {}): {}", n, e.what());
-            }
-        }
+                } });
         if (!sent) {
             _update_status(QStringLiteral("命令发送失败，但继续检测Bootloader设备..."));
             return _wait_for_new_bootloader_device(false);

@@ -7,13 +7,10 @@
 #include "update_server_config.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace kvt {
+
+class HttpGet;
 
 class FirmwareVersionQuery : public QObject
 {
@@ -24,7 +21,6 @@ public:
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 
     FirmwareVersionQuery(const UpdateServerConfig& config, int timeout_ms, QObject* parent);
-    ~FirmwareVersionQuery() override;
 
     /// Sends the request; the outcome comes through finished().
     void start();
@@ -36,17 +32,7 @@ signals:
     void finished(const kvt::FirmwareVersionAnswer& answer);
 
 private:
-    void finish(const FirmwareVersionAnswer& answer);
-    void handle_ready_read();
-    void handle_reply_finished();
-
-    UpdateServerConfig config_;
-    int timeout_ms_;
-    QNetworkAccessManager* manager_;
-    QPointer<QNetworkReply> reply_;
-    QTimer timeout_;
-    QByteArray body_;
-    bool done_ = false;
+    HttpGet* request_; // child: aborted when this goes
 };
 
 } // namespace kvt

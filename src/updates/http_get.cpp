@@ -37,6 +37,7 @@ HttpGet::~HttpGet()
 void HttpGet::start()
 {
     QNetworkRequest request(url_);
+    // Qt would otherwise ask for gzip and unpack it behind the length check.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

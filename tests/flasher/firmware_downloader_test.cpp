@@ -1,3 +1,4 @@
+#include "emulated_bootloader.h"
 #include "firmware_downloader.h"
 #include "kvt_log.h"
 #include "loopback_http_server.h"
@@ -15,19 +16,13 @@
 namespace kvt {
 namespace {
 
+    using test::make_image;
+
     using test::HttpReply;
     using test::LoopbackHttpServer;
 
     const std::string kImagePath = UpdateServerConfig::kSystemFirmwarePath;
     constexpr double kReadTimeout = 0.2;
-
-    QByteArray make_image(int size)
-    {
-        QByteArray data(size, '\0');
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 131 + (i >> 10)) & 0xFF);
-        return data;
-    }
 
     class DownloadFixture : public ::testing::Test
     {

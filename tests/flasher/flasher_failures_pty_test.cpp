@@ -3,6 +3,7 @@
 #include "bootloader_api.h"
 #include "flasher_pty_fixture.h"
 #include "kvt_protocol.h"
+#include "log_capture.h"
 #include "pd_varkel.h"
 
 #include <atomic>
@@ -33,6 +34,64 @@ namespace {
         EXPECT_EQ(other.line_settings().baud, 0); // never opened by the flasher
         EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 1);
     }
+
+    struct CommandFailureCase
+    {
+        const char* name;
+        int failing_sends; // sends of the protocol object that throw before one goes out
+        bool flashed;
+    };
+
+    class BootloaderCommandRetry : public FlasherPtyTest,
+                                   public ::testing::WithParamInterface<CommandFailureCase>
+    {
+    };
+
+    TEST_P(BootloaderCommandRetry, IsTriedOnceMoreAndAFailureStillLooksForTheBootloader)
+    {
+        const CommandFailureCase& c = GetParam();
+        options.timings.detect_timeout_s = 0.3;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        KVTProtocol flaky;
+        std::atomic<int> failing { c.failing_sends };
+        const SerialPortPtr port = handle->port();
+        flaky.set_send_data_callback([&failing, port](const QByteArray& frame) {
+            if (failing.fetch_sub(1) > 0)
+                throw std::runtime_error("write failed");
+            port->write(frame);
+        });
+        CapturedLog log;
+        AutoFirmwareFlasher& f = make_flasher(port, &flaky);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        const int attempts = c.flashed ? 1 : 3;
+        if (c.flashed) {
+            ASSERT_TRUE(wait_success()) << rec.dump();
+            ASSERT_TRUE(peers[0]->wait_complete(2.0));
+            EXPECT_EQ(peers[0]->image(), system_image);
+        } else {
+            expect_one_failure();
+            EXPECT_EQ(rec.count(QStringLiteral("命令发送失败且未检测到Bootloader设备")), 3)
+                << rec.dump();
+        }
+        flasher.reset(); // done with `flaky`
+        EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), c.flashed ? 1 : 0);
+        EXPECT_EQ(rec.count(QStringLiteral("命令发送失败，但继续检测Bootloader设备...")),
+            c.flashed ? 0 : attempts)
+            << rec.dump();
+        EXPECT_EQ(log.count_exact("warning", "kvt.flasher",
+                      "Sending the bootloader command failed (try 1): write failed"),
+            attempts);
+        EXPECT_EQ(log.count_exact("warning", "kvt.flasher",
+                      "Sending the bootloader command failed (try 2): write failed"),
+            c.flashed ? 0 : attempts);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(FlasherPty, BootloaderCommandRetry,
+        ::testing::Values(CommandFailureCase { "FirstTryFails", 1, true },
+            CommandFailureCase { "EveryTryFails", 1000, false }),
+        [](const auto& info) { return std::string(info.param.name); });
 
     TEST_F(FlasherPtyTest, TwoBootloaderPortsAndACancelledChoiceFailEveryAttempt)
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "auto_firmware_flasher.h"
+#include "emulated_bootloader.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "kvt_emulator_frames.h"
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace kvt::test {
-
-inline QByteArray make_image(int size, int seed)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 167 + seed + (i >> 9)) & 0xFF);
-    return data;
-}
 
 /// The bootloader receiver, plus what a tester still sends of its normal-mode stream for a
 /// while after it re-enumerated.
@@ -116,52 +109,11 @@ protected:
         kernel_image = make_image(9000, 2);
         server.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
         server.script(UpdateServerConfig::kKernelFirmwarePath, { HttpReply::ok(kernel_image) });
-        options.server.host = QStringLiteral("127.0.0.1");
-        options.server.file_port = server.port();
-        options.server.version_port = server.port();
-        options.download = { 2.0, 1.0, 0.05 };
-
-        FlasherTimings& t = options.timings;
-        t.flush_settle_s = 0.01;
-        t.transfer_timeout_s = 30.0;
-        t.guard_default_timeout_s = 30.0;
-        t.entry_error_retry_wait_s = 0.05;
-        t.reconnect_close_wait_s = 0.02;
-        t.reconnect_old_port_wait_s = 0.02;
-        t.cleanup_flush_wait_s = 0.01;
-        t.cleanup_settle_s = 0.02;
-        t.existing_bootloader_wait_s = 0.01;
-        t.existing_bootloader_wait2_s = 0.01;
-        t.command_retry_flush_wait_s = 0.01;
-        t.bootloader_command_wait_s = 0.05;
-        t.detect_timeout_s = 3.0;
-        t.detect_interval_s = 0.02;
-        t.detect_event_wait_s = 4.0;
-        t.connect_close_wait_s = 0.01;
-        t.connect_open_wait_s = 0.02;
-        t.connect_semaphore_wait_s = 0.01;
-        t.connect_denied_wait_s = 0.01;
-        t.connect_error_wait_s = 0.01;
-        t.connect_retry_wait_s = 0.01;
-        t.drain_pass_wait_s = 0.1;
-        t.drain_final_wait_s = 0.1;
-        t.direct_flush_settle_s = 0.01;
-        t.direct_transfer_timeout_s = 30.0;
-        t.readiness_flush_wait_s = 0.01;
-        t.readiness_command_wait_s = 0.05;
-        t.readiness_window_s = 1.0;
-        t.readiness_poll_s = 0.02;
-        t.fastboot_retry_flush_wait_s = 0.01;
-        t.fastboot_command_wait_s = 0.05;
-        t.fastboot_close_wait_s = 0.05;
-
-        YmodemTimings& y = options.ymodem;
-        y.request_wait_s = 3.0;
-        y.handshake_wait_s = 3.0;
-        y.ack_wait_s = 2.0;
-        y.late_c_wait_s = 2.0;
-        y.eot_nak_wait_s = 0.5;
-        y.end_request_wait_s = 0.5;
+        UpdateServerConfig config;
+        config.host = QStringLiteral("127.0.0.1");
+        config.file_port = server.port();
+        config.version_port = server.port();
+        options = fast_flasher_options(config);
     }
 
     void TearDown() override
@@ -172,28 +124,15 @@ protected:
             handle->close();
     }
 
-    static YmodemReceiver::Script prompt_script(double interval_s = 0.2)
-    {
-        YmodemReceiver::Script s;
-        s.request_interval_s = interval_s;
-        return s;
-    }
-
     /// A tester with its bootloader receiver; the port is there on return.
     emulator::KvtEmulator& add_tester(emulator::Mode mode,
         std::shared_ptr<YmodemBootloaderPeer> peer = nullptr, double leftover_s = 0.0)
     {
         if (!peer)
             peer = std::make_shared<LeftoverStreamPeer>(prompt_script(), leftover_s);
-        emulator::EmulatorOptions o;
-        o.mode = mode;
-        testers.push_back(std::make_unique<emulator::KvtEmulator>(enumerator.get(), o));
-        emulator::KvtEmulator& emu = *testers.back();
-        emu.set_reenumerate_delay(0.05);
-        emu.set_bootloader_peer(peer);
+        testers.push_back(make_bootloader_tester(enumerator.get(), mode, peer));
         peers.push_back(peer);
-        EXPECT_TRUE(wait_for([&] { return !emu.port().isEmpty(); }, 5000));
-        return emu;
+        return *testers.back();
     }
 
     /// Records every callback, noting any that ran on the GUI thread.

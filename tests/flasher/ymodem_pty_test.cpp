@@ -1,5 +1,6 @@
 // The sender over a pseudo-terminal, through the real port object, to the emulated tester in
 // bootloader mode.
+#include "emulated_bootloader.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "serial_port.h"
@@ -16,27 +17,15 @@
 namespace kvt {
 namespace {
 
-    QByteArray make_image(int size, int seed)
-    {
-        QByteArray data(size, '\0');
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 167 + seed + (i >> 9)) & 0xFF);
-        return data;
-    }
+    using test::make_image;
 
     class YmodemOverPty : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
-            test::YmodemReceiver::Script script;
-            script.request_interval_s = 0.2;
-            peer = std::make_shared<test::YmodemBootloaderPeer>(script);
-            emulator::EmulatorOptions options;
-            options.mode = emulator::Mode::bootloader;
-            emu = std::make_unique<emulator::KvtEmulator>(enumerator.get(), options);
-            emu->set_bootloader_peer(peer);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !emu->port().isEmpty(); }, 5000));
+            peer = std::make_shared<test::YmodemBootloaderPeer>(test::prompt_script());
+            emu = test::make_bootloader_tester(enumerator.get(), emulator::Mode::bootloader, peer);
             port = make_serial_port();
             port->open(emu->port(), 115200);
             port->reset_input_buffer();

@@ -1,3 +1,4 @@
+#include "emulated_bootloader.h"
 #include "fake_serial_port.h"
 #include "ymodem.h"
 #include "ymodem_receiver.h"
@@ -9,6 +10,8 @@
 
 namespace kvt {
 namespace {
+
+    using test::make_image;
 
     using test::FakeSerialPort;
     using test::YmodemReceiver;
@@ -25,15 +28,6 @@ namespace {
         t.block_pause_s = 0.0;
         t.poll_read_timeout_s = 0.005;
         return t;
-    }
-
-    // Every byte value, in an order that differs from block to block.
-    QByteArray make_image(int size)
-    {
-        QByteArray data(size, '\0');
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 131 + (i >> 10)) & 0xFF);
-        return data;
     }
 
     std::uint16_t crc_of_block(const QByteArray& block)

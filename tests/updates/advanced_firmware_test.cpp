@@ -2,74 +2,29 @@
 // enable tables, the bootloader and fastboot commands to the emulated tester, the download
 // from the loopback server and a direct flash to the emulated bootloader.
 #include "advanced_firmware_dialog.h"
+#include "device_dialogs.h"
+#include "emulated_bootloader.h"
 #include "updates_fixture.h"
+#include "updates_support.h"
 #include "ymodem_bootloader_peer.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
+#include <thread>
+
+using kvt::test::fast_flasher_options;
 using kvt::test::HttpReply;
 using kvt::test::UpdatesFixture;
 using kvt::test::YmodemBootloaderPeer;
 using kvt::test::YmodemReceiver;
 
 namespace {
-
-QByteArray make_image(int size)
-{
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = static_cast<char>((i * 7 + 3) % 251);
-    return b;
-}
-
-kvt::FlasherOptions fast_flasher_options(const kvt::UpdateServerConfig& server)
-{
-    kvt::FlasherOptions o;
-    o.server = server;
-    o.download = { 2.0, 1.0, 0.05 };
-    kvt::FlasherTimings& t = o.timings;
-    t.flush_settle_s = 0.01;
-    t.transfer_timeout_s = 30.0;
-    t.guard_default_timeout_s = 30.0;
-    t.entry_error_retry_wait_s = 0.05;
-    t.reconnect_close_wait_s = 0.02;
-    t.reconnect_old_port_wait_s = 0.02;
-    t.cleanup_flush_wait_s = 0.01;
-    t.cleanup_settle_s = 0.02;
-    t.existing_bootloader_wait_s = 0.01;
-    t.existing_bootloader_wait2_s = 0.01;
-    t.command_retry_flush_wait_s = 0.01;
-    t.bootloader_command_wait_s = 0.05;
-    t.detect_timeout_s = 3.0;
-    t.detect_interval_s = 0.02;
-    t.detect_event_wait_s = 4.0;
-    t.connect_close_wait_s = 0.01;
-    t.connect_open_wait_s = 0.02;
-    t.connect_semaphore_wait_s = 0.01;
-    t.connect_denied_wait_s = 0.01;
-    t.connect_error_wait_s = 0.01;
-    t.connect_retry_wait_s = 0.01;
-    t.drain_pass_wait_s = 0.02;
-    t.drain_final_wait_s = 0.02;
-    t.direct_flush_settle_s = 0.01;
-    t.direct_transfer_timeout_s = 30.0;
-    t.readiness_flush_wait_s = 0.01;
-    t.readiness_command_wait_s = 0.05;
-    t.readiness_window_s = 1.0;
-    t.readiness_poll_s = 0.02;
-    kvt::YmodemTimings& y = o.ymodem;
-    y.request_wait_s = 3.0;
-    y.handshake_wait_s = 3.0;
-    y.ack_wait_s = 2.0;
-    y.late_c_wait_s = 2.0;
-    y.eot_nak_wait_s = 0.5;
-    y.end_request_wait_s = 0.5;
-    return o;
-}
 
 class AdvancedTool : public UpdatesFixture
 {
@@ -78,7 +33,7 @@ protected:
     {
         UpdatesFixture::SetUp();
         server.file_port = http.port();
-        image = make_image(12 * 1024 + 77);
+        image = kvt::test::make_image(12 * 1024 + 77);
         http.script(kvt::UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(image) });
     }
 
@@ -107,13 +62,10 @@ protected:
     /// A tester in bootloader mode with its YMODEM receiver, held by the window as its handle.
     void connect_bootloader(YmodemReceiver::Script script = {}, double request_interval_s = 0.2)
     {
-        kvt::emulator::EmulatorOptions o;
-        o.mode = kvt::emulator::Mode::bootloader;
-        emu = make_emulator(o);
         script.request_interval_s = request_interval_s;
         peer = std::make_shared<YmodemBootloaderPeer>(script);
-        emu->set_bootloader_peer(peer);
-        ASSERT_TRUE(wait_for([&] { return !emu->port().isEmpty(); }, 5000));
+        emu = kvt::test::make_bootloader_tester(
+            enumerator.get(), kvt::emulator::Mode::bootloader, peer);
         if (!window)
             make_window(false);
         window->set_api_handle(kvt::BootloaderAPI::open_port(emu->port()));
@@ -441,6 +393,56 @@ TEST_F(AdvancedTool, ShiftOnTheFirmwareButtonOpensItModally)
     QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(title, QStringLiteral("高级固件更新工具"));
     EXPECT_TRUE(modal);
+}
+
+TEST_F(AdvancedTool, FlashThreadsAskThroughTheUpdatesDialogsWindows)
+{
+    make_window(false);
+    make_dialog();
+    install_update_support(*window, *dialog);
+    dialog->show();
+    std::optional<QString> chosen;
+    QString chooser_title;
+    QWidget* chooser_parent = nullptr;
+    QWidget* list_parent = nullptr;
+    std::atomic<bool> asked_all { false };
+    std::thread asker;
+    QTimer::singleShot(0, [&] {
+        auto* t = qobject_cast<AdvancedFirmwareDialog*>(QApplication::activeModalWidget());
+        if (!t)
+            return;
+        // What the tool's flasher calls, from a thread of its own.
+        asker = std::thread([&, t] {
+            chosen = t->select_bootloader_device({ { "a", "A" }, { "b", "B" } });
+            t->show_debug_info();
+            asked_all = true;
+        });
+        // The windows run their own modal loops: they are answered from inside them.
+        auto* answer = new QTimer(t);
+        QObject::connect(answer, &QTimer::timeout, t, [&, t, answer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dlg = qobject_cast<DeviceSelectionDialog*>(modal)) {
+                chooser_title = dlg->windowTitle();
+                chooser_parent = dlg->parentWidget();
+                dlg->device_list()->setCurrentRow(1);
+                dlg->ok_button()->click();
+            } else if (auto* list = qobject_cast<SerialDevicesDebugDialog*>(modal)) {
+                list_parent = list->parentWidget();
+                list->reject();
+            } else if (asked_all && modal == t) {
+                answer->stop();
+                t->close_button->click();
+            }
+        });
+        answer->start(10);
+    });
+    QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_TRUE(asker.joinable());
+    asker.join();
+    EXPECT_EQ(chosen, std::optional<QString>(QStringLiteral("b")));
+    EXPECT_EQ(chooser_title, QStringLiteral("选择Bootloader设备"));
+    EXPECT_EQ(chooser_parent, dialog.get());
+    EXPECT_EQ(list_parent, dialog.get());
 }
 
 } // namespace

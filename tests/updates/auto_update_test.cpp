@@ -3,11 +3,13 @@
 // server, shortened timings.
 #include "auto_firmware_progress_dialog.h"
 #include "device_dialogs.h"
+#include "emulated_bootloader.h"
 #include "updates_fixture.h"
 #include "updates_support.h"
 #include "ymodem_receiver.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,29 +24,14 @@
 namespace kvt::test {
 namespace {
 
-    QByteArray image_of(int size, int seed)
-    {
-        QByteArray data(size, '\0');
-        for (int i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 131 + seed + (i >> 8)) & 0xFF);
-        return data;
-    }
-
     /// A bootloader that takes one file after another (the full update sends two), keeping
     /// every complete image.
     class SessionsPeer : public emulator::BootloaderPeer
     {
     public:
-        explicit SessionsPeer(YmodemReceiver::Script script = quick_script())
+        explicit SessionsPeer(YmodemReceiver::Script script = prompt_script())
             : script_(script), receiver_(script)
         { }
-
-        static YmodemReceiver::Script quick_script()
-        {
-            YmodemReceiver::Script s;
-            s.request_interval_s = 0.2;
-            return s;
-        }
 
         void on_enter(emulator::BootloaderLink&) override
         {
@@ -107,44 +94,9 @@ namespace {
 
     FlasherOptions fast_flasher(const UpdateServerConfig& server)
     {
-        FlasherOptions o;
-        o.server = server;
-        o.download = { 2.0, 1.0, 0.05 };
-        FlasherTimings& t = o.timings;
-        t.flush_settle_s = 0.01;
-        t.transfer_timeout_s = 30.0;
-        t.guard_default_timeout_s = 30.0;
-        t.entry_error_retry_wait_s = 0.05;
-        t.reconnect_close_wait_s = 0.02;
-        t.reconnect_old_port_wait_s = 0.02;
-        t.cleanup_flush_wait_s = 0.01;
-        t.cleanup_settle_s = 0.02;
-        t.existing_bootloader_wait_s = 0.01;
-        t.existing_bootloader_wait2_s = 0.01;
-        t.command_retry_flush_wait_s = 0.01;
-        t.bootloader_command_wait_s = 0.05;
-        t.detect_timeout_s = 3.0;
-        t.detect_interval_s = 0.02;
-        t.detect_event_wait_s = 4.0;
-        t.connect_close_wait_s = 0.01;
-        t.connect_open_wait_s = 0.02;
-        t.connect_semaphore_wait_s = 0.01;
-        t.connect_denied_wait_s = 0.01;
-        t.connect_error_wait_s = 0.01;
-        t.connect_retry_wait_s = 0.01;
-        t.drain_passes = 2;
-        t.drain_pass_wait_s = 0.05;
-        t.drain_final_wait_s = 0.05;
-        t.fastboot_retry_flush_wait_s = 0.01;
-        t.fastboot_command_wait_s = 0.05;
-        t.fastboot_close_wait_s = 0.05;
-        YmodemTimings& y = o.ymodem;
-        y.request_wait_s = 3.0;
-        y.handshake_wait_s = 3.0;
-        y.ack_wait_s = 2.0;
-        y.late_c_wait_s = 2.0;
-        y.eot_nak_wait_s = 0.5;
-        y.end_request_wait_s = 0.5;
+        FlasherOptions o = fast_flasher_options(server);
+        // No normal-mode stream follows the tester into its bootloader here.
+        o.timings.drain_passes = 2;
         return o;
     }
 
@@ -168,8 +120,8 @@ namespace {
         void SetUp() override
         {
             UpdatesFixture::SetUp();
-            system_image = image_of(12 * 1024 + 77, 1);
-            kernel_image = image_of(5000, 2);
+            system_image = make_image(12 * 1024 + 77, 1);
+            kernel_image = make_image(5000, 2);
             http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
             http.script(UpdateServerConfig::kKernelFirmwarePath, { HttpReply::ok(kernel_image) });
             server.file_port = http.port();
@@ -185,13 +137,8 @@ namespace {
         std::unique_ptr<emulator::KvtEmulator> tester(
             emulator::Mode mode, std::shared_ptr<SessionsPeer> peer)
         {
-            emulator::EmulatorOptions o;
-            o.mode = mode;
-            auto e = make_emulator(o);
-            e->set_reenumerate_delay(0.05);
+            auto e = make_bootloader_tester(enumerator.get(), mode, std::move(peer));
             e->set_live_period(0.002);
-            e->set_bootloader_peer(peer);
-            EXPECT_TRUE(wait_for([&] { return !e->port().isEmpty(); }, 5000));
             return e;
         }
 
@@ -329,19 +276,36 @@ namespace {
             SingleCase { "KernelFromBootloader", Kind::kernel, emulator::Mode::bootloader }),
         [](const auto& info) { return std::string(info.param.name); });
 
-    TEST_F(AutoUpdateTest, FullUpdateRunsOneBarThroughBothImages)
+    class FullUpdate : public AutoUpdateTest, public ::testing::WithParamInterface<emulator::Mode>
     {
+    };
+
+    TEST_P(FullUpdate, RunsOneBarThroughBothImages)
+    {
+        const emulator::Mode mode = GetParam();
         auto peer = std::make_shared<SessionsPeer>();
-        emu = tester(emulator::Mode::normal, peer);
+        emu = tester(mode, peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
         QPointer<AutoFirmwareProgressDialog> guard(&chooser);
         QString log;
         QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser,
             [&] { log = chooser.log_text->toPlainText(); });
+        // The handle each phase's flasher was built on, seen when that flasher appears.
+        std::shared_ptr<DeviceHandle> system_handle;
+        std::shared_ptr<DeviceHandle> kernel_handle;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!system_handle && dialog->current_auto_flasher)
+                system_handle = window->api;
+            if (!kernel_handle && dialog->current_kernel_flasher)
+                kernel_handle = window->api;
+        });
+        watch.start(5);
         prompts.answer_standard(QMessageBox::Ok);
         start(chooser, Kind::full);
         ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("全更新成功")); }, 40000))
             << log.toStdString();
+        watch.stop();
         EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
         EXPECT_EQ(boxes().back().text, QStringLiteral("全更新成功完成！"));
         EXPECT_EQ(boxes().back().standard.informative_text,
@@ -349,6 +313,18 @@ namespace {
         for (const char* step : { "第1步/3步", "第2步/3步", "第3步/3步" })
             EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
         EXPECT_TRUE(log.contains(QStringLiteral("全更新完成！系统固件和内核均已更新")));
+        ASSERT_TRUE(system_handle && kernel_handle);
+        if (mode == emulator::Mode::bootloader) {
+            // Nothing to rebuild: the kernel runs on the system phase's own bootloader handle,
+            // and no fastboot command is sent.
+            EXPECT_TRUE(dynamic_cast<BootloaderAPI*>(kernel_handle.get()));
+            EXPECT_EQ(kernel_handle, system_handle);
+            EXPECT_FALSE(emu->fastboot());
+        } else {
+            // A normal-mode handle rebuilt on the port the system flasher left it on.
+            EXPECT_TRUE(dynamic_cast<PDVarkel*>(kernel_handle.get()));
+            EXPECT_NE(kernel_handle, system_handle);
+        }
 
         // 1, up to 50, 53, 50, up to 100.
         ASSERT_GE(bar.size(), 5u);
@@ -367,6 +343,13 @@ namespace {
         EXPECT_TRUE(wait_for([&] { return !guard; }));
         expect_ended_disconnected();
     }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, FullUpdate,
+        ::testing::Values(emulator::Mode::normal, emulator::Mode::bootloader),
+        [](const auto& info) {
+            return std::string(
+                info.param == emulator::Mode::normal ? "FromNormalMode" : "FromBootloaderMode");
+        });
 
     struct FullFailure
     {
@@ -554,9 +537,104 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(AutoUpdate, BootloaderChoice, ::testing::Values(true, false),
         [](const auto& info) { return std::string(info.param ? "Picked" : "Cancelled"); });
 
+    TEST_F(AutoUpdateTest, DestroyingTheDialogReleasesAFlasherWaitingForADeviceChoice)
+    {
+        auto first_peer = std::make_shared<SessionsPeer>();
+        auto second_peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, first_peer);
+        second = tester(emulator::Mode::bootloader, second_peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); }); // the auto-connect
+        start(chooser, Kind::kernel);
+        ASSERT_TRUE(dialog->current_kernel_flasher);
+        // The flasher's own choice, seen from its thread; the run is still downloading.
+        std::atomic<bool> asked { false };
+        std::atomic<bool> answered { false };
+        std::atomic<bool> got_port { false };
+        RNLUpdates* d = dialog.get();
+        dialog->current_kernel_flasher->set_multi_device_callback(
+            [&, d](const std::vector<DevicePair>& devices) {
+                asked = true;
+                const std::optional<QString> port = d->select_bootloader_device(devices);
+                got_port = port.has_value();
+                answered = true;
+                return port;
+            });
+        // No event is processed from here on: the window the flasher asked for is still a queued
+        // call when the dialog goes, as when the program quits at that moment.
+        QDeadlineTimer deadline(20000);
+        while (!asked && !deadline.hasExpired())
+            std::this_thread::yield();
+        ASSERT_TRUE(asked) << log_of(chooser).toStdString();
+        dialog.reset(); // joins the flasher: it must have been let go
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(got_port);
+        idle(200);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<DeviceSelectionDialog*>(w) && w->isVisible());
+        EXPECT_EQ(first_peer->bytes_received(), 0);
+        EXPECT_EQ(second_peer->bytes_received(), 0);
+    }
+
+    TEST_F(AutoUpdateTest, UpdaterHandOverIsRefusedWhileTheChoosersUpdateRuns)
+    {
+        YmodemReceiver::Script slow = prompt_script();
+        slow.block_answers[6] = QByteArray(); // block 6 goes unanswered: the update goes on
+        auto peer = std::make_shared<SessionsPeer>(slow);
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        start(chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return peer->blocks() >= 5; }, 20000))
+            << log_of(chooser).toStdString();
+        ASSERT_TRUE(dialog->update_in_progress());
+
+        // A platform on which the hand-over would go through.
+        http.script(UpdateServerConfig::kUpdaterPath, { HttpReply::ok(make_image(8192)) });
+        int started = 0;
+        int quits = 0;
+        HandoverPlatform& p = window->handover_platform;
+        p.unsupported_reason = []() -> std::optional<QString> { return std::nullopt; };
+        p.verify = [](const QString&) -> std::optional<QString> { return std::nullopt; };
+        p.start_detached = [&](const QString&, const QString&) { return ++started > 0; };
+        p.quit = [&] { ++quits; };
+        p.open_url = [](const QUrl&) {};
+        window->update_server = server;
+        const std::pair<const char*, std::function<bool()>> entries[] = {
+            { "main window",
+                [&] {
+                    window->start_direct_update();
+                    return wait_for([&] { return !window->handover(); }, 5000);
+                } },
+            { "updates dialog",
+                [&] {
+                    dialog->start_update_process();
+                    return wait_for([&] { return !dialog->handover(); }, 5000);
+                } },
+        };
+        for (const auto& [name, run] : entries) {
+            SCOPED_TRACE(name);
+            const std::size_t shown = boxes().size();
+            prompts.answer_standard(QMessageBox::Ok);
+            ASSERT_TRUE(run());
+            ASSERT_EQ(boxes().size(), shown + 1);
+            EXPECT_EQ(boxes().back().title, QStringLiteral("无法更新"));
+            EXPECT_EQ(boxes().back().text,
+                QStringLiteral("固件烧录正在进行中，请等待烧录结束后再更新上位机。"));
+        }
+        EXPECT_EQ(http.request_count(UpdateServerConfig::kUpdaterPath), 0);
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(dialog->update_in_progress()); // the refusal left the update alone
+
+        prompts.answer_standard(QMessageBox::Yes);
+        chooser.cancel_btn->click();
+        expect_ended_disconnected();
+        EXPECT_FALSE(window->update_flash_running());
+    }
+
     TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)
     {
-        YmodemReceiver::Script slow = SessionsPeer::quick_script();
+        YmodemReceiver::Script slow = prompt_script();
         slow.block_answers[6] = QByteArray(); // block 6 goes unanswered: the sender waits
         auto peer = std::make_shared<SessionsPeer>(slow);
         emu = tester(emulator::Mode::bootloader, peer);

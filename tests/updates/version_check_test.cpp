@@ -163,6 +163,49 @@ TEST_F(VersionCheck, ServerErrorStatusGivesTheForceBoxWithItsText)
     expect_idle();
 }
 
+struct RequestCase
+{
+    const char* name;
+    int body_bytes; // a version answer padded to this size
+    double delay_s;
+    const char* reason; // the force box's, after "获取服务器版本失败: "; null: the comparison
+};
+
+class VersionCheckRequest : public VersionCheck, public ::testing::WithParamInterface<RequestCase>
+{
+};
+
+TEST_P(VersionCheckRequest, CapsTheAnswerAndTimesOutOnItsOwn)
+{
+    const RequestCase& c = GetParam();
+    UpdatesTimings t = kvt::test::fast_updates_timings();
+    t.server_request_timeout_ms = 300;
+    QByteArray body(R"({"version": "9.0"})");
+    body.append(QByteArray(c.body_bytes - body.size(), ' '));
+    serve_version(body, c.delay_s);
+    prompts.answer_standard(QMessageBox::No);
+    start_check("1.0", t);
+    ASSERT_TRUE(wait_boxes(1));
+    const QString url = http.url("/fw_version");
+    if (c.reason) {
+        EXPECT_EQ(boxes()[0].text,
+            force_text(QStringLiteral("获取服务器版本失败: ")
+                + QString::fromUtf8(c.reason).replace(QStringLiteral("%1"), url)));
+    } else {
+        EXPECT_EQ(boxes()[0].title, QString::fromUtf8(kAvailableTitle));
+    }
+    expect_idle();
+    ASSERT_EQ(http.request_count("/fw_version"), 1);
+    // Asked unpacked, so the cap counts the bytes that came.
+    EXPECT_EQ(http.requests().back().header("accept-encoding"), "identity");
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionCheck, VersionCheckRequest,
+    ::testing::Values(RequestCase { "AtTheCap", 64 * 1024, 0.0, nullptr },
+        RequestCase { "OverTheCap", 64 * 1024 + 1, 0.0, "服务器应答过长 (超过 65536 字节)" },
+        RequestCase { "SlowServer", 100, 1.0, "请求 %1 超时 (300 ms)" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)
 {
     serve_version(R"({"version": "9.0"})");

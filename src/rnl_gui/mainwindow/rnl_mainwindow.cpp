@@ -4,6 +4,7 @@
 #include "compensation_controls.h"
 #include "device_panels.h"
 #include "kvt_log.h"
+#include "kvt_protocol_clock.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "qi_controls.h"
@@ -20,7 +21,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
@@ -28,12 +28,6 @@ const kvt::log::Logger& window_log()
 {
     static const kvt::log::Logger logger("kvt.mainwindow");
     return logger;
-}
-
-double steady_now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 const char kTabStyle[] =
@@ -54,14 +48,13 @@ const char kTabStyle[] =
 RNLMainwindow::RNLMainwindow(
     kvt::AppContext& context, QWidget* parent, std::function<double()> clock)
     : QMainWindow(parent), ctx(context), setting(context.setting), api(nullptr),
-      ui(std::make_unique<Ui::MainWindow>()), frameless(nullptr),
-      data(context.setting.data_pts(), clock ? clock() : steady_now_s()),
+      ui(std::make_unique<Ui::MainWindow>()), frameless(nullptr), data(context.setting.data_pts()),
       fps_counter([this] { return clock_(); }),
-      clock_(clock ? std::move(clock) : std::function<double()>(&steady_now_s))
+      clock_(clock ? std::move(clock) : std::function<double()>(&kvt::monotonic_seconds))
 {
     qRegisterMetaType<kvt::ConnectionState>();
     // The first sample (the zero sample below) then stands at time 0 rather than at -now.
-    data.last_time = data.start_time;
+    data.restart_timing(now());
     frameless = new kvt::FramelessWindow(this);
 
     ui->setupUi(this); // also connects the on_<object>_<signal> slots

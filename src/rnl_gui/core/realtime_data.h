@@ -105,7 +105,7 @@ public:
     explicit RealtimeData(int data_length, double now_s = 0.0);
 
     /// A plain, non-recursive lock, taken only inside this class. Public so that a test can see
-    /// it is free; taking it outside would deadlock the operations below.
+    /// it is free; code that held it while calling an operation below would deadlock.
     mutable std::mutex sync_lock;
 
     // ---- writers ------------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 #include <clocale>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -44,6 +43,8 @@ public:
 
     kvt::ConnectionEvents& connection_events() override { return events; }
 
+    double now() const override { return 0.0; }
+
     QWidget* window;
     kvt::RealtimeData& data;
     kvt::Setting& setting;
@@ -62,6 +63,7 @@ struct Rig
         QApplication::processEvents();
         for (int k = 0; k < samples; ++k)
             add();
+        live.take_readout(); // as the readout timer would
         chart->draw_graph(); // the first tick copies the whole store
         paint();
     }
@@ -72,10 +74,7 @@ struct Rig
         stamp += 0.02;
         const double v = 9.0 + 2.5 * std::sin(t * 0.5);
         const double i = 1.2 + 0.5 * std::sin(t * 1.7);
-        std::lock_guard<std::mutex> guard(live.sync_lock);
-        const auto b = kvt::book_sample(v, i, stamp, live.start_time, live.last_time, 1e7);
-        live.last_time = stamp;
-        live.rings.append(v, i, b.power_w, b.resistance_ohm, b.stored_time);
+        live.append_sample(v, i, stamp, 1e7, false);
     }
 
     void paint()
@@ -127,9 +126,10 @@ void BM_FirstTickWholeStore(benchmark::State& state)
     for (auto _ : state) {
         rig.chart->clear_without_question();
         state.PauseTiming();
-        rig.stamp = rig.live.start_time;
+        rig.stamp = rig.host.now();
         for (int k = 0; k < state.range(0); ++k)
             rig.add();
+        rig.live.take_readout(); // as the readout timer would
         state.ResumeTiming();
         rig.chart->draw_graph();
         rig.paint();

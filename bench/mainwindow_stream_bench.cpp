@@ -67,9 +67,9 @@ bool run(kvt::bench::EmulatorChild& emulator, const char* name, int seconds)
     const double switches_per_s = (context_switches() - switches_start) / elapsed;
 
     const kvt::bench::StreamCount count = emulator.stop();
+    // Rows appended since the connect's clear.
     auto stored = [&] {
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        return window->data.rings.total();
+        return window->data.read([](const kvt::RealtimeData::State& s) { return s.rings.total(); });
     };
     QElapsedTimer drain;
     drain.start();

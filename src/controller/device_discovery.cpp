@@ -2,6 +2,7 @@
 
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "kvt_protocol_clock.h"
 #include "kvt_protocol_numbers.h"
 
 #include <QLocale>
@@ -17,11 +18,7 @@ namespace {
     class SteadyDiscoveryClock : public DiscoveryClock
     {
     public:
-        double now_s() override
-        {
-            using namespace std::chrono;
-            return duration<double>(steady_clock::now().time_since_epoch()).count();
-        }
+        double now_s() override { return monotonic_seconds(); }
 
         void sleep_s(double seconds) override
         {

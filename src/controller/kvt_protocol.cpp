@@ -1,10 +1,10 @@
 #include "kvt_protocol.h"
 
 #include "kvt_loggers.h"
+#include "kvt_protocol_clock.h"
 #include "kvt_protocol_util.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace kvt {
@@ -60,12 +60,6 @@ namespace {
         QByteArray out;
         put_u8(out, value);
         return out;
-    }
-
-    double monotonic_now_s()
-    {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
     }
 
 } // namespace
@@ -348,7 +342,7 @@ KVTVersionData KVTProtocol::get_version_data() const
 
 void KVTProtocol::process_received_data(const QByteArray& chunk)
 {
-    process_received_data(chunk, monotonic_now_s());
+    process_received_data(chunk, monotonic_seconds());
 }
 
 void KVTProtocol::process_received_data(const QByteArray& chunk, double arrival_s)

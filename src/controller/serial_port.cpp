@@ -19,12 +19,6 @@
 
 namespace kvt {
 
-double monotonic_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 namespace {
 
     const char kNotOpenText[] = "Attempting to use a port that is not open";

@@ -3,6 +3,8 @@
 // own and hands received bytes over through a locked buffer. Tests use an in-memory fake.
 #pragma once
 
+#include "kvt_protocol_clock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -82,9 +84,6 @@ public:
 };
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
-
-/// The clock of the arrival stamps: monotonic seconds (CLOCK_MONOTONIC on Linux).
-double monotonic_seconds();
 
 /// Makes a real, closed port object. Tests may replace what it makes.
 SerialPortPtr make_serial_port();

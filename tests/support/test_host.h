@@ -1,6 +1,6 @@
 // The main window as its helpers see it (kvt::MainWindowHost), for the helpers' tests: the
-// device handle slot, a window for boxes, the live-data store, the settings and the connection
-// events. Data requests do nothing unless the test gives them a body. Header only; the suite
+// device handle slot, a window for boxes, the live-data store, the settings, the connection
+// events and a clock the test sets. Data requests do nothing unless the test gives them a body. Header only; the suite
 // links kvt_gui. GUI thread only.
 #pragma once
 
@@ -47,8 +47,11 @@ public:
 
     ConnectionEvents& connection_events() override { return events; }
 
+    double now() const override { return clock(); }
+
     std::shared_ptr<DeviceHandle> api;
     double data_ms = 20.0;
+    std::function<double()> clock = [] { return 0.0; }; ///< monotonic seconds
     ConnectionEvents events;
     std::function<void(double)> on_start_data_request;
     std::function<void()> on_stop_data_request;

@@ -9,14 +9,12 @@
 #include "qcustomplot.h"
 #include "realtime_data.h"
 #include "rnl_custom.h"
-#include "serial_port.h"
 #include "time_axis.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 
 namespace kvt {
@@ -59,10 +57,11 @@ namespace {
                 performAutoSqueeze();
         }
 
-        void append(const std::vector<double>& keys, const std::vector<double>& values)
+        /// Appends the pairs from index `first` on.
+        void append(const std::vector<double>& keys, const std::vector<double>& values, int first)
         {
             // No reserve: an exact reserve on every tick would copy the whole curve each time.
-            for (size_t i = 0; i < keys.size(); ++i)
+            for (size_t i = static_cast<size_t>(std::max(0, first)); i < keys.size(); ++i)
                 add(QCPGraphData(keys[i], values[i]));
         }
     };
@@ -99,7 +98,8 @@ namespace {
 struct LiveChart::Snapshot
 {
     bool rebuild = false;
-    int fresh = 0; // rows not on the curves yet
+    int fresh = 0; // rows not on the curves yet: the last `fresh` of times and values
+    int first_fresh = 0; // index of the first of them
     int drop = 0;
     int rows = 0;
     std::vector<double> times;
@@ -255,50 +255,44 @@ void LiveChart::update_fps_label(double fps)
 
 void LiveChart::take_snapshot(std::optional<Quantity> q1, std::optional<Quantity> q2, Snapshot& s)
 {
-    const SampleRings& rings = live_.rings;
-    const int n = rings.size();
-    const std::uint64_t total = rings.total();
+    auto column = [](std::optional<Quantity> q) -> std::optional<SampleRings::Column> {
+        if (!q)
+            return std::nullopt;
+        const int c = chart::quantity_info(*q).column;
+        if (c < 0)
+            return std::nullopt;
+        return static_cast<SampleRings::Column>(c);
+    };
+    const auto column1 = column(q1);
+    const auto column2 = column(q2);
+    // Changed quantities draw everything afresh, as does a store cleared since the last tick.
+    std::optional<RealtimeData::FeedMark> since;
+    if (feed_.valid && q1 == feed_.q1 && q2 == feed_.q2)
+        since = feed_.mark;
+    RealtimeData::NewestRows rows = live_.newest_rows(since, kWindowSamples, column1, column2);
+    const int n = rows.rows;
     s.rows = n;
-    s.rebuild = !feed_.valid || total < feed_.total || live_.start_time != feed_.start_time
-        || rings.length() != feed_.length || q1 != feed_.q1 || q2 != feed_.q2;
-    const int fresh =
-        s.rebuild ? n : static_cast<int>(std::min<std::uint64_t>(total - feed_.total, n));
-    const int first = n - fresh;
-    s.fresh = fresh;
-    s.drop = s.rebuild ? 0 : std::max(0, feed_.rows + fresh - n);
-
-    const int column1 = q1 ? chart::quantity_info(*q1).column : -1;
-    const int column2 = q2 ? chart::quantity_info(*q2).column : -1;
-    if (fresh > 0 && (column1 >= 0 || column2 >= 0)) {
-        s.times.reserve(static_cast<size_t>(fresh));
-        rings.copy(SampleRings::Time, first, fresh, s.times);
-    }
-    if (fresh > 0 && column1 >= 0) {
-        s.values1.reserve(static_cast<size_t>(fresh));
-        rings.copy(static_cast<SampleRings::Column>(column1), first, fresh, s.values1);
-    }
-    if (fresh > 0 && column2 >= 0) {
-        s.values2.reserve(static_cast<size_t>(fresh));
-        rings.copy(static_cast<SampleRings::Column>(column2), first, fresh, s.values2);
-    }
-
+    s.rebuild = rows.rebuild;
+    s.fresh = rows.fresh;
+    s.drop = s.rebuild ? 0 : std::max(0, feed_.rows + s.fresh - n);
+    s.first_fresh = static_cast<int>(rows.times.size()) - s.fresh;
     if (n > 0) {
-        const int w = std::min(kWindowSamples, n);
-        s.window_first = rings.at(SampleRings::Time, n - w);
-        s.window_last = rings.at(SampleRings::Time, n - 1);
-        auto window_max = [&](int column) {
-            double m = rings.at(static_cast<SampleRings::Column>(column), n - w);
-            for (int row = n - w + 1; row < n; ++row)
-                m = std::max(m, rings.at(static_cast<SampleRings::Column>(column), row));
-            return m;
+        const size_t count = rows.times.size();
+        const size_t w = static_cast<size_t>(std::min(kWindowSamples, n));
+        s.window_first = rows.times[count - w];
+        s.window_last = rows.times[count - 1];
+        auto window_max = [&](const std::vector<double>& v) {
+            return *std::max_element(v.end() - static_cast<std::ptrdiff_t>(w), v.end());
         };
-        if (column1 >= 0)
-            s.max1 = window_max(column1);
-        if (column2 >= 0)
-            s.max2 = window_max(column2);
+        if (column1)
+            s.max1 = window_max(rows.values1);
+        if (column2)
+            s.max2 = window_max(rows.values2);
     }
-
-    feed_ = FeedState { true, total, live_.start_time, rings.length(), q1, q2, n };
+    s.times = std::move(rows.times);
+    s.values1 = std::move(rows.values1);
+    s.values2 = std::move(rows.values2);
+    feed_ = FeedState { true, rows.mark, q1, q2, n };
 }
 
 void LiveChart::draw_graph()
@@ -311,10 +305,7 @@ void LiveChart::draw_graph()
     const auto q1 = chart::quantity_at(ui_.comboGraph1Data->currentIndex());
     const auto q2 = chart::quantity_at(ui_.comboGraph2Data->currentIndex());
     Snapshot s;
-    {
-        std::lock_guard<std::mutex> guard(live_.sync_lock);
-        take_snapshot(q1, q2, s);
-    }
+    take_snapshot(q1, q2, s);
     // Nothing new and the view where the last tick left it: the chart and the strip would be
     // drawn exactly as they are, so neither is repainted (at slow rates most ticks are so).
     const QCPRange shown = plot_->xAxis->range();
@@ -332,7 +323,7 @@ void LiveChart::draw_graph()
             data->clear();
         else
             data->drop_front(s.drop);
-        data->append(s.times, values);
+        data->append(s.times, values, s.first_fresh);
     };
     const bool has1 = s.max1.has_value();
     const bool has2 = s.max2.has_value();
@@ -477,30 +468,25 @@ void LiveChart::set_graph2_data(int index, bool skip_update)
 
 void LiveChart::handle_clear_clicked()
 {
-    clear_buffer(false);
-}
-
-void LiveChart::clear_without_question()
-{
-    clear_buffer(true);
-}
-
-void LiveChart::clear_buffer(bool skip_confirm)
-{
-    if (!skip_confirm
-        && !CustomMessageBox::question(
+    if (!CustomMessageBox::question(
             host_.host_window(), tr_main("警告"), tr_main("确定要清空数据缓冲区吗？")))
         return;
+    clear_without_question();
+}
+
+bool LiveChart::clear_without_question(std::optional<int> new_length)
+{
+    const int length = new_length ? *new_length : live_.data_length();
     try {
-        std::lock_guard<std::mutex> guard(live_.sync_lock);
         // All ten rings, temperatures included: their rows belong to the samples cleared.
-        live_.clear(live_.data_length, monotonic_seconds());
+        live_.clear(length, host_.now());
     } catch (const std::bad_alloc&) {
-        gui_chart_log().error(
-            "Buffer clear failed: out of memory for {} points", live_.data_length);
-        return;
+        gui_chart_log().error("Buffer clear failed: out of memory for {} points; keeping {}",
+            length, live_.data_length());
+        return false;
     }
     reset_after_store_clear();
+    return true;
 }
 
 void LiveChart::reset_after_store_clear()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chart_math.h"
+#include "realtime_data.h"
 
 #include <QObject>
 #include <QPen>
@@ -33,7 +34,6 @@ namespace kvt {
 class ChartOptions;
 class MainWindowHost;
 class OverviewStrip;
-class RealtimeData;
 class Setting;
 
 namespace chart {
@@ -64,12 +64,10 @@ public:
 
     /// btnGraphClear: asks, then empties the store (all ten rings) and every curve.
     void handle_clear_clicked();
-    /// The same without the question (connect, new buffer length). The store is rebuilt at its
-    /// data_length, so a caller changing the length sets data_length first.
-    void clear_without_question();
-    /// Empties the curves, crosshair and first-point marker after the store was cleared
-    /// elsewhere (the window's set_data_length).
-    void reset_after_store_clear();
+    /// The same without the question (connect, new buffer length): the one road that clears the
+    /// store, at the host's clock. The store is rebuilt at `new_length` when given, else at its
+    /// length. False (store and curves untouched, logged) when memory runs out.
+    bool clear_without_question(std::optional<int> new_length = std::nullopt);
     /// btnGraphKeep: pauses or resumes drawing.
     void handle_keep_clicked();
     /// btnGraphAutoScale: automatic or manual scaling (only the mouse rule differs).
@@ -132,9 +130,7 @@ private:
     struct FeedState
     {
         bool valid = false;
-        std::uint64_t total = 0;
-        double start_time = 0.0;
-        int length = 0;
+        RealtimeData::FeedMark mark;
         std::optional<chart::Quantity> q1;
         std::optional<chart::Quantity> q2;
         int rows = 0;
@@ -146,7 +142,8 @@ private:
         chart::Side side, std::optional<chart::Quantity> q, std::optional<double> window_max);
     void apply_axis_pens();
     void apply_mouse_rule();
-    void clear_buffer(bool skip_confirm);
+    /// Empties the curves, crosshair and first-point marker once the store was cleared.
+    void reset_after_store_clear();
     void hide_crosshair();
     void initMouseCrosshair();
     bool draw_timer_running() const;

@@ -4,14 +4,14 @@
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "live_chart.h"
+#include "main_window_host.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
-#include "serial_port.h"
 #include "time_axis.h"
 
 #include <QDateTime>
 
-#include <mutex>
+#include <optional>
 
 namespace kvt {
 
@@ -94,23 +94,25 @@ void LiveChart::onMouseMoved(const QPointF& pos)
 std::optional<LiveChart::SampleReadout> LiveChart::getDataAtPosition(double x)
 {
     try {
-        double voltage;
-        double current;
-        double time;
-        double start;
+        struct Found
         {
-            std::lock_guard<std::mutex> guard(live_.sync_lock);
-            const int row = chart::nearest_sample(live_.rings, x);
-            if (row < 0)
-                return std::nullopt;
-            voltage = live_.rings.at(SampleRings::Voltage, row);
-            current = live_.rings.at(SampleRings::Current, row);
-            time = live_.rings.at(SampleRings::Time, row);
-            start = live_.start_time;
-        }
+            double voltage, current, time, start;
+        };
+
+        const std::optional<Found> f =
+            live_.read([x](const RealtimeData::State& st) -> std::optional<Found> {
+                const int row = chart::nearest_sample(st.rings, x);
+                if (row < 0)
+                    return std::nullopt;
+                return Found { st.rings.at(SampleRings::Voltage, row),
+                    st.rings.at(SampleRings::Current, row), st.rings.at(SampleRings::Time, row),
+                    st.start_time };
+            });
+        if (!f)
+            return std::nullopt;
         const QString text = chart::time_of_day_text(
-            QDateTime::currentMSecsSinceEpoch(), monotonic_seconds(), start + time);
-        return SampleReadout { voltage, current, time, text };
+            QDateTime::currentMSecsSinceEpoch(), host_.now(), f->start + f->time);
+        return SampleReadout { f->voltage, f->current, f->time, text };
     } catch (const std::exception& e) {
         gui_chart_log().warning("Data lookup failed: {}", e.what());
         return std::nullopt;

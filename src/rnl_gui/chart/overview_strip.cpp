@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace kvt {
 
@@ -257,26 +256,12 @@ void OverviewStrip::updateThumbnailChart()
 {
     if (!thumbnail_widget)
         return;
-    QVector<double> xs;
-    QVector<double> volts;
-    QVector<double> amps;
-    {
-        std::lock_guard<std::mutex> guard(live_.sync_lock);
-        const SampleRings& rings = live_.rings;
-        const int n = rings.size();
-        if (n <= kMinSamples)
-            return;
-        const int step = std::max(1, n / kTargetPoints);
-        const int count = (n + step - 1) / step;
-        xs.reserve(count);
-        volts.reserve(count);
-        amps.reserve(count);
-        for (int row = 0; row < n; row += step) {
-            xs.append(rings.at(SampleRings::Time, row));
-            volts.append(rings.at(SampleRings::Voltage, row));
-            amps.append(rings.at(SampleRings::Current, row));
-        }
-    }
+    const RealtimeData::ThinnedRows cut = live_.thinned_rows(kTargetPoints);
+    if (cut.rows <= kMinSamples)
+        return;
+    QVector<double> xs(cut.times.begin(), cut.times.end());
+    const QVector<double> volts(cut.voltages.begin(), cut.voltages.end());
+    const QVector<double> amps(cut.currents.begin(), cut.currents.end());
     origin_ = xs.front();
     for (double& x : xs)
         x -= origin_;

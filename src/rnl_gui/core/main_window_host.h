@@ -46,6 +46,9 @@ public:
     virtual void start_data_request(double ms) = 0;
     virtual void stop_data_request() = 0;
     virtual ConnectionEvents& connection_events() = 0;
+    /// Monotonic seconds: the one clock of the GUI layer (the store's times, the crosshair's
+    /// time of day, the chart's clear). Tests give the window a clock of their own.
+    virtual double now() const = 0;
 };
 
 } // namespace kvt

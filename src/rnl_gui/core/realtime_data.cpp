@@ -3,6 +3,8 @@
 #include "data_limits.h"
 
 #include <algorithm>
+#include <numeric>
+#include <stdexcept>
 
 namespace kvt {
 
@@ -11,6 +13,11 @@ namespace {
     int clamp_length(int length)
     {
         return std::clamp(length, 1, kMaxDataPts);
+    }
+
+    double mean(const std::vector<double>& v)
+    {
+        return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
     }
 
 } // namespace
@@ -56,17 +63,170 @@ std::vector<double> SampleRings::column(Column c) const
     return out;
 }
 
-RealtimeData::RealtimeData(int length, double now_s)
-    : start_time(now_s), eng_start_time(now_s), rings(length), data_length(rings.length())
+RealtimeData::State::State(int length, double now_s)
+    : start_time(now_s), eng_start_time(now_s), rings(length)
 { }
+
+RealtimeData::RealtimeData(int length, double now_s) : state_(length, now_s) { }
+
+RealtimeData::Hold::Hold(const RealtimeData& d) : d_(d)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    // Only this thread can have stored its own id, so a relaxed look is enough.
+    if (d_.holder_.load(std::memory_order_relaxed) == self)
+        throw std::logic_error("RealtimeData: sync_lock taken twice on one path");
+    d_.sync_lock.lock();
+    d_.holder_.store(self, std::memory_order_relaxed);
+}
+
+RealtimeData::Hold::~Hold()
+{
+    d_.holder_.store(std::thread::id(), std::memory_order_relaxed);
+    d_.sync_lock.unlock();
+}
+
+RealtimeData::Appended RealtimeData::append_sample(
+    double v, double i, double timestamp, double open_r, bool rebase_energy)
+{
+    Hold hold(*this);
+    State& s = state_;
+    s.voltage_tmp.push_back(v);
+    s.current_tmp.push_back(i);
+    // Bytes that arrived before the time origin was set (during the connect pauses) count at
+    // the origin, so no interval is ever negative.
+    timestamp = std::max(timestamp, s.last_time);
+    if (rebase_energy)
+        s.last_time = timestamp;
+    const SampleBooking b = book_sample(v, i, timestamp, s.start_time, s.last_time, open_r);
+    s.last_time = timestamp;
+    s.energy += b.energy_j;
+    s.rings.append(v, i, b.power_w, b.resistance_ohm, b.stored_time);
+    return { appended_++, timestamp, b.energy_j };
+}
+
+bool RealtimeData::write_temperatures(std::uint64_t sample, const FrameTemperatureValues& t)
+{
+    Hold hold(*this);
+    SampleRings& rings = state_.rings;
+    const std::uint64_t oldest = appended_ - static_cast<std::uint64_t>(rings.size());
+    if (sample < oldest || sample >= appended_)
+        return false;
+    const int row = static_cast<int>(sample - oldest);
+    rings.set(SampleRings::CoreTemp, row, t.core);
+    rings.set(SampleRings::EloadTemp, row, t.eload);
+    rings.set(SampleRings::ExtProbeTemp, row, t.ext_probe);
+    rings.set(SampleRings::BridgeTemp, row, t.bridge);
+    rings.set(SampleRings::CoilTemp, row, t.coil);
+    return true;
+}
+
+std::optional<RealtimeData::Readout> RealtimeData::take_readout()
+{
+    Hold hold(*this);
+    State& s = state_;
+    if (s.voltage_tmp.empty() || s.current_tmp.empty())
+        return std::nullopt;
+    Readout r;
+    r.vavg = mean(s.voltage_tmp);
+    r.iavg = mean(s.current_tmp);
+    s.voltage_tmp.clear();
+    s.current_tmp.clear();
+    r.energy_j = s.energy;
+    const double span = s.last_time - s.eng_start_time;
+    if (span > 0)
+        r.avg_power_w = s.energy / span;
+    return r;
+}
+
+void RealtimeData::reset_energy(double now_s)
+{
+    Hold hold(*this);
+    state_.energy = 0.0;
+    state_.eng_start_time = now_s;
+}
+
+void RealtimeData::restart_timing(double now_s)
+{
+    Hold hold(*this);
+    state_.start_time = now_s;
+    state_.eng_start_time = now_s;
+    state_.last_time = now_s;
+    state_.energy = 0.0;
+    ++epoch_;
+}
 
 void RealtimeData::clear(int new_length, double now_s)
 {
     SampleRings fresh(new_length); // may throw: the old rings stay as they were
-    rings = std::move(fresh);
-    data_length = rings.length();
-    start_time = now_s;
-    last_time = now_s;
+    Hold hold(*this);
+    state_.rings = std::move(fresh);
+    state_.start_time = now_s;
+    state_.last_time = now_s;
+    ++epoch_;
+}
+
+int RealtimeData::update_count() const
+{
+    Hold hold(*this);
+    return state_.update_count();
+}
+
+int RealtimeData::data_length() const
+{
+    Hold hold(*this);
+    return state_.data_length();
+}
+
+std::uint64_t RealtimeData::samples_appended() const
+{
+    Hold hold(*this);
+    return appended_;
+}
+
+RealtimeData::NewestRows RealtimeData::newest_rows(const std::optional<FeedMark>& since,
+    int at_least, std::optional<SampleRings::Column> c1,
+    std::optional<SampleRings::Column> c2) const
+{
+    Hold hold(*this);
+    const SampleRings& rings = state_.rings;
+    NewestRows out;
+    out.rows = rings.size();
+    out.rebuild = !since || since->epoch != epoch_ || since->appended > appended_;
+    out.fresh = out.rebuild
+        ? out.rows
+        : static_cast<int>(std::min<std::uint64_t>(appended_ - since->appended, out.rows));
+    const int count = std::max(out.fresh, std::clamp(at_least, 0, out.rows));
+    const int first = out.rows - count;
+    auto take = [&](SampleRings::Column c, std::vector<double>& v) {
+        v.reserve(static_cast<size_t>(count));
+        rings.copy(c, first, count, v);
+    };
+    take(SampleRings::Time, out.times);
+    if (c1)
+        take(*c1, out.values1);
+    if (c2)
+        take(*c2, out.values2);
+    out.mark = FeedMark { epoch_, appended_ };
+    return out;
+}
+
+RealtimeData::ThinnedRows RealtimeData::thinned_rows(int max_points) const
+{
+    Hold hold(*this);
+    const SampleRings& rings = state_.rings;
+    ThinnedRows out;
+    out.rows = rings.size();
+    const int step = std::max(1, out.rows / std::max(1, max_points));
+    const size_t count = static_cast<size_t>((out.rows + step - 1) / step);
+    out.times.reserve(count);
+    out.voltages.reserve(count);
+    out.currents.reserve(count);
+    for (int row = 0; row < out.rows; row += step) {
+        out.times.push_back(rings.at(SampleRings::Time, row));
+        out.voltages.push_back(rings.at(SampleRings::Voltage, row));
+        out.currents.push_back(rings.at(SampleRings::Current, row));
+    }
+    return out;
 }
 
 SampleBooking book_sample(

@@ -5,6 +5,7 @@
 #include "device_panels.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "kvt_protocol_clock.h"
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "qi_controls.h"
@@ -21,17 +22,10 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
 using kvt::mainwindow_log;
-
-double steady_now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 const char kTabStyle[] =
     "QTabWidget::pane { border: 1px solid #c0c0c0; border-radius: 4px; margin-top: -1px; }"
@@ -51,14 +45,13 @@ const char kTabStyle[] =
 RNLMainwindow::RNLMainwindow(
     kvt::AppContext& context, QWidget* parent, std::function<double()> clock)
     : QMainWindow(parent), ctx(context), setting(context.setting), api(nullptr),
-      ui(std::make_unique<Ui::MainWindow>()), frameless(nullptr),
-      data(context.setting.data_pts(), clock ? clock() : steady_now_s()),
+      ui(std::make_unique<Ui::MainWindow>()), frameless(nullptr), data(context.setting.data_pts()),
       fps_counter([this] { return clock_(); }),
-      clock_(clock ? std::move(clock) : std::function<double()>(&steady_now_s))
+      clock_(clock ? std::move(clock) : std::function<double()>(&kvt::monotonic_seconds))
 {
     qRegisterMetaType<kvt::ConnectionState>();
     // The first sample (the zero sample below) then stands at time 0 rather than at -now.
-    data.last_time = data.start_time;
+    data.restart_timing(now());
     frameless = new kvt::FramelessWindow(this);
 
     ui->setupUi(this); // also connects the on_<object>_<signal> slots

@@ -11,6 +11,7 @@
 #include "kvt_protocol.h"
 #include "main_window_host.h"
 #include "realtime_data.h"
+#include "sample_pipeline.h"
 #include "updater_handover.h"
 #include "updates_host.h"
 
@@ -20,7 +21,6 @@
 #include <QVector>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,44 +43,6 @@ class QiControls;
 class Recorder;
 class BatterySimulation;
 } // namespace kvt
-
-/// The sample-rate meter: samples per second over the last second of the samples' own arrival
-/// stamps, smoothed. Samples that arrived in one read share a stamp, so the meter counts them
-/// by stamp, not by when the poll tick handed them over.
-class FPSCounter
-{
-public:
-    using Clock = std::function<double()>;
-
-    explicit FPSCounter(Clock clock);
-
-    /// One sample that arrived at `stamp` (monotonic seconds, the pipeline's clock).
-    void tick(double stamp);
-    void clear();
-    /// Samples per second, never negative; 0 before two distinct stamps and once no sample
-    /// has arrived for `idle_s`.
-    double fps();
-
-    double t = 0.0; ///< stamp of the latest sample
-    double window_s = 1.0; ///< how far back the stamps count
-    double idle_s = 1.0; ///< no sample for this long reads 0
-    /// (stamp, samples with that stamp), oldest first, covering window_s (at least two).
-    std::deque<std::pair<double, int>> t_list;
-    double _fps = 0.0;
-
-private:
-    Clock clock_;
-};
-
-/// A sample after calibration and the noise thresholds.
-struct CalibratedSample
-{
-    double volt;
-    double curr;
-};
-
-/// Calibration (when use_cali is set), then values below the thresholds become 0.
-CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting& setting);
 
 class RNLMainwindow : public QMainWindow, public kvt::MainWindowHost, public kvt::UpdatesHost
 {
@@ -110,6 +72,9 @@ public:
 
     kvt::ConnectionEvents& connection_events() override { return connection_events_; }
 
+    /// Monotonic seconds, from the window's clock.
+    double now() const override { return clock_(); }
+
     // ---- kvt::UpdatesHost (rnl_mainwindow_updates.cpp) -------------------------------------
     std::shared_ptr<kvt::DeviceHandle> api_handle() const override { return api; }
 
@@ -121,9 +86,6 @@ public:
     void set_connection_label_style_sheet(const QString& style_sheet) override;
     void show_disconnected_title() override;
     std::optional<QString> theme_color(const QString& key) override;
-
-    /// Monotonic seconds, from the window's clock.
-    double now() const { return clock_(); }
 
     // ---- sample pipeline ------------------------------------------------------------------
     /// One live sample: calibrate, threshold, book energy, append to the rings.
@@ -140,14 +102,6 @@ public:
     void output_state(bool value);
     /// Switches the output on and, once it is on, calls `callback` (battery simulation start).
     void wait_output_stable(std::function<void()> callback);
-
-    /// Row (caller holds data.sync_lock) of the latest sample appended by state_callback, or -1
-    /// when it is gone (dropped by the ring or cleared). Writers of the temperature rings use it
-    /// to fill the same frame's row.
-    int latest_sample_row() const;
-
-    /// data.rings.total() right after the latest append (0: none since the last clear).
-    std::uint64_t latest_sample_total() const { return latest_sample_total_; }
 
     // ---- connection -----------------------------------------------------------------------
     void close_state_ui();
@@ -299,7 +253,6 @@ private:
     kvt::ConnectionEvents connection_events_;
     std::optional<bool> last_output_command_;
     bool rebase_energy_ = false; // the next sample books no time (the link was down before it)
-    std::uint64_t latest_sample_total_ = 0;
     std::uint64_t state_callback_count_ = 0;
     std::uint64_t lcd_count_ = 0;
     std::uint64_t realtime_count_ = 0;

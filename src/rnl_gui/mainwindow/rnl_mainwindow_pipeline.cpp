@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace {
 
@@ -25,77 +24,7 @@ int round_ms(double ms)
     return std::max(1, static_cast<int>(std::nearbyint(ms)));
 }
 
-double mean(const std::vector<double>& v)
-{
-    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-}
-
 } // namespace
-
-// ---- FPSCounter ---------------------------------------------------------------------------
-
-FPSCounter::FPSCounter(Clock clock) : clock_(std::move(clock)) { }
-
-void FPSCounter::tick(double stamp)
-{
-    if (!t_list.empty() && stamp - t > idle_s)
-        t_list.clear(); // after a pause the rate is measured afresh
-    if (!t_list.empty() && stamp <= t_list.back().first) {
-        ++t_list.back().second; // same read (or a stamp that went back): same instant
-    } else {
-        t_list.emplace_back(stamp, 1);
-        t = stamp;
-    }
-    // Keep the stamps of the last window_s, and always two, so slow rates still measure.
-    while (t_list.size() > 2 && t - t_list[1].first >= window_s)
-        t_list.pop_front();
-}
-
-void FPSCounter::clear()
-{
-    t = clock_();
-    t_list.clear();
-    _fps = 0.0;
-}
-
-double FPSCounter::fps()
-{
-    if (t_list.size() < 2 || clock_() - t > idle_s) {
-        _fps = 0.0;
-        return 0.0;
-    }
-    // The oldest stamp opens the span; the samples after it fall inside it.
-    int samples = 0;
-    for (size_t i = 1; i < t_list.size(); ++i)
-        samples += t_list[i].second;
-    const double span = t - t_list.front().first;
-    if (!(span > 0))
-        return 0.0;
-    const double r = samples / span;
-    if (std::fabs(r - _fps) > 2.0 || _fps == 0.0) {
-        _fps = r;
-    } else {
-        // The step 2/_fps exceeds 1 below 2 Hz and would overshoot past r, even below zero;
-        // held at 1 the value always lands between the old one and r.
-        _fps += (r - _fps) * std::min(1.0, 2.0 / _fps);
-    }
-    return _fps;
-}
-
-// ---- calibration ----------------------------------------------------------------------------
-
-CalibratedSample calibrate_sample(double volt, double curr, const kvt::Setting& setting)
-{
-    if (setting.use_cali()) {
-        volt = volt * setting.v_cali_k() + setting.v_cali_b();
-        curr = curr * setting.i_cali_k() + setting.i_cali_b();
-    }
-    if (volt < setting.v_threshold())
-        volt = 0.0;
-    if (curr < setting.i_threshold())
-        curr = 0.0;
-    return { volt, curr };
-}
 
 // ---- pipeline -------------------------------------------------------------------------------
 
@@ -116,74 +45,38 @@ void RNLMainwindow::store_sample(
     // The disconnect's zero sample only clears the view: a recording keeps what was measured.
     if (recorder && from_tester)
         recorder->on_sample(s.volt, s.curr, timestamp);
-    {
-        std::lock_guard<std::mutex> lock(data.sync_lock);
-        data.voltage_tmp.push_back(s.volt);
-        data.current_tmp.push_back(s.curr);
-        // Bytes that arrived before the time origin was set (during the connect pauses) count
-        // at the origin, so no interval is ever negative.
-        timestamp = std::max(timestamp, data.last_time);
-        if (rebase_energy_) {
-            data.last_time = timestamp; // the time the link was down is not booked
-            rebase_energy_ = false;
-        }
-        const kvt::SampleBooking b =
-            kvt::book_sample(s.volt, s.curr, timestamp, data.start_time, data.last_time, open_r);
-        data.last_time = timestamp;
-        continuous_energy_counter += b.energy_j;
-        data.energy += b.energy_j;
-        data.rings.append(s.volt, s.curr, b.power_w, b.resistance_ohm, b.stored_time);
-        latest_sample_total_ = data.rings.total();
-    }
+    // After a link loss the time the link was down is not booked.
+    const kvt::RealtimeData::Appended a =
+        data.append_sample(s.volt, s.curr, timestamp, open_r, rebase_energy_);
+    rebase_energy_ = false;
+    continuous_energy_counter += a.energy_j;
     if (from_tester)
-        fps_counter.tick(timestamp);
+        fps_counter.tick(a.timestamp);
     if (n % 100 == 0 && chart)
         chart->ensureTimeAxisVisible();
-}
-
-int RNLMainwindow::latest_sample_row() const
-{
-    const std::uint64_t total = data.rings.total();
-    if (latest_sample_total_ == 0 || latest_sample_total_ > total)
-        return -1;
-    const std::uint64_t first = total - static_cast<std::uint64_t>(data.rings.size());
-    if (latest_sample_total_ <= first)
-        return -1;
-    return static_cast<int>(latest_sample_total_ - 1 - first);
 }
 
 void RNLMainwindow::update_state_lcd()
 {
     const std::uint64_t n = ++lcd_count_;
     const bool logged = kvt::log::is_counted_call(n, 50, 5);
-    double vavg = 0.0;
-    double iavg = 0.0;
-    double energy = 0.0;
-    std::optional<double> avg_power;
-    {
-        std::lock_guard<std::mutex> lock(data.sync_lock);
-        if (data.voltage_tmp.empty() || data.current_tmp.empty()) {
-            if (logged)
-                mainwindow_log().warning("update_state_lcd #{}: no new samples", n);
-            return;
-        }
-        vavg = mean(data.voltage_tmp);
-        iavg = mean(data.current_tmp);
-        data.voltage_tmp.clear();
-        data.current_tmp.clear();
-        energy = data.energy;
-        const double span = data.last_time - data.eng_start_time;
-        if (span > 0)
-            avg_power = data.energy / span;
+    const std::optional<kvt::RealtimeData::Readout> r = data.take_readout();
+    if (!r) {
+        if (logged)
+            mainwindow_log().warning("update_state_lcd #{}: no new samples", n);
+        return;
     }
+    const double vavg = r->vavg;
+    const double iavg = r->iavg;
+    const double energy = r->energy_j;
     if (logged)
         mainwindow_log().info("update_state_lcd #{}: V={} A={} E={}", n, vavg, iavg, energy);
     const int decimals = 3 + interp;
     auto show = [decimals](AppleStyleDisplay* lcd, double value) {
         lcd->display(QString::number(value, 'f', decimals));
     };
-    if (avg_power) {
-        show(ui->lcdAvgPower, *avg_power);
+    if (r->avg_power_w) {
+        show(ui->lcdAvgPower, *r->avg_power_w);
         show(ui->lcdResistence, energy / 3600.0);
         show(ui->lcdEnerge, energy);
     }
@@ -225,14 +118,7 @@ int RNLMainwindow::lcd_interval_ms() const
 
 void RNLMainwindow::startMyTimer()
 {
-    const double t = now();
-    {
-        std::lock_guard<std::mutex> lock(data.sync_lock);
-        data.start_time = t;
-        data.eng_start_time = t;
-        data.last_time = t;
-        data.energy = 0.0;
-    }
+    data.restart_timing(now());
     emit set_data_freq_signal(data_ms);
     draw_graph_timer->start(draw_interval_ms());
     state_lcd_timer->start(lcd_interval_ms());
@@ -345,33 +231,15 @@ void RNLMainwindow::set_state_fps(double)
 
 void RNLMainwindow::set_data_length(int length)
 {
-    {
-        std::lock_guard<std::mutex> lock(data.sync_lock);
-        try {
-            data.clear(length, now());
-        } catch (const std::bad_alloc&) {
-            mainwindow_log().error(
-                "Not enough memory for {} points; keeping {}", length, data.data_length);
-            return;
-        }
-    }
-    if (chart)
-        chart->reset_after_store_clear();
+    chart->clear_without_question(length);
 }
 
 void RNLMainwindow::clear_buffer()
 {
-    {
-        std::lock_guard<std::mutex> lock(data.sync_lock);
-        data.clear(data.data_length, now());
-    }
-    if (chart)
-        chart->reset_after_store_clear();
+    chart->clear_without_question();
 }
 
 void RNLMainwindow::on_btnRecordClear_clicked()
 {
-    std::lock_guard<std::mutex> lock(data.sync_lock);
-    data.energy = 0.0;
-    data.eng_start_time = now();
+    data.reset_energy(now());
 }

@@ -2,14 +2,11 @@
 
 #include "realtime_data.h"
 
-#include <mutex>
-
 namespace kvt {
 
 std::uint64_t FrameTemperatures::rows_appended() const
 {
-    std::lock_guard<std::mutex> g(data_.sync_lock);
-    return data_.rings.total();
+    return data_.samples_appended();
 }
 
 void FrameTemperatures::sample_done(std::uint64_t rows_before)
@@ -49,17 +46,8 @@ void FrameTemperatures::reset()
 
 void FrameTemperatures::write(const FrameTemperatureValues& t, std::uint64_t sample)
 {
-    std::lock_guard<std::mutex> g(data_.sync_lock);
-    SampleRings& rings = data_.rings;
-    const std::uint64_t oldest = rings.total() - static_cast<std::uint64_t>(rings.size());
-    if (sample < oldest || sample >= rings.total())
-        return; // the sample has left the ring, or the ring was cleared since
-    const int row = static_cast<int>(sample - oldest);
-    rings.set(SampleRings::CoreTemp, row, t.core);
-    rings.set(SampleRings::EloadTemp, row, t.eload);
-    rings.set(SampleRings::ExtProbeTemp, row, t.ext_probe);
-    rings.set(SampleRings::BridgeTemp, row, t.bridge);
-    rings.set(SampleRings::CoilTemp, row, t.coil);
+    // A sample that has left the rings, or was cleared since, keeps no temperatures.
+    data_.write_temperatures(sample, t);
 }
 
 } // namespace kvt

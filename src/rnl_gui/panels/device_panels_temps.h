@@ -3,28 +3,19 @@
 // arrive back to back in either order; whichever comes second completes the pair. GUI thread.
 #pragma once
 
+#include "realtime_data.h"
+
 #include <cstdint>
 #include <optional>
 
 namespace kvt {
-
-class RealtimeData;
-
-struct FrameTemperatureValues
-{
-    double core = 0.0;
-    double eload = 0.0;
-    double ext_probe = 0.0;
-    double bridge = 0.0;
-    double coil = 0.0;
-};
 
 class FrameTemperatures
 {
 public:
     explicit FrameTemperatures(RealtimeData& data) : data_(data) { }
 
-    /// Rows appended to the store so far (its rings' total); takes sync_lock.
+    /// Samples appended to the store so far (never reset by a clear).
     std::uint64_t rows_appended() const;
     /// After the frame's sample bridge ran; `rows_before` is rows_appended() from before it.
     /// A bridge that stored nothing leaves the frame without a row.
@@ -41,7 +32,7 @@ private:
 
     RealtimeData& data_;
     Step step_ = Step::none;
-    std::optional<std::uint64_t> sample_; // sample number (rings' total - 1) of the frame
+    std::optional<std::uint64_t> sample_; // the store's number of the frame's sample
     FrameTemperatureValues waiting_; // temperatures that came before their sample
 };
 

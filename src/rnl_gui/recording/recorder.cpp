@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <mutex>
 #include <utility>
 
 namespace kvt {
@@ -281,28 +280,27 @@ void Recorder::handle_dump_clicked()
             QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
-    QString error;
-    int rows = 0;
-    {
-        RealtimeData& data = host_.live_data();
-        std::lock_guard<std::mutex> lock(data.sync_lock); // no sample is stored meanwhile
-        rows = data.update_count();
+    // Written under the store's lock, so the file is one cut and no sample is stored meanwhile.
+    const auto [rows, error] = host_.live_data().read([&path](const RealtimeData::State& st) {
+        const int n = st.update_count();
+        const SampleRings& r = st.rings;
         QByteArray out = dump_csv_header();
-        out.reserve(out.size() + rows * 60);
-        const SampleRings& r = data.rings;
-        for (int i = 0; i < rows; ++i)
+        out.reserve(out.size() + n * 60);
+        for (int i = 0; i < n; ++i)
             append_row(out,
                 { r.at(SampleRings::Time, i), r.at(SampleRings::Voltage, i),
                     r.at(SampleRings::Current, i), r.at(SampleRings::Power, i),
                     r.at(SampleRings::Resistance, i) });
         // QSaveFile: a failed dump leaves an older file of that name as it was.
+        QString failure;
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(out) != out.size()
             || !file.commit()) {
-            error = file.errorString();
+            failure = file.errorString();
             file.cancelWriting();
         }
-    }
+        return std::make_pair(n, failure);
+    });
     // Boxes only after the lock is released: their event loop lets samples in.
     if (!error.isEmpty()) {
         gui_recording_log().error("Dump to {} failed: {}", path, error);

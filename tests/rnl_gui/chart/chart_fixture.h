@@ -11,6 +11,7 @@
 #include "scripted_prompts.h"
 #include "serial_port.h"
 #include "setting.h"
+#include "store_peek.h"
 #include "test_host.h"
 
 #include <QMainWindow>
@@ -18,18 +19,13 @@
 
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 
 namespace kvt::test {
 
-/// Books one sample the way the main window's pipeline does (stored time = previous stamp).
+/// Books one sample as the main window's pipeline does (stored time = previous stamp).
 inline void add_sample(RealtimeData& live, double v, double i, double stamp)
 {
-    std::lock_guard<std::mutex> guard(live.sync_lock);
-    const SampleBooking b = book_sample(v, i, stamp, live.start_time, live.last_time, 1e7);
-    live.last_time = stamp;
-    live.energy += b.energy_j;
-    live.rings.append(v, i, b.power_w, b.resistance_ohm, b.stored_time);
+    live.append_sample(v, i, stamp, 1e7, false);
 }
 
 class ChartFixture : public ::testing::Test
@@ -58,11 +54,7 @@ protected:
 
     int points2() const { return chart->curve2->data()->size(); }
 
-    std::vector<double> stored_times()
-    {
-        std::lock_guard<std::mutex> guard(live.sync_lock);
-        return live.rings.column(SampleRings::Time);
-    }
+    std::vector<double> stored_times() { return peek(live).rings.column(SampleRings::Time); }
 
     std::vector<double> curve_keys(QCPGraph* curve) const
     {

@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -60,18 +59,11 @@ int main(int argc, char** argv)
     auto device = std::make_shared<kvt::PDVarkel>(registry->path, 921600, true);
     host.api = device;
     device->kvt_protocol()->set_realtime_data_callback([&](int vout, int, int isence, int) {
-        const double stamp = device->kvt_protocol()->frame_time();
-        std::lock_guard<std::mutex> guard(live.sync_lock);
-        const auto b = kvt::book_sample(
-            vout / 1000.0, isence / 1000.0, stamp, live.start_time, live.last_time, 1e7);
-        live.last_time = stamp;
-        live.rings.append(
-            vout / 1000.0, isence / 1000.0, b.power_w, b.resistance_ohm, b.stored_time);
+        live.append_sample(
+            vout / 1000.0, isence / 1000.0, device->kvt_protocol()->frame_time(), 1e7, false);
     });
-    {
-        std::lock_guard<std::mutex> guard(live.sync_lock);
-        live.start_time = live.last_time = kvt::monotonic_seconds();
-    }
+    host.clock = &kvt::monotonic_seconds; // the clock the frames are stamped with
+    live.restart_timing(host.now());
     device->kvt_start_protocol();
 
     QTimer poll;

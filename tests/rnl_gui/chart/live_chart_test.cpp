@@ -160,11 +160,8 @@ namespace {
     TEST_F(LiveChartTest, TemperatureCurveReadsItsRing)
     {
         add_samples(5);
-        {
-            std::lock_guard<std::mutex> guard(live.sync_lock);
-            for (int row = 0; row < live.rings.size(); ++row)
-                live.rings.set(SampleRings::CoilTemp, row, 61.0);
-        }
+        for (std::uint64_t k = 0; k < live.samples_appended(); ++k)
+            live.write_temperatures(k, { 0, 0, 0, 0, 61.0 });
         ui.comboGraph1Data->setCurrentIndex(7);
         plot()->yAxis->setRange(0, 50);
         chart->draw_graph();
@@ -189,22 +186,20 @@ namespace {
     TEST_F(LiveChartTest, ClearAcceptedEmptiesStoreAndEveryCurve)
     {
         add_samples(30);
-        {
-            std::lock_guard<std::mutex> guard(live.sync_lock);
-            live.rings.set(SampleRings::CoreTemp, 29, 45.0);
-            live.energy = 12.5;
-        }
+        ASSERT_TRUE(live.write_temperatures(29, { 45.0, 0, 0, 0, 0 }));
+        const double energy = peek(live).energy;
         chart->draw_graph();
         chart->onMouseMoved(plot()->axisRect()->center());
         ASSERT_TRUE(chart->crosshair_label->visible());
         prompts.answer_custom(CustomAnswer::yes());
-        const double before = monotonic_seconds();
+        host.clock = [] { return 42.0; }; // the host's clock, not a global one, sets the origin
         chart->handle_clear_clicked();
 
-        EXPECT_EQ(live.update_count(), 0);
-        EXPECT_GE(live.start_time, before);
-        EXPECT_DOUBLE_EQ(live.last_time, live.start_time);
-        EXPECT_DOUBLE_EQ(live.energy, 12.5);
+        const RealtimeData::State cleared = peek(live);
+        EXPECT_EQ(cleared.update_count(), 0);
+        EXPECT_EQ(cleared.start_time, 42.0);
+        EXPECT_EQ(cleared.last_time, 42.0);
+        EXPECT_DOUBLE_EQ(cleared.energy, energy);
         EXPECT_EQ(points1(), 0);
         EXPECT_EQ(points2(), 0);
         EXPECT_EQ(strip()->thumbnail_curve_voltage->data()->size(), 0);
@@ -214,13 +209,12 @@ namespace {
         EXPECT_FALSE(chart->first_point_time().has_value());
 
         // The next samples start again at 0, temperatures included.
-        add_sample(live, 5, 1, live.start_time + 0.02);
-        add_sample(live, 5, 1, live.start_time + 0.04);
+        add_sample(live, 5, 1, 42.02);
+        add_sample(live, 5, 1, 42.04);
         chart->draw_graph();
         EXPECT_EQ(points1(), 2);
         EXPECT_DOUBLE_EQ(chart->curve1->data()->constBegin()->key, 0.0);
-        std::lock_guard<std::mutex> guard(live.sync_lock);
-        EXPECT_DOUBLE_EQ(live.rings.at(SampleRings::CoreTemp, 1), 0.0);
+        EXPECT_DOUBLE_EQ(peek(live).rings.at(SampleRings::CoreTemp, 1), 0.0);
     }
 
     TEST_F(LiveChartTest, ClearWithoutQuestionAsksNothing)

@@ -25,10 +25,9 @@ namespace {
                     add_sample(
                         live, vout / 1000.0, isence / 1000.0, device->kvt_protocol()->frame_time());
                 });
-            {
-                std::lock_guard<std::mutex> guard(live.sync_lock);
-                live.start_time = live.last_time = monotonic_seconds();
-            }
+            // Frames are stamped on the serial layer's clock: the host and the store use it too.
+            host.clock = &monotonic_seconds;
+            live.restart_timing(host.now());
             device->kvt_start_protocol();
             QObject::connect(&poll, &QTimer::timeout, [this] { device->read(); });
             QObject::connect(&draw, &QTimer::timeout, chart.get(), &LiveChart::draw_graph);

@@ -64,7 +64,7 @@ namespace {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.samples << " samples");
             chart->clear_without_question();
-            stamp_ = live.start_time;
+            stamp_ = host.now(); // the clear's time origin
             add_samples(c.samples);
             chart->draw_graph();
             EXPECT_EQ(strip()->thumbnail_curve_voltage->data()->size(), std::max(c.points, 0));

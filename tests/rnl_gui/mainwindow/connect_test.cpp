@@ -104,17 +104,12 @@ TEST_F(Connect, SampleTimesAreTheArrivalOfTheirFrames)
     const double t0 = window->now() + 1.0;
     kvt::KVTProtocol* protocol = window->api->kvt_protocol();
     const std::uint64_t before = stored_samples();
-    double energy_before = 0.0;
-    double last_before = 0.0;
-    {
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        energy_before = window->data.energy;
-        last_before = window->data.last_time;
-    }
+    const kvt::RealtimeData::State was = kvt::test::peek(window->data);
+    const double energy_before = was.energy;
+    const double last_before = was.last_time;
     protocol->process_received_data(a1 + a2, t0); // two frames in one read
     protocol->process_received_data(b, t0 + 0.25);
-    std::lock_guard<std::mutex> g(window->data.sync_lock);
-    const auto& d = window->data;
+    const kvt::RealtimeData::State d = kvt::test::peek(window->data);
     EXPECT_EQ(d.rings.total(), before + 3);
     EXPECT_DOUBLE_EQ(d.last_time, t0 + 0.25);
     const int last = d.update_count() - 1;
@@ -367,8 +362,7 @@ TEST_F(Connect, PanelsTemperaturesAndChartFollowTheStream)
     ASSERT_TRUE(wait_for([&] { return stored_samples() >= 30; }));
     {
         // Every row a full frame produced carries that frame's temperatures.
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        const auto& rings = window->data.rings;
+        const kvt::SampleRings rings = kvt::test::peek(window->data).rings;
         const int last = rings.size() - 1;
         ASSERT_GT(last, 0);
         EXPECT_GT(rings.at(kvt::SampleRings::CoilTemp, last - 1), 0.0);
@@ -393,8 +387,7 @@ TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
     emu->unplug(); // no other tester: the reconnection fails and the recording ends
     ASSERT_TRUE(wait_for([&] { return !window->graph_record_flag(); }, 2000));
     {
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        const kvt::SampleRings& rings = window->data.rings;
+        const kvt::SampleRings rings = kvt::test::peek(window->data).rings;
         ASSERT_GT(rings.size(), 0);
         EXPECT_EQ(rings.at(kvt::SampleRings::Voltage, rings.size() - 1), 5.0)
             << "the loss stores no zero sample";

@@ -10,6 +10,7 @@
 #include "rnl_custom.h"
 #include "rnl_mainwindow.h"
 #include "scripted_prompts.h"
+#include "store_peek.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,10 +103,10 @@ protected:
         return n;
     }
 
+    /// Rows appended to the store since its last clear (the connect's).
     std::uint64_t stored_samples()
     {
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        return window->data.rings.total();
+        return window->data.read([](const RealtimeData::State& s) { return s.rings.total(); });
     }
 
     emulator::ScopedFakeEnumerator enumerator;

@@ -1,15 +1,19 @@
 // The sample pipeline on a test clock: calibration, thresholds, stored times, energy, rings,
 // readouts, timer intervals and the sample-rate meter.
 #include "applestyledisplay.h"
+#include "live_chart.h"
 #include "mainwindow_fixture.h"
+#include "qcustomplot.h"
 #include "rnl_thread.h"
 
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 using kvt::SampleRings;
+using kvt::test::peek;
 using kvt::test::WindowFixture;
 
 namespace {
@@ -19,7 +23,7 @@ struct Row
     double v, i, p, r, t;
 };
 
-Row row(const kvt::RealtimeData& d, int index)
+Row row(const kvt::RealtimeData::State& d, int index)
 {
     const auto& g = d.rings;
     return { g.at(SampleRings::Voltage, index), g.at(SampleRings::Current, index),
@@ -81,20 +85,20 @@ TEST_F(Pipeline, StoresEachSampleWithThePreviousArrivalTime)
     start_at(10.0);
     window->state_callback(5.0, 1.0, 10.0, true);
     window->state_callback(5.0, 1.0, 10.02, true);
-    const auto& d = window->data;
+    const auto d = peek(window->data);
     ASSERT_EQ(d.update_count(), 3); // the zero sample of the constructor, then two
     EXPECT_DOUBLE_EQ(row(d, 1).t, 0.0);
     EXPECT_DOUBLE_EQ(row(d, 2).t, 0.0);
     EXPECT_NEAR(d.energy, 5.0 * 1.0 * 0.02, 1e-12);
     EXPECT_NEAR(window->continuous_energy_counter, 0.1, 1e-12);
-    EXPECT_EQ(window->latest_sample_row(), 2);
 }
 
 TEST_F(Pipeline, ZeroCurrentStoresOpenResistance)
 {
     start_at(1.0);
     window->state_callback(0.001, 0.001, 1.1, true);
-    const Row r = row(window->data, window->latest_sample_row());
+    const auto d = peek(window->data);
+    const Row r = row(d, d.update_count() - 1);
     EXPECT_EQ(r.v, 0.0);
     EXPECT_EQ(r.i, 0.0);
     EXPECT_EQ(r.p, 0.0);
@@ -105,8 +109,9 @@ TEST_F(Pipeline, EarlierStampThanTheLatestBooksNoNegativeEnergy)
 {
     start_at(50.0);
     window->state_callback(5.0, 1.0, 49.9, true); // bytes that came before the time origin
-    EXPECT_EQ(window->data.energy, 0.0);
-    EXPECT_EQ(row(window->data, window->latest_sample_row()).t, 0.0);
+    const auto d = peek(window->data);
+    EXPECT_EQ(d.energy, 0.0);
+    EXPECT_EQ(row(d, d.update_count() - 1).t, 0.0);
 }
 
 TEST_F(Pipeline, FullRingKeepsTheNewestSamplesOldestFirst)
@@ -115,25 +120,63 @@ TEST_F(Pipeline, FullRingKeepsTheNewestSamplesOldestFirst)
     start_at(0.0);
     for (int k = 1; k <= 4; ++k)
         window->state_callback(static_cast<double>(k), 1.0, 0.1 * k, true);
-    const auto& d = window->data;
+    const auto d = peek(window->data);
     ASSERT_EQ(d.update_count(), 3);
     EXPECT_EQ(row(d, 0).v, 2.0);
     EXPECT_EQ(row(d, 1).v, 3.0);
     EXPECT_EQ(row(d, 2).v, 4.0);
-    EXPECT_EQ(window->latest_sample_row(), 2);
     window->set_data_length(5);
-    EXPECT_EQ(window->latest_sample_row(), -1); // cleared
-    EXPECT_EQ(window->data.data_length, 5);
+    EXPECT_EQ(window->data.update_count(), 0); // cleared
+    EXPECT_EQ(window->data.data_length(), 5);
+}
+
+// Whichever road clears the store, the new time origin is the window's clock, the curves
+// empty with it, and the energy integral stays.
+TEST_F(Pipeline, EveryClearRunsOnTheWindowClock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> clear;
+        int length;
+    };
+
+    const Case cases[] = {
+        { "clear button",
+            [&] {
+                prompts.answer_custom(kvt::test::CustomAnswer::yes());
+                ui().btnGraphClear->click();
+            },
+            100000 },
+        { "new buffer length", [&] { window->set_data_length(500); }, 500 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_at(1.0);
+        for (int k = 1; k <= 5; ++k)
+            window->state_callback(5.0, 1.0, 1.0 + 0.1 * k, true);
+        window->chart->draw_graph();
+        ASSERT_GT(window->chart->curve1->dataCount(), 0);
+        const double energy = peek(window->data).energy;
+        clock.now = 250.0;
+        c.clear();
+        const auto d = peek(window->data);
+        EXPECT_EQ(d.update_count(), 0);
+        EXPECT_EQ(d.data_length(), c.length);
+        EXPECT_EQ(d.start_time, 250.0);
+        EXPECT_EQ(d.last_time, 250.0);
+        EXPECT_DOUBLE_EQ(d.energy, energy);
+        EXPECT_EQ(window->chart->curve1->dataCount(), 0);
+        // The next sample stands at 0 on the same clock.
+        window->state_callback(5.0, 1.0, 250.5, true);
+        EXPECT_EQ(row(peek(window->data), 0).t, 0.0);
+    }
 }
 
 TEST_F(Pipeline, TenSamplesOfFiveWattsOverOneSecond)
 {
     start_at(0.0);
-    {
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        window->data.voltage_tmp.clear(); // the constructor's zero sample
-        window->data.current_tmp.clear();
-    }
+    window->data.take_readout(); // the constructor's zero sample
     for (int k = 1; k <= 10; ++k)
         window->state_callback(5.0, 1.0, 0.1 * k, true);
     QSignalSpy values(window.get(), &RNLMainwindow::uip_values_signal);
@@ -179,9 +222,10 @@ TEST_F(Pipeline, EnergyClearKeepsTheRings)
     window->state_callback(5.0, 1.0, 1.0, true);
     clock.now = 2.0;
     ui().btnRecordClear->click();
-    EXPECT_EQ(window->data.energy, 0.0);
-    EXPECT_EQ(window->data.eng_start_time, 2.0);
-    EXPECT_EQ(window->data.update_count(), 3);
+    const auto d = peek(window->data);
+    EXPECT_EQ(d.energy, 0.0);
+    EXPECT_EQ(d.eng_start_time, 2.0);
+    EXPECT_EQ(d.update_count(), 3);
     EXPECT_NEAR(window->continuous_energy_counter, 5.0, 1e-12);
 }
 

@@ -59,7 +59,7 @@ TEST_F(Shell, StartsDisconnectedWithTheGivenTitleAndInterval)
     EXPECT_EQ(window->data_ms, 20.0);
     EXPECT_EQ(
         window->title_bar->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
-    EXPECT_EQ(window->data.data_length, 100000);
+    EXPECT_EQ(window->data.data_length(), 100000);
     EXPECT_EQ(window->size(), window->minimumSizeHint().expandedTo(QSize(920, 800)));
     EXPECT_FALSE(window->api);
     EXPECT_TRUE(window->auto_version_check_timer->isActive());

@@ -3,6 +3,7 @@
 // emulated tester, also split or mixed with the live stream.
 #include "kvt_emulator_frames.h"
 #include "panels_host.h"
+#include "store_peek.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,14 +28,20 @@ FrameTemperatureValues temps_of(int k)
     return { 20.0 + k, 40.0 + k, 60.0 + k, 80.0 + k, 100.0 + k };
 }
 
-void expect_row_temps(const RealtimeData& data, int row, int k)
+void expect_row_temps(const SampleRings& rings, int row, int k)
 {
     const FrameTemperatureValues t = temps_of(k);
-    EXPECT_EQ(data.rings.at(SampleRings::CoreTemp, row), t.core) << "row " << row;
-    EXPECT_EQ(data.rings.at(SampleRings::EloadTemp, row), t.eload) << "row " << row;
-    EXPECT_EQ(data.rings.at(SampleRings::ExtProbeTemp, row), t.ext_probe) << "row " << row;
-    EXPECT_EQ(data.rings.at(SampleRings::BridgeTemp, row), t.bridge) << "row " << row;
-    EXPECT_EQ(data.rings.at(SampleRings::CoilTemp, row), t.coil) << "row " << row;
+    EXPECT_EQ(rings.at(SampleRings::CoreTemp, row), t.core) << "row " << row;
+    EXPECT_EQ(rings.at(SampleRings::EloadTemp, row), t.eload) << "row " << row;
+    EXPECT_EQ(rings.at(SampleRings::ExtProbeTemp, row), t.ext_probe) << "row " << row;
+    EXPECT_EQ(rings.at(SampleRings::BridgeTemp, row), t.bridge) << "row " << row;
+    EXPECT_EQ(rings.at(SampleRings::CoilTemp, row), t.coil) << "row " << row;
+}
+
+/// Stores sample k as the bridge would (voltage k, time k).
+void store_sample(RealtimeData& data, int k)
+{
+    data.append_sample(k, 0, k, 1e7, false);
 }
 
 TEST(FrameTemperatures, JoinTheirSampleInEitherOrder)
@@ -47,10 +54,8 @@ TEST(FrameTemperatures, JoinTheirSampleInEitherOrder)
         for (int k = 0; k < 10; ++k) {
             const auto store = [&] {
                 const std::uint64_t before = writer.rows_appended();
-                if (k != 6) {
-                    std::lock_guard<std::mutex> g(data.sync_lock);
-                    data.rings.append(k, 0, 0, 0, k);
-                }
+                if (k != 6)
+                    store_sample(data, k);
                 writer.sample_done(before);
             };
             if (sample_first) {
@@ -61,15 +66,16 @@ TEST(FrameTemperatures, JoinTheirSampleInEitherOrder)
                 store();
             }
         }
-        ASSERT_EQ(data.update_count(), 4);
+        const SampleRings rings = test::peek(data).rings;
+        ASSERT_EQ(rings.size(), 4);
         for (int row = 0; row < 4; ++row) {
-            const int k = static_cast<int>(data.rings.at(SampleRings::Voltage, row));
-            expect_row_temps(data, row, k);
+            const int k = static_cast<int>(rings.at(SampleRings::Voltage, row));
+            expect_row_temps(rings, row, k);
         }
-        EXPECT_EQ(data.rings.at(SampleRings::Voltage, 3), 9.0);
-        EXPECT_EQ(data.rings.at(SampleRings::Voltage, 2), 8.0);
-        EXPECT_EQ(data.rings.at(SampleRings::Voltage, 1), 7.0);
-        EXPECT_EQ(data.rings.at(SampleRings::Voltage, 0), 5.0);
+        EXPECT_EQ(rings.at(SampleRings::Voltage, 3), 9.0);
+        EXPECT_EQ(rings.at(SampleRings::Voltage, 2), 8.0);
+        EXPECT_EQ(rings.at(SampleRings::Voltage, 1), 7.0);
+        EXPECT_EQ(rings.at(SampleRings::Voltage, 0), 5.0);
     }
 }
 
@@ -78,18 +84,16 @@ TEST(FrameTemperatures, ClearedRingIsNotWrittenByAnOldFrame)
     RealtimeData data(8);
     FrameTemperatures writer(data);
     const std::uint64_t before = writer.rows_appended();
-    {
-        std::lock_guard<std::mutex> g(data.sync_lock);
-        data.rings.append(1, 0, 0, 0, 0);
-    }
+    store_sample(data, 1);
     writer.sample_done(before);
-    {
-        std::lock_guard<std::mutex> g(data.sync_lock);
-        data.clear(8, 0.0);
-    }
+    data.clear(8, 0.0);
+    // A new sample takes row 0 again before the old frame's temperatures arrive.
+    store_sample(data, 2);
     writer.temperatures(temps_of(1));
-    EXPECT_EQ(data.update_count(), 0);
-    EXPECT_EQ(data.rings.total(), 0u);
+    const SampleRings rings = test::peek(data).rings;
+    ASSERT_EQ(rings.size(), 1);
+    EXPECT_EQ(rings.at(SampleRings::CoreTemp, 0), 0.0);
+    EXPECT_EQ(rings.at(SampleRings::CoilTemp, 0), 0.0);
 }
 
 class PanelStream : public ::testing::Test
@@ -163,14 +167,13 @@ TEST_F(PanelStream, EachFrameWritesTheRowOfItsOwnSample)
     EXPECT_EQ(s(host.ui.core_temp_lb->text()), "33.0°C");
     EXPECT_EQ(s(host.ui.coil_temp_lb->text()), "113.0°C");
 
-    std::lock_guard<std::mutex> g(host.data.sync_lock);
-    ASSERT_EQ(host.data.update_count(), 14);
+    const SampleRings rings = test::peek(host.data).rings;
+    ASSERT_EQ(rings.size(), 14);
     for (int row = 0; row < 14; ++row) {
         SCOPED_TRACE(row);
-        const int k =
-            static_cast<int>(host.data.rings.at(SampleRings::Voltage, row) * 1000 + 0.5) - 1000;
+        const int k = static_cast<int>(rings.at(SampleRings::Voltage, row) * 1000 + 0.5) - 1000;
         EXPECT_EQ(k, row);
-        expect_row_temps(host.data, row, k);
+        expect_row_temps(rings, row, k);
     }
 }
 
@@ -205,11 +208,11 @@ TEST_F(PanelStream, LabelsFollowTheLatestFrameOncePerTick)
     EXPECT_EQ(s(host.ui.nrs_value_lb->text()), "90%");
 
     // Every stored row carries its frame's temperatures, none is left at 0.
-    std::lock_guard<std::mutex> g(host.data.sync_lock);
-    ASSERT_EQ(host.data.update_count(), 300);
+    const SampleRings rings = test::peek(host.data).rings;
+    ASSERT_EQ(rings.size(), 300);
     for (int row = 0; row < 300; ++row) {
-        ASSERT_EQ(host.data.rings.at(SampleRings::CoreTemp, row), 35.0) << row;
-        ASSERT_EQ(host.data.rings.at(SampleRings::CoilTemp, row), 33.0) << row;
+        ASSERT_EQ(rings.at(SampleRings::CoreTemp, row), 35.0) << row;
+        ASSERT_EQ(rings.at(SampleRings::CoilTemp, row), 33.0) << row;
     }
 }
 

@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <mutex>
 
 namespace kvt::test {
 
@@ -26,10 +25,7 @@ public:
     /// The main window's sample bridge, reduced to what the store needs: one row per frame.
     void append_sample(int vout_mv, int isence_ma)
     {
-        const double v = vout_mv / 1000.0;
-        const double i = isence_ma / 1000.0;
-        std::lock_guard<std::mutex> g(data.sync_lock);
-        data.rings.append(v, i, v * i, i != 0.0 ? v / i : 10000000.0, 0.0);
+        data.append_sample(vout_mv / 1000.0, isence_ma / 1000.0, 0.0, 10000000.0, false);
         ++samples;
     }
 

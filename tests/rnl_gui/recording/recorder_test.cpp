@@ -335,10 +335,7 @@ TEST_F(Dump, CancelledDialogWritesNothing)
 
 TEST_F(Dump, WritesTheValidRowsWithOpenResistanceAtZeroCurrent)
 {
-    {
-        std::lock_guard<std::mutex> lock(window->data.sync_lock);
-        window->data.clear(window->data.data_length, 10.0);
-    }
+    window->data.clear(window->data.data_length(), 10.0);
     feed(5.0, 2.0, 10.0);
     feed(5.0, 0.0, 10.02); // zero current: open_r
     feed(1.5, 0.5, 10.5);
@@ -359,10 +356,7 @@ TEST_F(Dump, WritesTheValidRowsWithOpenResistanceAtZeroCurrent)
 
 TEST_F(Dump, EmptyBufferWritesTheHeaderAndAFullOneItsLength)
 {
-    {
-        std::lock_guard<std::mutex> lock(window->data.sync_lock);
-        window->data.clear(100, 0.0);
-    }
+    window->data.clear(100, 0.0);
     const QString empty = dir.filePath("empty.csv");
     prompts.answer_file(empty);
     prompts.answer_custom(CustomAnswer::ok());
@@ -395,8 +389,7 @@ class LiveRecording : public RecordingFixture
 protected:
     std::uint64_t stored()
     {
-        std::lock_guard<std::mutex> g(window->data.sync_lock);
-        return window->data.rings.total();
+        return window->data.read([](const kvt::RealtimeData::State& s) { return s.rings.total(); });
     }
 };
 

@@ -8,6 +8,7 @@
 #include "rnl_graphics.h"
 #include "scripted_prompts.h"
 #include "setting.h"
+#include "store_peek.h"
 #include "theme.h"
 
 #include <QFile>
@@ -189,13 +190,10 @@ TEST_F(RNLGraphicsTest, TooLargeBufferIsRefusedWithAMessageAndTheStoreKept)
     prompts.answer_custom(CustomAnswer::ok());
     kvt::RealtimeData store(1000);
     for (int i = 0; i < 10; ++i)
-        store.rings.append(1.0 * i, 0.5, 0.5 * i, 2.0, 0.02 * i);
+        store.append_sample(1.0 * i, 0.5, 0.02 * i, 1e7, false);
     auto d = make();
-    QObject::connect(d.get(), &RNLGraphics::set_data_len_sig, [&store](int n) {
-        std::lock_guard<std::mutex> g(store.sync_lock);
-        store.data_length = n;
-        store.clear(n, 0.0);
-    });
+    QObject::connect(
+        d.get(), &RNLGraphics::set_data_len_sig, [&store](int n) { store.clear(n, 0.0); });
     d->show();
 
     d->ui.spinDataLength->setValue(999999999);
@@ -209,10 +207,10 @@ TEST_F(RNLGraphicsTest, TooLargeBufferIsRefusedWithAMessageAndTheStoreKept)
     EXPECT_EQ(prompts.unexpected(), 0);
     EXPECT_EQ(d->ui.spinDataLength->value(), 100000);
     EXPECT_EQ(setting.data_pts(), 100000);
-    EXPECT_EQ(store.data_length, 1000);
-    EXPECT_EQ(store.rings.length(), 1000);
-    EXPECT_EQ(store.update_count(), 10);
-    EXPECT_DOUBLE_EQ(store.rings.at(kvt::SampleRings::Voltage, 9), 9.0);
+    const kvt::RealtimeData::State kept = kvt::test::peek(store);
+    EXPECT_EQ(kept.data_length(), 1000);
+    EXPECT_EQ(kept.update_count(), 10);
+    EXPECT_DOUBLE_EQ(kept.rings.at(kvt::SampleRings::Voltage, 9), 9.0);
 
     // Closing afterwards saves the old length too.
     d->ui.btnClose->click();

@@ -69,6 +69,8 @@ private:
     kvt::PDVarkel* varkel() const;
     void handle_link_lost();
     bool try_reconnect();
+    /// Closes and drops `api`; a failing close is logged, and the handle is dropped all the same.
+    void drop_api();
 
     std::function<int()> baudrate_;
     HandleFactory open_handle_;

@@ -2,8 +2,11 @@
 // with the offscreen main window on the steady clock.
 #include "applestyledisplay.h"
 #include "device_dialogs.h"
+#include "fake_serial_port.h"
 #include "kvt_emulator_frames.h"
+#include "log_capture.h"
 #include "mainwindow_fixture.h"
+#include "pd_varkel.h"
 #include "qcustomplot.h"
 #include "recorder.h"
 #include "rnl_thread.h"
@@ -25,6 +28,21 @@ namespace {
 
 const QString kConnected = QStringLiteral("已连接");
 const QString kDisconnected = QStringLiteral("未连接");
+
+/// Handles made while it lives open `port` instead of a real one.
+class ScopedPortFactory
+{
+public:
+    explicit ScopedPortFactory(kvt::SerialPortPtr port)
+    {
+        kvt::set_serial_port_factory_for_test([port] { return port; });
+    }
+
+    ~ScopedPortFactory() { kvt::set_serial_port_factory_for_test({}); }
+
+    ScopedPortFactory(const ScopedPortFactory&) = delete;
+    ScopedPortFactory& operator=(const ScopedPortFactory&) = delete;
+};
 
 } // namespace
 
@@ -198,6 +216,45 @@ TEST_F(Connect, LossReconnectsOnlyToANormalModeTester)
     EXPECT_TRUE(wait_for([&] { return stored_samples() > now_stored + 10; }));
     EXPECT_EQ(bootloader->line_settings().baud, 0); // never opened
     EXPECT_TRUE(bootloader->bootloader_bytes().isEmpty());
+}
+
+// The reconnection finds a tester but its new handle breaks at once: the start command cannot be
+// written and the close that follows throws too. Neither may escape the poll tick; the loss
+// ends as a failed reconnection and the tester can be connected again by hand.
+TEST_F(Connect, ReconnectionWhoseHandleFailsToCloseEndsDisconnected)
+{
+    connect_one();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
+    second = make_emulator(); // listed, so the reconnection tries it
+    auto broken = std::make_shared<kvt::test::FakeSerialPort>();
+    broken->fail_writes(true);
+    broken->fail_closes(true);
+    int opened = 0;
+    window->rnl_thread->set_handle_factory([&](const QString& port) {
+        ++opened;
+        ScopedPortFactory use(broken);
+        return std::make_shared<kvt::PDVarkel>(port, 921600, true);
+    });
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    kvt::test::CapturedLog log;
+    emu->unplug();
+    ASSERT_TRUE(wait_for([&] { return states.count() >= 2; }, 2000));
+    EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
+    EXPECT_EQ(states[1][0].value<ConnectionState>(), ConnectionState::disconnected);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(window->rnl_thread->api) << "the broken handle is dropped all the same";
+    EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), kDisconnected);
+    EXPECT_EQ(log.count_containing("warning", "close failed"), 1);
+    EXPECT_EQ(log.count_containing("critical", "Unhandled exception occurred"), 0);
+
+    const std::uint64_t before = stored_samples();
+    ui().btnConnect->click();
+    ASSERT_EQ(label(), kConnected);
+    EXPECT_TRUE(wait_for([&] { return stored_samples() > before + 10; }));
+    EXPECT_EQ(start_protocol_commands(*second), 1);
 }
 
 TEST_F(Connect, OutputFollowsTheCommandsAndAsksBeforeSwitchingOn)

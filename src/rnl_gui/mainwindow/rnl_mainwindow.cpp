@@ -121,7 +121,6 @@ RNLMainwindow::RNLMainwindow(
     connect(
         this, &RNLMainwindow::set_data_freq_signal, rnl_thread.get(), &RNLThread::set_data_freq);
     connect(this, &RNLMainwindow::set_output_signal, rnl_thread.get(), &RNLThread::set_output);
-    connect(rnl_thread.get(), &RNLThread::data_signal, this, &RNLMainwindow::state_callback);
     connect(rnl_thread.get(), &RNLThread::connection_changed_signal, this,
         &RNLMainwindow::handle_connection_change);
     connect(rnl_thread.get(), &RNLThread::setup_callbacks_signal, this,

@@ -55,9 +55,6 @@ public slots:
     void data_callback();
 
 signals:
-    /// Declared for the main window's wiring; the tick never emits it, as every live frame
-    /// already reaches the pipeline through the realtime callback once.
-    void data_signal(double volt, double curr, double timestamp, bool state);
     /// false when the link was lost, true after a successful reconnection.
     void connection_changed_signal(bool connected);
     /// A fresh handle whose protocol callbacks must be registered.

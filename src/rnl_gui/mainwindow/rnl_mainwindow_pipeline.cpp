@@ -117,8 +117,8 @@ void RNLMainwindow::store_sample(
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
     // The disconnect's zero sample only clears the view: a recording keeps what was measured.
-    if (recorder && from_tester)
-        recorder->on_sample(s.volt, s.curr, timestamp);
+    if (recorder_ && from_tester)
+        recorder_->on_sample(s.volt, s.curr, timestamp);
     {
         std::lock_guard<std::mutex> lock(data.sync_lock);
         data.voltage_tmp.push_back(s.volt);
@@ -133,15 +133,15 @@ void RNLMainwindow::store_sample(
         const kvt::SampleBooking b =
             kvt::book_sample(s.volt, s.curr, timestamp, data.start_time, data.last_time, open_r);
         data.last_time = timestamp;
-        continuous_energy_counter += b.energy_j;
+        continuous_energy_counter_ += b.energy_j;
         data.energy += b.energy_j;
         data.rings.append(s.volt, s.curr, b.power_w, b.resistance_ohm, b.stored_time);
         latest_sample_total_ = data.rings.total();
     }
     if (from_tester)
         fps_counter.tick(timestamp);
-    if (n % 100 == 0 && chart)
-        chart->ensureTimeAxisVisible();
+    if (n % 100 == 0 && chart_)
+        chart_->ensureTimeAxisVisible();
 }
 
 int RNLMainwindow::latest_sample_row() const
@@ -247,10 +247,10 @@ void RNLMainwindow::stopMyTimer()
     draw_graph_timer->stop();
     state_lcd_timer->stop();
     emit set_data_freq_signal(0);
-    if (battery_sim)
-        battery_sim->handle_stop_timers();
-    if (recorder)
-        recorder->handle_stop_timers();
+    if (battery_sim_)
+        battery_sim_->handle_stop_timers();
+    if (recorder_)
+        recorder_->handle_stop_timers();
     if (stable_checker_timer->isActive())
         stable_checker_timer->stop();
     if (update_state_timer->isActive())
@@ -358,8 +358,8 @@ void RNLMainwindow::set_data_length(int length)
             return;
         }
     }
-    if (chart)
-        chart->reset_after_store_clear();
+    if (chart_)
+        chart_->reset_after_store_clear();
 }
 
 void RNLMainwindow::clear_buffer()
@@ -368,8 +368,8 @@ void RNLMainwindow::clear_buffer()
         std::lock_guard<std::mutex> lock(data.sync_lock);
         data.clear(data.data_length, now());
     }
-    if (chart)
-        chart->reset_after_store_clear();
+    if (chart_)
+        chart_->reset_after_store_clear();
 }
 
 void RNLMainwindow::on_btnRecordClear_clicked()

@@ -151,10 +151,10 @@ TEST_F(Connect, DisconnectThenConnectAgain)
     EXPECT_EQ(label(), kDisconnected);
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
-    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
     EXPECT_EQ(
-        window->title_bar->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
+        window->title_bar()->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
 
     ui().btnConnect->click();
     EXPECT_EQ(label(), kConnected);
@@ -179,7 +179,7 @@ TEST_F(Connect, UnplugShowsDisconnectedWithinOneSecondAndStaysUsable)
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
-    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     ASSERT_GE(states.count(), 2);
     EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
     EXPECT_EQ(states.last()[0].value<ConnectionState>(), ConnectionState::disconnected);
@@ -295,7 +295,7 @@ TEST_F(Connect, WaitOutputStableCallsBackOnceTheOutputIsOn)
     ASSERT_TRUE(wait_for([&] { return calls == 1; }));
     idle(150);
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(window->stable_checker_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::stable_checker)->isActive());
 }
 
 TEST_F(Connect, NoTesterShowsTheNotFoundBoxInChinese)
@@ -321,7 +321,7 @@ TEST_F(Connect, PortThatFailsToOpenLeavesDisconnected)
     EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("未找到KVT"));
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
-    EXPECT_FALSE(window->update_state_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::update_state)->isActive());
 }
 
 TEST_F(Connect, BootloaderTesterAsksAndConnectsWithoutPolling)
@@ -442,10 +442,10 @@ TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
     ui().btnConnect->click();
     ASSERT_TRUE(window->api);
     ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
-    window->recorder->handle_record_clicked();
+    ui().btnGraphRecord->click();
     ASSERT_TRUE(window->graph_record_flag());
-    const QString file = window->recorder->graph_record_filename();
-    ASSERT_TRUE(wait_for([&] { return window->recorder->graph_record_data().pending() > 10; }));
+    const QString file = window->recorder()->graph_record_filename();
+    ASSERT_TRUE(wait_for([&] { return window->recorder()->graph_record_data().pending() > 10; }));
 
     emu->unplug(); // no other tester: the reconnection fails and the recording ends
     ASSERT_TRUE(wait_for([&] { return !window->graph_record_flag(); }, 2000));

@@ -86,7 +86,7 @@ TEST_F(Pipeline, StoresEachSampleWithThePreviousArrivalTime)
     EXPECT_DOUBLE_EQ(row(d, 1).t, 0.0);
     EXPECT_DOUBLE_EQ(row(d, 2).t, 0.0);
     EXPECT_NEAR(d.energy, 5.0 * 1.0 * 0.02, 1e-12);
-    EXPECT_NEAR(window->continuous_energy_counter, 0.1, 1e-12);
+    EXPECT_NEAR(window->continuous_energy_counter(), 0.1, 1e-12);
     EXPECT_EQ(window->latest_sample_row(), 2);
 }
 
@@ -182,7 +182,7 @@ TEST_F(Pipeline, EnergyClearKeepsTheRings)
     EXPECT_EQ(window->data.energy, 0.0);
     EXPECT_EQ(window->data.eng_start_time, 2.0);
     EXPECT_EQ(window->data.update_count(), 3);
-    EXPECT_NEAR(window->continuous_energy_counter, 5.0, 1e-12);
+    EXPECT_NEAR(window->continuous_energy_counter(), 5.0, 1e-12);
 }
 
 TEST_F(Pipeline, TimerIntervalsRoundHalvesToEven)
@@ -206,14 +206,15 @@ TEST_F(Pipeline, TimerIntervalsRoundHalvesToEven)
         ctx.setting.set_graph_max_fps(c.graph_fps);
         ctx.setting.set_state_fps(c.state_fps);
         window->set_data_fps(c.data_ms);
-        EXPECT_EQ(window->draw_graph_timer->interval(), c.draw_ms);
-        EXPECT_EQ(window->state_lcd_timer->interval(), c.lcd_ms);
-        EXPECT_TRUE(window->state_lcd_timer->isActive());
+        EXPECT_EQ(window->timer(RNLMainwindow::Timer::draw_graph)->interval(), c.draw_ms);
+        EXPECT_EQ(window->timer(RNLMainwindow::Timer::state_lcd)->interval(), c.lcd_ms);
+        EXPECT_TRUE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     }
     window->stopMyTimer();
     window->set_data_fps(30.0);
-    EXPECT_FALSE(window->state_lcd_timer->isActive()); // stopped ones stay stopped
-    EXPECT_FALSE(window->draw_graph_timer->isActive());
+    EXPECT_FALSE(
+        window->timer(RNLMainwindow::Timer::state_lcd)->isActive()); // stopped ones stay stopped
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::draw_graph)->isActive());
 }
 
 TEST_F(Pipeline, SampleIntervalBelowOneIsIgnored)
@@ -221,7 +222,7 @@ TEST_F(Pipeline, SampleIntervalBelowOneIsIgnored)
     window->set_data_fps(40.0);
     window->set_data_fps(0.5);
     window->set_data_fps(std::nan(""));
-    EXPECT_EQ(window->data_ms, 40.0);
+    EXPECT_EQ(window->sample_interval_ms(), 40.0);
 }
 
 TEST_F(Pipeline, GraphicsRatesReapplyTheSampleIntervalBox)
@@ -230,8 +231,8 @@ TEST_F(Pipeline, GraphicsRatesReapplyTheSampleIntervalBox)
     ui().doubleSpinBoxSampleRate->setValue(100.0);
     ctx.setting.set_state_fps(50.0);
     window->set_state_fps(50.0);
-    EXPECT_EQ(window->state_lcd_timer->interval(), 20);
-    EXPECT_EQ(window->data_ms, 100.0);
+    EXPECT_EQ(window->timer(RNLMainwindow::Timer::state_lcd)->interval(), 20);
+    EXPECT_EQ(window->sample_interval_ms(), 100.0);
 }
 
 TEST(FPSCounterTest, NeverNegativeAtSlowOrUnevenRates)

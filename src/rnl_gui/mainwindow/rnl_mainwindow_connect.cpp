@@ -192,9 +192,7 @@ void RNLMainwindow::disconnect_device()
         detach_callbacks(old);
         step("close", [&old] { old->close(); });
     }
-    step("title", [this] {
-        title_bar_->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
-    });
+    step("title", [this] { show_disconnected_title(); });
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
 
@@ -248,7 +246,7 @@ void RNLMainwindow::handle_reconnect_failed()
     api.reset();
     stopMyTimer();
     show_disconnected_label();
-    title_bar_->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
+    show_disconnected_title();
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
 

@@ -1,35 +1,23 @@
 // The start-up's windows: built into the context's slots and wired to each other as the
 // program's main does it, offscreen, in a context of the test's own.
-#include "app_context.h"
 #include "applestyledisplay.h"
 #include "floating_window.h"
-#include "mainwindow_ui.h"
+#include "mainwindow_fixture.h"
 #include "qi_log_window.h"
 #include "result_graph_window.h"
-#include "rnl_custom.h"
 #include "rnl_graphics.h"
-#include "rnl_mainwindow.h"
 #include "rnl_settings.h"
 #include "rnl_updates.h"
-#include "scripted_prompts.h"
 #include "startup_windows.h"
 
 #include <QPushButton>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
-namespace {
-
-class StartupWindows : public ::testing::Test
+class StartupWindows : public kvt::test::WindowFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        ctx.SETTING_FILE = dir.filePath("settings.json");
-        ctx.ARG_PATH = dir.path();
-        ctx.ABS_PATH = dir.path();
+        WindowFixture::SetUp();
         windows = kvt::build_windows(ctx);
         kvt::wire_windows(ctx, windows);
     }
@@ -38,13 +26,8 @@ protected:
 
     Ui::MainWindow& ui() { return *windows.main->ui; }
 
-    QTemporaryDir dir;
-    kvt::AppContext ctx;
-    kvt::test::ScriptedPrompts prompts;
     kvt::ProgramWindows windows;
 };
-
-} // namespace
 
 TEST_F(StartupWindows, MainWindowButtonsOpenTheWindowsKeptInTheContext)
 {

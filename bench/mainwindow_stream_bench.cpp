@@ -75,8 +75,8 @@ bool run(kvt::bench::EmulatorChild& emulator, const char* name, int seconds)
     drain.start();
     while (stored() < count.sent && drain.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::printf("---- %s: %d s, poll every %g ms, platform %s\n", name, seconds, window->data_ms,
-        qPrintable(QGuiApplication::platformName()));
+    std::printf("---- %s: %d s, poll every %g ms, platform %s\n", name, seconds,
+        window->sample_interval_ms(), qPrintable(QGuiApplication::platformName()));
     std::printf("frames sent:      %llu (%.0f per s, counted from the connect)\n",
         static_cast<unsigned long long>(count.sent),
         static_cast<double>(count.sent) / (elapsed + 1.0));

@@ -87,7 +87,7 @@ public:
     std::optional<KVTSNData> kvt_get_sn_info() const;
     void kvt_set_updating(bool state);
 
-    /// The handle itself (the acquisition thread reaches set_output through it).
+    /// The handle itself.
     PDVarkel* a() { return this; }
 
     const SerialPortPtr& _ser() const { return ser_; }
@@ -96,7 +96,8 @@ public:
 
     bool use_kvt_protocol() const { return kvt_protocol_ != nullptr; }
 
-    /// Set by the acquisition thread when it takes the handle; nothing here reads it.
+    /// Set by the acquisition thread when it takes the handle, cleared when the updates dialog
+    /// quiets it; nothing here reads it.
     bool async_mode = false;
     /// While true, parse_message() gives nothing (port hand-over around a firmware update).
     bool _firmware_update_blocked = false;

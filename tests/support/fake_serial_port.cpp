@@ -21,6 +21,8 @@ void FakeSerialPort::open()
 void FakeSerialPort::close()
 {
     std::lock_guard<std::mutex> g(mutex_);
+    if (fail_closes_)
+        throw SerialError("close failed");
     open_ = false;
     cv_.notify_all();
 }
@@ -238,6 +240,12 @@ void FakeSerialPort::fail_writes(bool fail)
 {
     std::lock_guard<std::mutex> g(mutex_);
     fail_writes_ = fail;
+}
+
+void FakeSerialPort::fail_closes(bool fail)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    fail_closes_ = fail;
 }
 
 void FakeSerialPort::inject_unplug()

@@ -7,6 +7,7 @@
 //   written()                     every write() call's bytes, in order (one entry per call)
 //   fail_next_open()              the next open() throws SerialError
 //   fail_writes(bool)             write() throws SerialError while set
+//   fail_closes(bool)             close() throws SerialError while set (the port stays open)
 //   inject_unplug()               closes the port, marks it lost, runs the lost callback
 //   open_count(), read_calls()    call counters
 #pragma once
@@ -68,6 +69,7 @@ public:
     std::vector<QByteArray> written() const;
     void fail_next_open();
     void fail_writes(bool fail);
+    void fail_closes(bool fail);
     void inject_unplug();
     int open_count() const;
     int read_calls() const;
@@ -100,6 +102,7 @@ private:
     bool lost_ = false;
     bool fail_next_open_ = false;
     bool fail_writes_ = false;
+    bool fail_closes_ = false;
     int open_count_ = 0;
     int read_calls_ = 0;
 };

@@ -115,8 +115,8 @@ protected:
     void run_startup_check()
     {
         make_window(false);
-        window->update_server = server;
-        window->app_version_timings = timings;
+        window->set_update_server(server);
+        window->set_app_version_timings(timings);
         make_dialog();
         original_text = ui().btnUpdatings->text();
         window->check_version_on_startup();
@@ -235,9 +235,9 @@ TEST_F(AppVersionFixture, AnsweringVersionAddressEndsTheProbe)
 TEST_F(AppVersionFixture, TimerIsSingleShotTenSecondsAndRunning)
 {
     make_window(false);
-    EXPECT_TRUE(window->auto_version_check_timer->isSingleShot());
-    EXPECT_EQ(window->auto_version_check_timer->interval(), 10000);
-    EXPECT_TRUE(window->auto_version_check_timer->isActive());
+    EXPECT_TRUE(window->timer(RNLMainwindow::Timer::auto_version_check)->isSingleShot());
+    EXPECT_EQ(window->timer(RNLMainwindow::Timer::auto_version_check)->interval(), 10000);
+    EXPECT_TRUE(window->timer(RNLMainwindow::Timer::auto_version_check)->isActive());
 }
 
 TEST_F(AppVersionFixture, NewerVersionRepointsTheButtonToTheHandOver)

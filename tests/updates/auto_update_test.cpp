@@ -592,13 +592,14 @@ namespace {
         http.script(UpdateServerConfig::kUpdaterPath, { HttpReply::ok(make_image(8192)) });
         int started = 0;
         int quits = 0;
-        HandoverPlatform& p = window->handover_platform;
+        HandoverPlatform p = window->handover_platform();
         p.unsupported_reason = []() -> std::optional<QString> { return std::nullopt; };
         p.verify = [](const QString&) -> std::optional<QString> { return std::nullopt; };
         p.start_detached = [&](const QString&, const QString&) { return ++started > 0; };
         p.quit = [&] { ++quits; };
         p.open_url = [](const QUrl&) {};
-        window->update_server = server;
+        window->set_handover_platform(p);
+        window->set_update_server(server);
         const std::pair<const char*, std::function<bool()>> entries[] = {
             { "main window",
                 [&] {
@@ -629,7 +630,7 @@ namespace {
         prompts.answer_standard(QMessageBox::Yes);
         chooser.cancel_btn->click();
         expect_ended_disconnected();
-        EXPECT_FALSE(window->update_flash_running());
+        EXPECT_FALSE(window->handover_setup().flash_running());
     }
 
     TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)

@@ -42,8 +42,8 @@ protected:
         server.file_port = http.port();
         updater = QDir(dir.path()).filePath("Kandrel.exe");
         make_window(false);
-        window->update_server = server;
-        window->handover_platform = accepting_platform();
+        window->set_update_server(server);
+        window->set_handover_platform(accepting_platform());
     }
 
     HandoverPlatform accepting_platform()
@@ -284,7 +284,9 @@ TEST_F(Handover, UpdaterThatCannotStartShowsTheFailureBox)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(stand_in_updater());
     f.close();
-    window->handover_platform.start_detached = [](const QString&, const QString&) { return false; };
+    kvt::HandoverPlatform platform = window->handover_platform();
+    platform.start_detached = [](const QString&, const QString&) { return false; };
+    window->set_handover_platform(platform);
     prompts.answer_standard(QMessageBox::Ok);
     EXPECT_FALSE(run_handover());
     ASSERT_EQ(boxes().size(), 1u);
@@ -315,8 +317,9 @@ TEST_F(Handover, RefusedWhileAFirmwareFlashRuns)
 #ifndef Q_OS_WIN
 TEST_F(Handover, ThisPlatformMakesNoRequestAndOffersTheWebsite)
 {
-    window->handover_platform = kvt::native_handover_platform();
-    window->handover_platform.open_url = [this](const QUrl& url) { opened.push_back(url); };
+    kvt::HandoverPlatform platform = kvt::native_handover_platform();
+    platform.open_url = [this](const QUrl& url) { opened.push_back(url); };
+    window->set_handover_platform(platform);
     http.script(kvt::UpdateServerConfig::kUpdaterPath, { HttpReply::ok(stand_in_updater()) });
     prompts.answer_standard(QMessageBox::Open);
     EXPECT_FALSE(run_handover());

@@ -142,8 +142,8 @@ TEST_P(UpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
     EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
-    EXPECT_FALSE(window->draw_graph_timer->isActive());
-    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::draw_graph)->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     EXPECT_FALSE(handle->port()->is_open());
     EXPECT_EQ(label(), QStringLiteral("更新中"));
     EXPECT_EQ(ui().labelConnectState->styleSheet(), QString::fromUtf8(c.style_sheet));
@@ -184,7 +184,7 @@ TEST_F(UpdatesDialog, PrepareWithoutHandleStillStopsTimersAndSetsTheLabel)
     window->startMyTimer();
     make_dialog();
     dialog->_prepare_for_firmware_update();
-    EXPECT_FALSE(window->draw_graph_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::draw_graph)->isActive());
     EXPECT_EQ(label(), QStringLiteral("更新中"));
 }
 

@@ -76,7 +76,7 @@ protected:
 
     QString label() { return ui().labelConnectState->text(); }
 
-    QString title() { return window->title_bar->label()->text(); }
+    QString title() { return window->title_bar()->label()->text(); }
 
     int version_queries() const
     {

@@ -217,7 +217,7 @@ TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)
     EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
     EXPECT_FALSE(window->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
-    EXPECT_FALSE(window->draw_graph_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::draw_graph)->isActive());
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() >= 1; }));
     // Cancelling the chooser and closing the dialog leave the window disconnected.
     dialog->auto_firmware_progress->cancel_btn->click();

@@ -37,17 +37,17 @@ void ChartOptions::apply(QCustomPlot* plot) const
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void update_chart_setting(AppContext& ctx)
+void update_chart_setting(ChartOptions& options, const Setting& setting, bool opengl_available)
 {
-    ctx.chart_options.set(ctx.setting.antialias(), ctx.setting.opengl(), ctx.OPENGL_AVALIABLE);
+    options.set(setting.antialias(), setting.opengl(), opengl_available);
     const log::Logger& log = gui_log();
-    log.debug("Chart antialiasing: {}", ctx.chart_options.antialias());
-    log.debug("Chart OpenGL: {}", ctx.chart_options.opengl());
+    log.debug("Chart antialiasing: {}", options.antialias());
+    log.debug("Chart OpenGL: {}", options.opengl());
 }
 
-void update_chart_setting()
+void update_chart_setting(AppContext& ctx)
 {
-    update_chart_setting(app_context());
+    update_chart_setting(ctx.chart_options, ctx.setting, ctx.OPENGL_AVALIABLE);
 }
 
 } // namespace kvt

@@ -10,6 +10,7 @@ class QCustomPlot;
 namespace kvt {
 
 struct AppContext;
+class Setting;
 
 class ChartOptions : public QObject
 {
@@ -41,10 +42,10 @@ private:
     bool opengl_available_ = false;
 };
 
-/// Takes antialias and opengl from the settings (OpenGL only when OPENGL_AVALIABLE), updates
-/// every attached plot and logs both values at debug level.
+/// Takes antialias and opengl from `setting` (OpenGL only when `opengl_available`), updates
+/// every plot attached to `options` and logs both values at debug level.
+void update_chart_setting(ChartOptions& options, const Setting& setting, bool opengl_available);
+/// The same with the context's settings, chart options and OPENGL_AVALIABLE.
 void update_chart_setting(AppContext& ctx);
-/// The same for the program's own context.
-void update_chart_setting();
 
 } // namespace kvt

@@ -19,12 +19,11 @@
 //         kvt::setup_app_font(ctx);                         // global_font, before any widget
 //         kvt::load_settings(ctx);                          // load, then save at once
 //         kvt::update_chart_setting(ctx);                   // chart options from the settings
-//         ... the main window (it builds the live-data store with setting.data_pts()), then
-//         the settings, graphics, updates, result-graph and Qi log windows and the floating
-//         monitor, in this order, each kept in its ctx slot (ctx.MainWindow, ...), then their
-//         wiring; each themed window adds its hook to ctx.theme_hooks ...
+//         const auto windows = kvt::build_windows(ctx);     // MainWindow ... FloatingWindow
+//         kvt::wire_windows(ctx, windows);                  // the connections between them
 //         kvt::set_app_icon(ctx);                           // the icon again
 //         kvt::set_theme(ctx, ctx.setting.theme());         // last step of the build
+//         kvt::close_on_terminate_signal(ctx.MainWindow.get()); // SIGTERM closes the window
 //     } catch (...) {
 //         kvt::log_unhandled_exception();                   // then end without a window
 //         return 1;
@@ -33,7 +32,10 @@
 //     ctx.destroy_windows();
 //     return code;
 //
-// Windows live in ctx after `app`, so they are destroyed before the application object.
+// build_windows and wire_windows know every window, so they live in the main window's library
+// (startup_windows.h); the main window builds the live-data store with setting.data_pts(), and
+// each themed window adds its hook to ctx.theme_hooks. Windows live in ctx after `app`, so they
+// are destroyed before the application object.
 #pragma once
 
 #include "app_context.h"

@@ -142,9 +142,4 @@ void set_theme(AppContext& ctx, const QString& name)
     gui_log().info("Theme {} applied ({} style)", stored, base);
 }
 
-void set_theme(const QString& name)
-{
-    set_theme(app_context(), name);
-}
-
 } // namespace kvt

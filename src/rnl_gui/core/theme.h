@@ -75,7 +75,5 @@ void apply_theme_background(QCustomPlot* plot);
 /// Fusion with the base style's palette and extra style sheet, then runs the hooks.
 /// Does not save the settings file.
 void set_theme(AppContext& ctx, const QString& name);
-/// The same for the program's own context.
-void set_theme(const QString& name);
 
 } // namespace kvt

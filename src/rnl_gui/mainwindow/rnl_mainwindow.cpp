@@ -44,8 +44,8 @@ const char kTabStyle[] =
 
 RNLMainwindow::RNLMainwindow(
     kvt::AppContext& context, QWidget* parent, std::function<double()> clock)
-    : QMainWindow(parent), ctx(context), setting(context.setting), api(nullptr),
-      ui(std::make_unique<Ui::MainWindow>()), frameless(nullptr), data(context.setting.data_pts()),
+    : QMainWindow(parent), setting(context.setting), api(nullptr),
+      ui(std::make_unique<Ui::MainWindow>()), data(context.setting.data_pts()), ctx(context),
       fps_counter([this] { return clock_(); }),
       clock_(clock ? std::move(clock) : std::function<double()>(&kvt::monotonic_seconds))
 {
@@ -61,36 +61,33 @@ RNLMainwindow::RNLMainwindow(
         mainwindow_log().info("UI retranslation completed");
     }
     // The chart connects its two quantity combos itself (by index), in initSignals' place.
-    chart = new kvt::LiveChart(*ui, data, setting, ctx.chart_options, *this, this);
+    chart_ = std::make_unique<kvt::LiveChart>(*ui, data, setting, ctx.chart_options, *this);
     initSignals();
-    chart->initGraph();
+    chart_->initGraph();
     initTimer();
-    chart->set_draw_timer(draw_graph_timer);
-    chart->set_rate_source([this] { return fps_counter.fps(); });
-    connect(draw_graph_timer, &QTimer::timeout, chart, &kvt::LiveChart::draw_graph);
-    recorder = std::make_unique<kvt::Recorder>(*ui, *this, graph_record_save_timer, ctx.ARG_PATH);
+    chart_->set_draw_timer(draw_graph_timer);
+    chart_->set_rate_source([this] { return fps_counter.fps(); });
+    connect(draw_graph_timer, &QTimer::timeout, chart_.get(), &kvt::LiveChart::draw_graph);
+    set_recorder(
+        std::make_unique<kvt::Recorder>(*ui, *this, graph_record_save_timer, ctx.ARG_PATH));
     kvt::BatterySimHooks hooks;
     hooks.set_output_state = [this](bool on) { output_state(on); };
     hooks.wait_output_stable = [this](
                                    std::function<void()> cb) { wait_output_stable(std::move(cb)); };
     hooks.output_wait_pending = [this] { return stable_checker_timer->isActive(); };
-    hooks.energy_counter = [this] { return continuous_energy_counter; };
+    hooks.energy_counter = [this] { return continuous_energy_counter_; };
     hooks.clock = [this] { return now(); };
-    battery_sim =
-        std::make_unique<kvt::BatterySimulation>(*ui, *this, func_bat_sim_timer, std::move(hooks));
-    connect(battery_sim.get(), &kvt::BatterySimulation::display_data_signal, this,
-        &RNLMainwindow::display_data_signal);
-    connect(battery_sim.get(), &kvt::BatterySimulation::highlight_point_signal, this,
-        &RNLMainwindow::highlight_point_signal);
-    panels = new kvt::DevicePanels(*ui, data, *this, {}, this);
+    set_battery_sim(
+        std::make_unique<kvt::BatterySimulation>(*ui, *this, func_bat_sim_timer, std::move(hooks)));
+    panels_ = std::make_unique<kvt::DevicePanels>(*ui, data, *this);
 
-    title_bar = new CustomTitleBar(this, window_title());
-    title_bar->set_theme(QStringLiteral("dark"));
-    frameless->set_title_bar(title_bar);
+    title_bar_ = new CustomTitleBar(this, window_title());
+    title_bar_->set_theme(QStringLiteral("dark"));
+    frameless->set_title_bar(title_bar_);
 
     set_interp(setting.interp());
     close_state_ui();
-    battery_sim->load_example_model(ctx.BAT_EXAMPLE_PATH);
+    battery_sim_->load_example_model(ctx.BAT_EXAMPLE_PATH);
     fit_graph_bar_labels();
     // Centred on the size the window will really have: its layout needs more than 920 x 800.
     const QSize needed = minimumSizeHint().expandedTo(QSize(920, 800));
@@ -98,8 +95,8 @@ RNLMainwindow::RNLMainwindow(
     frameless->raise_title_bar();
     // Load-type group, then (after compensation) the FOD slider: both in QiControls, which
     // also connects the Qi buttons of initSignals.
-    qi_controls = new kvt::QiControls(*ui, *this, this);
-    compensation = new kvt::CompensationControls(*ui, *this, this);
+    qi_controls_ = std::make_unique<kvt::QiControls>(*ui, *this);
+    compensation_ = std::make_unique<kvt::CompensationControls>(*ui, *this);
     ui->doubleSpinBoxSampleRate->setValue(data_ms);
 
     ui->tabWidget->tabBar()->setVisible(true);
@@ -111,16 +108,15 @@ RNLMainwindow::RNLMainwindow(
     connect(
         this, &RNLMainwindow::set_data_freq_signal, rnl_thread.get(), &RNLThread::set_data_freq);
     connect(this, &RNLMainwindow::set_output_signal, rnl_thread.get(), &RNLThread::set_output);
-    connect(rnl_thread.get(), &RNLThread::data_signal, this, &RNLMainwindow::state_callback);
     connect(rnl_thread.get(), &RNLThread::connection_changed_signal, this,
         &RNLMainwindow::handle_connection_change);
     connect(rnl_thread.get(), &RNLThread::setup_callbacks_signal, this,
         &RNLMainwindow::setup_kvt_callbacks);
     connect(rnl_thread.get(), &RNLThread::reconnect_failed_signal, this,
         &RNLMainwindow::handle_reconnect_failed);
-    connect(this, &RNLMainwindow::full_kvt_data_signal, panels,
+    connect(this, &RNLMainwindow::full_kvt_data_signal, panels_.get(),
         &kvt::DevicePanels::update_full_kvt_data);
-    connect(this, &RNLMainwindow::extended_data_signal, panels,
+    connect(this, &RNLMainwindow::extended_data_signal, panels_.get(),
         &kvt::DevicePanels::update_extended_data);
     rnl_thread->start();
 
@@ -150,8 +146,12 @@ RNLMainwindow::~RNLMainwindow()
     }
     // The helpers go before the handle and the thread; a running recording appends its held
     // rows as it goes.
-    recorder.reset();
-    battery_sim.reset();
+    recorder_.reset();
+    battery_sim_.reset();
+    compensation_.reset();
+    qi_controls_.reset();
+    panels_.reset(); // takes its bridges off the handle's protocol object
+    chart_.reset();
     if (rnl_thread)
         rnl_thread->set_api(nullptr);
     drop_handle("Closing the device at shutdown failed");
@@ -181,58 +181,95 @@ void RNLMainwindow::apply_tab_style()
 
 void RNLMainwindow::apply_theme(const kvt::ThemeChange& change)
 {
-    if (title_bar)
-        title_bar->set_theme(change.base);
+    if (title_bar_)
+        title_bar_->set_theme(change.base);
     if (api)
         kvt::set_color(ui->labelConnectState, setting.get_color(QStringLiteral("general_green")));
-    if (chart)
-        chart->update_pen();
+    if (chart_)
+        chart_->update_pen();
     kvt::apply_readout_colors(this, setting);
 }
 
 void RNLMainwindow::on_btnGraphClear_clicked()
 {
-    chart->handle_clear_clicked();
+    chart_->handle_clear_clicked();
 }
 
 void RNLMainwindow::on_btnGraphKeep_clicked()
 {
-    chart->handle_keep_clicked();
+    chart_->handle_keep_clicked();
 }
 
 void RNLMainwindow::on_btnGraphAutoScale_clicked()
 {
-    chart->handle_auto_scale_clicked();
+    chart_->handle_auto_scale_clicked();
 }
 
 void RNLMainwindow::on_btnGraphRecord_clicked()
 {
-    recorder->handle_record_clicked();
+    recorder_->handle_record_clicked();
 }
 
 void RNLMainwindow::on_btnGraphDump_clicked()
 {
-    recorder->handle_dump_clicked();
+    recorder_->handle_dump_clicked();
 }
 
 void RNLMainwindow::on_btnBatSimLoad_clicked()
 {
-    battery_sim->handle_load_clicked();
+    battery_sim_->handle_load_clicked();
 }
 
 void RNLMainwindow::on_btnBatSimPreview_clicked()
 {
-    battery_sim->handle_preview_clicked();
+    battery_sim_->handle_preview_clicked();
 }
 
 void RNLMainwindow::on_btnBatSim_clicked()
 {
-    battery_sim->handle_bat_sim_clicked();
+    battery_sim_->handle_bat_sim_clicked();
 }
 
 bool RNLMainwindow::graph_record_flag() const
 {
-    return recorder && recorder->graph_record_flag();
+    return recorder_ && recorder_->graph_record_flag();
+}
+
+void RNLMainwindow::set_recorder(std::unique_ptr<kvt::Recorder> recorder)
+{
+    recorder_ = std::move(recorder);
+}
+
+void RNLMainwindow::set_battery_sim(std::unique_ptr<kvt::BatterySimulation> battery_sim)
+{
+    battery_sim_ = std::move(battery_sim);
+    if (!battery_sim_)
+        return;
+    connect(battery_sim_.get(), &kvt::BatterySimulation::display_data_signal, this,
+        &RNLMainwindow::display_data_signal);
+    connect(battery_sim_.get(), &kvt::BatterySimulation::highlight_point_signal, this,
+        &RNLMainwindow::highlight_point_signal);
+}
+
+QTimer* RNLMainwindow::timer(Timer which) const
+{
+    switch (which) {
+    case Timer::draw_graph:
+        return draw_graph_timer;
+    case Timer::state_lcd:
+        return state_lcd_timer;
+    case Timer::update_state:
+        return update_state_timer;
+    case Timer::stable_checker:
+        return stable_checker_timer;
+    case Timer::graph_record_save:
+        return graph_record_save_timer;
+    case Timer::func_bat_sim:
+        return func_bat_sim_timer;
+    case Timer::auto_version_check:
+        return auto_version_check_timer;
+    }
+    return nullptr;
 }
 
 void RNLMainwindow::start_data_request(double ms)

@@ -2,7 +2,10 @@
 // `rnl_thread`, the live-data store `data` and the window's timers. One class spread over files
 // by concern: rnl_mainwindow.cpp (construction, wiring, wheel and close), _pipeline.cpp (the
 // sample pipeline, readouts, timers, output bookkeeping), _connect.cpp (connect, disconnect,
-// link loss). GUI thread only; everything here, the poll tick included, runs there.
+// link loss), _updates.cpp and _version_check.cpp (what the updates windows reach). Public: what
+// other windows and the start-up wiring use, the operations and slots of its given surface, and
+// read-only views and seams for tests. GUI thread only; everything here, the poll tick included,
+// runs there.
 #pragma once
 
 #include "app_context.h"
@@ -90,7 +93,6 @@ public:
     // ---- sample pipeline ------------------------------------------------------------------
     /// One live sample: calibrate, threshold, book energy, append to the rings.
     void state_callback(double volt, double curr, double timestamp, bool state);
-    void initTimer();
     void startMyTimer();
     void stopMyTimer();
 
@@ -103,45 +105,34 @@ public:
     /// Switches the output on and, once it is on, calls `callback` (battery simulation start).
     void wait_output_stable(std::function<void()> callback);
 
-    // ---- connection -----------------------------------------------------------------------
-    void close_state_ui();
-    void open_state_ui();
-    /// Registers the realtime bridge on the handle's protocol object.
-    void setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handle);
-
-    // ---- state other windows read (given names) ---------------------------------------------
-    kvt::AppContext& ctx;
+    // ---- state other windows and the start-up wiring use (given names) ---------------------
     kvt::Setting& setting;
+    /// The device handle: a PDVarkel, a BootloaderAPI or null (disconnected).
     std::shared_ptr<kvt::DeviceHandle> api;
     std::unique_ptr<Ui::MainWindow> ui;
-    kvt::FramelessWindow* frameless;
-    CustomTitleBar* title_bar = nullptr; // the title bar object (named like its class elsewhere)
     std::unique_ptr<RNLThread> rnl_thread;
     kvt::RealtimeData data;
-    double data_ms = 20.0;
-    bool _output_state = false;
-    bool _output_state_cache = false;
-    QString output_state_str;
-    double open_r = 10000000.0;
-    double continuous_energy_counter = 0.0;
-    FPSCounter fps_counter;
-    int interp = 1;
 
-    QTimer* draw_graph_timer = nullptr;
-    QTimer* state_lcd_timer = nullptr;
-    QTimer* update_state_timer = nullptr;
-    QTimer* stable_checker_timer = nullptr;
-    QTimer* graph_record_save_timer = nullptr;
-    QTimer* func_bat_sim_timer = nullptr;
-    QTimer* auto_version_check_timer = nullptr;
+    // ---- views for tests ---------------------------------------------------------------------
+    /// The window's timers (Qt children of the window).
+    enum class Timer {
+        draw_graph,
+        state_lcd,
+        update_state,
+        stable_checker,
+        graph_record_save,
+        func_bat_sim,
+        auto_version_check
+    };
+    QTimer* timer(Timer which) const;
 
-    // Helpers that work the form's areas; owned by the window (Qt parent).
-    kvt::LiveChart* chart = nullptr; // chart, time axis, crosshair, overview strip
-    kvt::DevicePanels* panels = nullptr; // status grid, protocol page, SN/version queries
-    kvt::QiControls* qi_controls = nullptr; // load type, FOD, protocol, power, packets
-    kvt::CompensationControls* compensation = nullptr; // online compensation
-    std::unique_ptr<kvt::Recorder> recorder; // recording CSV and buffer dump
-    std::unique_ptr<kvt::BatterySimulation> battery_sim; // battery page
+    /// The title bar (`CustomTitleBar` elsewhere; C++ cannot name a member like its class).
+    CustomTitleBar* title_bar() const { return title_bar_; }
+
+    /// Joules since the program started, never reset (what the battery simulation books).
+    double continuous_energy_counter() const { return continuous_energy_counter_; }
+
+    const kvt::Recorder* recorder() const { return recorder_.get(); }
 
     /// A recording is running.
     bool graph_record_flag() const;
@@ -149,19 +140,36 @@ public:
     /// The last output command sent on this connection; none until one is sent.
     std::optional<bool> last_output_command() const { return last_output_command_; }
 
+    /// Replace the recording and battery helpers (tests build them on their own clocks). The
+    /// battery simulation's result signals are forwarded as the window's own.
+    void set_recorder(std::unique_ptr<kvt::Recorder> recorder);
+    void set_battery_sim(std::unique_ptr<kvt::BatterySimulation> battery_sim);
+
     // ---- program version check and updater hand-over (rnl_mainwindow_version_check.cpp) -----
     /// The update server of the start-up check and the hand-over; tests point it at loopback.
-    kvt::UpdateServerConfig update_server;
-    kvt::AppVersionTimings app_version_timings;
+    void set_update_server(const kvt::UpdateServerConfig& server) { update_server_ = server; }
+
+    void set_app_version_timings(const kvt::AppVersionTimings& t) { app_version_timings_ = t; }
+
     /// How the updater is verified, started and the program quit; tests replace it.
-    kvt::HandoverPlatform handover_platform = kvt::native_handover_platform();
+    const kvt::HandoverPlatform& handover_platform() const { return handover_platform_; }
+
+    void set_handover_platform(kvt::HandoverPlatform platform)
+    {
+        handover_platform_ = std::move(platform);
+    }
+
+    /// Whether the updates dialog's chooser runs an update (set where the dialog is wired).
+    void set_update_flash_running(std::function<bool()> running)
+    {
+        update_flash_running_ = std::move(running);
+    }
+
     /// The same rule as the updates dialog's.
     static bool compare_versions_startup(const QString& current, const QString& latest);
     /// What a hand-over from this window or the updates dialog uses: the executable's folder,
     /// the platform, the quit refused during a flash, a recording ended before the quit.
     kvt::HandoverSetup handover_setup();
-    /// Whether the updates dialog's chooser runs an update (set where the dialog is wired).
-    std::function<bool()> update_flash_running;
 
     /// The running hand-over, or null.
     kvt::UpdaterHandover* handover() const { return handover_; }
@@ -179,8 +187,6 @@ public slots:
     void set_state_fps(double ignored);
     void set_data_length(int length);
     void handle_connection_change(bool connected);
-    /// The reconnection after a loss failed: show the tester as disconnected.
-    void handle_reconnect_failed();
     /// Slot of auto_version_check_timer: the silent start-up check of the program's version.
     void check_version_on_startup();
     /// btnUpdatings becomes the direct update button (the start-up check found a newer version).
@@ -218,6 +224,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void initTimer();
     void initSignals();
     void apply_tab_style();
     /// Gives the sample-interval and rate labels the width their texts need.
@@ -228,6 +235,12 @@ private:
     bool step_tab_for_wheel(const QPointF& window_pos, int delta_y);
     QString window_title() const;
     void emit_connection_state(kvt::ConnectionState state);
+    void close_state_ui();
+    void open_state_ui();
+    /// Registers the realtime bridge on the handle's protocol object.
+    void setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handle);
+    /// The reconnection after a loss failed: show the tester as disconnected.
+    void handle_reconnect_failed();
 
     /// The pipeline; `from_tester` false for the disconnect's zero sample, which neither
     /// reaches a recording nor counts as a sample for the rate meter.
@@ -249,6 +262,31 @@ private:
     int draw_interval_ms() const;
     int lcd_interval_ms() const;
 
+    kvt::AppContext& ctx;
+    kvt::FramelessWindow* frameless = nullptr; // Qt child, like the title bar and the timers
+    CustomTitleBar* title_bar_ = nullptr;
+    double data_ms = 20.0;
+    bool _output_state = false;
+    bool _output_state_cache = false;
+    QString output_state_str;
+    double open_r = 10000000.0;
+    double continuous_energy_counter_ = 0.0;
+    FPSCounter fps_counter;
+    int interp = 1;
+
+    QTimer* draw_graph_timer = nullptr;
+    QTimer* state_lcd_timer = nullptr;
+    QTimer* update_state_timer = nullptr;
+    QTimer* stable_checker_timer = nullptr;
+    QTimer* graph_record_save_timer = nullptr;
+    QTimer* func_bat_sim_timer = nullptr;
+    QTimer* auto_version_check_timer = nullptr;
+
+    kvt::UpdateServerConfig update_server_;
+    kvt::AppVersionTimings app_version_timings_;
+    kvt::HandoverPlatform handover_platform_ = kvt::native_handover_platform();
+    std::function<bool()> update_flash_running_;
+
     std::function<double()> clock_;
     kvt::ConnectionEvents connection_events_;
     std::optional<bool> last_output_command_;
@@ -260,4 +298,14 @@ private:
     double stable_start_time_ = 0.0;
     QPointer<kvt::AppVersionCheck> startup_check_;
     QPointer<kvt::UpdaterHandover> handover_;
+
+    // The helpers that work the form's areas. Owned here and nowhere else (no Qt parent), and
+    // declared after everything of the window they use (form, store, handle, clock), so they go
+    // before it; the destructor resets them first anyway, the recording first of all.
+    std::unique_ptr<kvt::LiveChart> chart_; // chart, time axis, crosshair, overview strip
+    std::unique_ptr<kvt::DevicePanels> panels_; // status grid, protocol page, SN/version queries
+    std::unique_ptr<kvt::QiControls> qi_controls_; // load type, FOD, protocol, power, packets
+    std::unique_ptr<kvt::CompensationControls> compensation_; // online compensation
+    std::unique_ptr<kvt::Recorder> recorder_; // recording CSV and buffer dump
+    std::unique_ptr<kvt::BatterySimulation> battery_sim_; // battery page
 };

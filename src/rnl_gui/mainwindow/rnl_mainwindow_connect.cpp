@@ -189,9 +189,7 @@ void RNLMainwindow::disconnect_device()
         detach_callbacks(old);
         step("close", [&old] { old->close(); });
     }
-    step("title", [this] {
-        title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
-    });
+    step("title", [this] { show_disconnected_title(); });
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
 
@@ -246,7 +244,7 @@ void RNLMainwindow::handle_reconnect_failed()
     api.reset();
     stopMyTimer();
     show_disconnected_label();
-    title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
+    show_disconnected_title();
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
 
@@ -261,7 +259,7 @@ void RNLMainwindow::setup_kvt_callbacks(std::shared_ptr<kvt::DeviceHandle> handl
     try {
         // The panels register the full-data and extended-data bridges first; the realtime
         // bridge runs first inside each frame so the frame's temperatures find its row.
-        panels->register_callbacks(
+        panels_->register_callbacks(
             handle,
             [this, protocol](int vout, int vrect, int isence, int mode) {
                 _kvt_realtime_data_callback(vout, vrect, isence, mode, protocol->frame_time());

@@ -43,17 +43,17 @@ void RNLMainwindow::store_sample(
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
     // The disconnect's zero sample only clears the view: a recording keeps what was measured.
-    if (recorder && from_tester)
-        recorder->on_sample(s.volt, s.curr, timestamp);
+    if (recorder_ && from_tester)
+        recorder_->on_sample(s.volt, s.curr, timestamp);
     // After a link loss the time the link was down is not booked.
     const kvt::RealtimeData::Appended a =
         data.append_sample(s.volt, s.curr, timestamp, open_r, rebase_energy_);
     rebase_energy_ = false;
-    continuous_energy_counter += a.energy_j;
+    continuous_energy_counter_ += a.energy_j;
     if (from_tester)
         fps_counter.tick(a.timestamp);
-    if (n % 100 == 0 && chart)
-        chart->ensureTimeAxisVisible();
+    if (n % 100 == 0 && chart_)
+        chart_->ensureTimeAxisVisible();
 }
 
 void RNLMainwindow::update_state_lcd()
@@ -130,10 +130,10 @@ void RNLMainwindow::stopMyTimer()
     draw_graph_timer->stop();
     state_lcd_timer->stop();
     emit set_data_freq_signal(0);
-    if (battery_sim)
-        battery_sim->handle_stop_timers();
-    if (recorder)
-        recorder->handle_stop_timers();
+    if (battery_sim_)
+        battery_sim_->handle_stop_timers();
+    if (recorder_)
+        recorder_->handle_stop_timers();
     if (stable_checker_timer->isActive())
         stable_checker_timer->stop();
     if (update_state_timer->isActive())
@@ -231,12 +231,14 @@ void RNLMainwindow::set_state_fps(double)
 
 void RNLMainwindow::set_data_length(int length)
 {
-    chart->clear_without_question(length);
+    if (chart_)
+        chart_->clear_without_question(length);
 }
 
 void RNLMainwindow::clear_buffer()
 {
-    chart->clear_without_question();
+    if (chart_)
+        chart_->clear_without_question();
 }
 
 void RNLMainwindow::on_btnRecordClear_clicked()

@@ -47,7 +47,7 @@ void RNLMainwindow::set_connection_label_style_sheet(const QString& style_sheet)
 
 void RNLMainwindow::show_disconnected_title()
 {
-    title_bar->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
+    title_bar_->set_name(tr("KVT  无线充电测试仪上位机") + QLatin1Char(' ') + ctx.VERSION);
 }
 
 std::optional<QString> RNLMainwindow::theme_color(const QString& key)
@@ -63,9 +63,9 @@ void connect_updates_dialog(RNLMainwindow& window, RNLUpdates& dialog)
     RNLMainwindow* w = &window;
     dialog.handover_setup_provider = [w] { return w->handover_setup(); };
     // An update the chooser runs is a flash too: the program's own quit for an update waits.
-    w->update_flash_running = [updates = QPointer<RNLUpdates>(updates)] {
+    w->set_update_flash_running([updates = QPointer<RNLUpdates>(updates)] {
         return updates && updates->update_in_progress();
-    };
+    });
     QObject::connect(
         window.ui->btnUpdatings, &QPushButton::clicked, updates, [updates] { updates->show(); });
 }

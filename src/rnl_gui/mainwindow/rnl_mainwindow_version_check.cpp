@@ -29,7 +29,7 @@ void RNLMainwindow::check_version_on_startup()
     try {
         if (startup_check_)
             return; // the check runs once
-        startup_check_ = new kvt::AppVersionCheck(update_server, app_version_timings, ctx.VERSION,
+        startup_check_ = new kvt::AppVersionCheck(update_server_, app_version_timings_, ctx.VERSION,
             true, QString::fromLatin1(kParseWarning), this);
         connect(startup_check_, &kvt::AppVersionCheck::finished, this,
             [this](const kvt::AppVersionOutcome& o) {
@@ -85,10 +85,10 @@ kvt::HandoverSetup RNLMainwindow::handover_setup()
 {
     kvt::HandoverSetup setup;
     setup.program_folder = ctx.ABS_PATH;
-    setup.server = update_server;
-    setup.platform = handover_platform;
+    setup.server = update_server_;
+    setup.platform = handover_platform_;
     setup.flash_running = [this] {
-        return kvt::FlashActivity::running() || (update_flash_running && update_flash_running());
+        return kvt::FlashActivity::running() || (update_flash_running_ && update_flash_running_());
     };
     // A running recording writes its rows and ends as on a disconnect.
     setup.prepare_quit = [this] { stopMyTimer(); };

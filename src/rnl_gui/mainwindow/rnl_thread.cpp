@@ -171,14 +171,21 @@ void RNLThread::handle_link_lost()
     }
 }
 
+void RNLThread::drop_api()
+{
+    if (!api)
+        return;
+    try {
+        api->close();
+    } catch (const std::exception& e) {
+        mainwindow_log().warning("Closing {} failed: {}", describe(api), e.what());
+    }
+    api.reset();
+}
+
 bool RNLThread::try_reconnect()
 {
-    if (api) {
-        try {
-            api->close();
-        } catch (const std::exception&) { }
-        api.reset();
-    }
+    drop_api(); // the lost handle
     data_timer->stop();
     try {
         // Only ports with the tester's normal-mode identity: never open another device.
@@ -209,9 +216,6 @@ bool RNLThread::try_reconnect()
     } catch (const std::exception& e) {
         mainwindow_log().error("Auto reconnection error: {}", e.what());
     }
-    if (api) {
-        api->close();
-        api.reset();
-    }
+    drop_api(); // a handle that failed halfway
     return false;
 }

@@ -55,9 +55,6 @@ public slots:
     void data_callback();
 
 signals:
-    /// Declared for the main window's wiring; the tick never emits it, as every live frame
-    /// already reaches the pipeline through the realtime callback once.
-    void data_signal(double volt, double curr, double timestamp, bool state);
     /// false when the link was lost, true after a successful reconnection.
     void connection_changed_signal(bool connected);
     /// A fresh handle whose protocol callbacks must be registered.
@@ -69,6 +66,8 @@ private:
     kvt::PDVarkel* varkel() const;
     void handle_link_lost();
     bool try_reconnect();
+    /// Closes and drops `api`; a failing close is logged, and the handle is dropped all the same.
+    void drop_api();
 
     std::function<int()> baudrate_;
     HandleFactory open_handle_;

@@ -143,13 +143,13 @@ void RNLGraphics::on_comboTheme_currentIndexChanged(int index)
 void RNLGraphics::on_checkBoxAntialias_stateChanged(int)
 {
     setting_.set_antialias(ui.checkBoxAntialias->isChecked());
-    update_chart_setting();
+    kvt::update_chart_setting(chart_options_, setting_, opengl_available_);
 }
 
 void RNLGraphics::on_checkBoxOpenGL_stateChanged(int)
 {
     setting_.set_opengl(ui.checkBoxOpenGL->isChecked());
-    update_chart_setting();
+    kvt::update_chart_setting(chart_options_, setting_, opengl_available_);
 }
 
 void RNLGraphics::on_spinMaxFps_valueChanged(double value)
@@ -265,11 +265,4 @@ void RNLGraphics::write_all_fields()
     setting_.set_antialias(ui.checkBoxAntialias->isChecked());
     setting_.set_opengl(ui.checkBoxOpenGL->isChecked());
     setting_.set_bitadjust(ui.comboInput->currentIndex() == 0);
-}
-
-void RNLGraphics::update_chart_setting()
-{
-    chart_options_.set(setting_.antialias(), setting_.opengl(), opengl_available_);
-    gui_windows_log().debug("Chart antialiasing: {}", chart_options_.antialias());
-    gui_windows_log().debug("Chart OpenGL: {}", chart_options_.opengl());
 }

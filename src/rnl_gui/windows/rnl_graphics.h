@@ -79,7 +79,6 @@ private slots:
     void on_btnClose_clicked();
 
 private:
-    void update_chart_setting();
     void write_all_fields();
 
     kvt::Setting& setting_;

@@ -2,8 +2,11 @@
 // with the offscreen main window on the steady clock.
 #include "applestyledisplay.h"
 #include "device_dialogs.h"
+#include "fake_serial_port.h"
 #include "kvt_emulator_frames.h"
+#include "log_capture.h"
 #include "mainwindow_fixture.h"
+#include "pd_varkel.h"
 #include "qcustomplot.h"
 #include "recorder.h"
 #include "rnl_thread.h"
@@ -25,6 +28,21 @@ namespace {
 
 const QString kConnected = QStringLiteral("已连接");
 const QString kDisconnected = QStringLiteral("未连接");
+
+/// Handles made while it lives open `port` instead of a real one.
+class ScopedPortFactory
+{
+public:
+    explicit ScopedPortFactory(kvt::SerialPortPtr port)
+    {
+        kvt::set_serial_port_factory_for_test([port] { return port; });
+    }
+
+    ~ScopedPortFactory() { kvt::set_serial_port_factory_for_test({}); }
+
+    ScopedPortFactory(const ScopedPortFactory&) = delete;
+    ScopedPortFactory& operator=(const ScopedPortFactory&) = delete;
+};
 
 } // namespace
 
@@ -128,10 +146,10 @@ TEST_F(Connect, DisconnectThenConnectAgain)
     EXPECT_EQ(label(), kDisconnected);
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
-    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
     EXPECT_EQ(
-        window->title_bar->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
+        window->title_bar()->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
 
     ui().btnConnect->click();
     EXPECT_EQ(label(), kConnected);
@@ -156,7 +174,7 @@ TEST_F(Connect, UnplugShowsDisconnectedWithinOneSecondAndStaysUsable)
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
-    EXPECT_FALSE(window->state_lcd_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     ASSERT_GE(states.count(), 2);
     EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
     EXPECT_EQ(states.last()[0].value<ConnectionState>(), ConnectionState::disconnected);
@@ -193,6 +211,45 @@ TEST_F(Connect, LossReconnectsOnlyToANormalModeTester)
     EXPECT_TRUE(wait_for([&] { return stored_samples() > now_stored + 10; }));
     EXPECT_EQ(bootloader->line_settings().baud, 0); // never opened
     EXPECT_TRUE(bootloader->bootloader_bytes().isEmpty());
+}
+
+// The reconnection finds a tester but its new handle breaks at once: the start command cannot be
+// written and the close that follows throws too. Neither may escape the poll tick; the loss
+// ends as a failed reconnection and the tester can be connected again by hand.
+TEST_F(Connect, ReconnectionWhoseHandleFailsToCloseEndsDisconnected)
+{
+    connect_one();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
+    second = make_emulator(); // listed, so the reconnection tries it
+    auto broken = std::make_shared<kvt::test::FakeSerialPort>();
+    broken->fail_writes(true);
+    broken->fail_closes(true);
+    int opened = 0;
+    window->rnl_thread->set_handle_factory([&](const QString& port) {
+        ++opened;
+        ScopedPortFactory use(broken);
+        return std::make_shared<kvt::PDVarkel>(port, 921600, true);
+    });
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    kvt::test::CapturedLog log;
+    emu->unplug();
+    ASSERT_TRUE(wait_for([&] { return states.count() >= 2; }, 2000));
+    EXPECT_EQ(states[0][0].value<ConnectionState>(), ConnectionState::lost);
+    EXPECT_EQ(states[1][0].value<ConnectionState>(), ConnectionState::disconnected);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(window->rnl_thread->api) << "the broken handle is dropped all the same";
+    EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), kDisconnected);
+    EXPECT_EQ(log.count_containing("warning", "close failed"), 1);
+    EXPECT_EQ(log.count_containing("critical", "Unhandled exception occurred"), 0);
+
+    const std::uint64_t before = stored_samples();
+    ui().btnConnect->click();
+    ASSERT_EQ(label(), kConnected);
+    EXPECT_TRUE(wait_for([&] { return stored_samples() > before + 10; }));
+    EXPECT_EQ(start_protocol_commands(*second), 1);
 }
 
 TEST_F(Connect, OutputFollowsTheCommandsAndAsksBeforeSwitchingOn)
@@ -233,7 +290,7 @@ TEST_F(Connect, WaitOutputStableCallsBackOnceTheOutputIsOn)
     ASSERT_TRUE(wait_for([&] { return calls == 1; }));
     idle(150);
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(window->stable_checker_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::stable_checker)->isActive());
 }
 
 TEST_F(Connect, NoTesterShowsTheNotFoundBoxInChinese)
@@ -259,7 +316,7 @@ TEST_F(Connect, PortThatFailsToOpenLeavesDisconnected)
     EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("未找到KVT"));
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
-    EXPECT_FALSE(window->update_state_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::update_state)->isActive());
 }
 
 TEST_F(Connect, BootloaderTesterAsksAndConnectsWithoutPolling)
@@ -379,10 +436,10 @@ TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
     ui().btnConnect->click();
     ASSERT_TRUE(window->api);
     ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
-    window->recorder->handle_record_clicked();
+    ui().btnGraphRecord->click();
     ASSERT_TRUE(window->graph_record_flag());
-    const QString file = window->recorder->graph_record_filename();
-    ASSERT_TRUE(wait_for([&] { return window->recorder->graph_record_data().pending() > 10; }));
+    const QString file = window->recorder()->graph_record_filename();
+    ASSERT_TRUE(wait_for([&] { return window->recorder()->graph_record_data().pending() > 10; }));
 
     emu->unplug(); // no other tester: the reconnection fails and the recording ends
     ASSERT_TRUE(wait_for([&] { return !window->graph_record_flag(); }, 2000));

@@ -90,7 +90,7 @@ TEST_F(Pipeline, StoresEachSampleWithThePreviousArrivalTime)
     EXPECT_DOUBLE_EQ(row(d, 1).t, 0.0);
     EXPECT_DOUBLE_EQ(row(d, 2).t, 0.0);
     EXPECT_NEAR(d.energy, 5.0 * 1.0 * 0.02, 1e-12);
-    EXPECT_NEAR(window->continuous_energy_counter, 0.1, 1e-12);
+    EXPECT_NEAR(window->continuous_energy_counter(), 0.1, 1e-12);
 }
 
 TEST_F(Pipeline, ZeroCurrentStoresOpenResistance)
@@ -155,8 +155,10 @@ TEST_F(Pipeline, EveryClearRunsOnTheWindowClock)
         start_at(1.0);
         for (int k = 1; k <= 5; ++k)
             window->state_callback(5.0, 1.0, 1.0 + 0.1 * k, true);
-        window->chart->draw_graph();
-        ASSERT_GT(window->chart->curve1->dataCount(), 0);
+        // One draw tick, as the draw timer gives it.
+        QMetaObject::invokeMethod(window->timer(RNLMainwindow::Timer::draw_graph), "timeout");
+        const QCPGraph* curve = ui().widgetGraph1->graph(0);
+        ASSERT_GT(curve->dataCount(), 0);
         const double energy = peek(window->data).energy;
         clock.now = 250.0;
         c.clear();
@@ -166,7 +168,7 @@ TEST_F(Pipeline, EveryClearRunsOnTheWindowClock)
         EXPECT_EQ(d.start_time, 250.0);
         EXPECT_EQ(d.last_time, 250.0);
         EXPECT_DOUBLE_EQ(d.energy, energy);
-        EXPECT_EQ(window->chart->curve1->dataCount(), 0);
+        EXPECT_EQ(curve->dataCount(), 0);
         // The next sample stands at 0 on the same clock.
         window->state_callback(5.0, 1.0, 250.5, true);
         EXPECT_EQ(row(peek(window->data), 0).t, 0.0);
@@ -226,7 +228,7 @@ TEST_F(Pipeline, EnergyClearKeepsTheRings)
     EXPECT_EQ(d.energy, 0.0);
     EXPECT_EQ(d.eng_start_time, 2.0);
     EXPECT_EQ(d.update_count(), 3);
-    EXPECT_NEAR(window->continuous_energy_counter, 5.0, 1e-12);
+    EXPECT_NEAR(window->continuous_energy_counter(), 5.0, 1e-12);
 }
 
 TEST_F(Pipeline, TimerIntervalsRoundHalvesToEven)
@@ -250,14 +252,15 @@ TEST_F(Pipeline, TimerIntervalsRoundHalvesToEven)
         ctx.setting.set_graph_max_fps(c.graph_fps);
         ctx.setting.set_state_fps(c.state_fps);
         window->set_data_fps(c.data_ms);
-        EXPECT_EQ(window->draw_graph_timer->interval(), c.draw_ms);
-        EXPECT_EQ(window->state_lcd_timer->interval(), c.lcd_ms);
-        EXPECT_TRUE(window->state_lcd_timer->isActive());
+        EXPECT_EQ(window->timer(RNLMainwindow::Timer::draw_graph)->interval(), c.draw_ms);
+        EXPECT_EQ(window->timer(RNLMainwindow::Timer::state_lcd)->interval(), c.lcd_ms);
+        EXPECT_TRUE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
     }
     window->stopMyTimer();
     window->set_data_fps(30.0);
-    EXPECT_FALSE(window->state_lcd_timer->isActive()); // stopped ones stay stopped
-    EXPECT_FALSE(window->draw_graph_timer->isActive());
+    EXPECT_FALSE(
+        window->timer(RNLMainwindow::Timer::state_lcd)->isActive()); // stopped ones stay stopped
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::draw_graph)->isActive());
 }
 
 TEST_F(Pipeline, SampleIntervalBelowOneIsIgnored)
@@ -265,7 +268,7 @@ TEST_F(Pipeline, SampleIntervalBelowOneIsIgnored)
     window->set_data_fps(40.0);
     window->set_data_fps(0.5);
     window->set_data_fps(std::nan(""));
-    EXPECT_EQ(window->data_ms, 40.0);
+    EXPECT_EQ(window->sample_interval_ms(), 40.0);
 }
 
 TEST_F(Pipeline, GraphicsRatesReapplyTheSampleIntervalBox)
@@ -274,8 +277,8 @@ TEST_F(Pipeline, GraphicsRatesReapplyTheSampleIntervalBox)
     ui().doubleSpinBoxSampleRate->setValue(100.0);
     ctx.setting.set_state_fps(50.0);
     window->set_state_fps(50.0);
-    EXPECT_EQ(window->state_lcd_timer->interval(), 20);
-    EXPECT_EQ(window->data_ms, 100.0);
+    EXPECT_EQ(window->timer(RNLMainwindow::Timer::state_lcd)->interval(), 20);
+    EXPECT_EQ(window->sample_interval_ms(), 100.0);
 }
 
 TEST(FPSCounterTest, NeverNegativeAtSlowOrUnevenRates)

@@ -56,15 +56,15 @@ TEST_F(Shell, StartsDisconnectedWithTheGivenTitleAndInterval)
 {
     EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("未连接"));
     EXPECT_EQ(ui().doubleSpinBoxSampleRate->value(), 20.0);
-    EXPECT_EQ(window->data_ms, 20.0);
+    EXPECT_EQ(window->sample_interval_ms(), 20.0);
     EXPECT_EQ(
-        window->title_bar->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
+        window->title_bar()->label()->text(), QStringLiteral(" KVT 无线充电测试仪 上位机 v1.0.0"));
     EXPECT_EQ(window->data.data_length(), 100000);
     EXPECT_EQ(window->size(), window->minimumSizeHint().expandedTo(QSize(920, 800)));
     EXPECT_FALSE(window->api);
-    EXPECT_TRUE(window->auto_version_check_timer->isActive());
-    EXPECT_TRUE(window->auto_version_check_timer->isSingleShot());
-    EXPECT_EQ(window->auto_version_check_timer->interval(), 10000);
+    EXPECT_TRUE(window->timer(RNLMainwindow::Timer::auto_version_check)->isActive());
+    EXPECT_TRUE(window->timer(RNLMainwindow::Timer::auto_version_check)->isSingleShot());
+    EXPECT_EQ(window->timer(RNLMainwindow::Timer::auto_version_check)->interval(), 10000);
     EXPECT_TRUE(window->rnl_thread->isRunning());
     EXPECT_EQ(window->ui->lcdVoltage->precision(), 3); // 6 + interp 1 digits
 }
@@ -73,7 +73,7 @@ TEST_F(Shell, EnglishTitleAndLabels)
 {
     ctx.ENGLISH = true;
     make_window();
-    EXPECT_EQ(window->title_bar->label()->text(),
+    EXPECT_EQ(window->title_bar()->label()->text(),
         QStringLiteral(" KVT Wireless Charging Tester GUI v1.0.0"));
     EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("dis Connect"));
 }
@@ -134,10 +134,10 @@ TEST_F(Shell, ThemeSwitchRecoloursTheTitleBarAndReadouts)
     ctx.setting.set_theme_name(QStringLiteral("dark"));
     ctx.theme_hooks.run({ QStringLiteral("light"), QStringLiteral("light") });
     const QColor light_close =
-        window->title_bar->close_button()->icon_colour(QStringLiteral("normal"));
+        window->title_bar()->close_button()->icon_colour(QStringLiteral("normal"));
     ctx.theme_hooks.run({ QStringLiteral("dark"), QStringLiteral("dark") });
     EXPECT_NE(
-        window->title_bar->close_button()->icon_colour(QStringLiteral("normal")), light_close);
+        window->title_bar()->close_button()->icon_colour(QStringLiteral("normal")), light_close);
 }
 
 namespace {

@@ -202,7 +202,8 @@ TEST_F(BatterySim, StartSetsTheMembersThePageAndTheTimer)
     EXPECT_DOUBLE_EQ(battery->_bat_sim_used_energy, 57600.0);
     EXPECT_EQ(battery->_bat_sim_cells, 2);
     EXPECT_TRUE(battery->running());
-    EXPECT_EQ(window->func_bat_sim_timer->interval(), 12); // 12.5 ms, half to even
+    EXPECT_EQ(
+        window->timer(RNLMainwindow::Timer::func_bat_sim)->interval(), 12); // 12.5 ms, half to even
     EXPECT_EQ(ui().labelBatSimTime->text(), QStringLiteral("Charge Time: 00:00:00"));
     EXPECT_EQ(ui().btnBatSim->text(), QStringLiteral("点击关闭功能"));
     expect_page_enabled(false);
@@ -217,7 +218,7 @@ TEST_F(BatterySim, TicksBookEnergyShowSocAndHighlightTheVoltage)
     ui().spinBoxBatSimCurrent->setValue(20);
     ui().spinBoxBatSimStop->setValue(80);
     click_start();
-    window->func_bat_sim_timer->stop(); // the test ticks by hand
+    window->timer(RNLMainwindow::Timer::func_bat_sim)->stop(); // the test ticks by hand
     QSignalSpy points(battery, &kvt::BatterySimulation::highlight_point_signal);
     *synthetic_energy += 3600.0;
     now += 3725.0;
@@ -311,7 +312,8 @@ TEST_F(BatterySimLive, DisconnectDuringTheStableWaitResetsThePage)
     build(false);
     connect_emulator();
     click_start();
-    ASSERT_TRUE(window->stable_checker_timer->isActive()); // the wait is pending
+    ASSERT_TRUE(
+        window->timer(RNLMainwindow::Timer::stable_checker)->isActive()); // the wait is pending
     expect_page_enabled(false);
     ui().btnConnect->click(); // disconnect
     ASSERT_FALSE(window->api);
@@ -327,7 +329,7 @@ TEST_F(BatterySimLive, LinkLostDuringTheStableWaitStillStartsTheSimulation)
     build(false);
     connect_emulator();
     click_start();
-    ASSERT_TRUE(window->stable_checker_timer->isActive());
+    ASSERT_TRUE(window->timer(RNLMainwindow::Timer::stable_checker)->isActive());
     window->handle_connection_change(false); // the acquisition thread's loss report
     ASSERT_TRUE(wait_for([&] { return battery->running(); }, 1000));
     EXPECT_EQ(ui().btnBatSim->text(), QStringLiteral("点击关闭功能"));

@@ -53,7 +53,8 @@ protected:
     /// The save timer fires (its timeout signal, as the event loop would emit it).
     void save_tick()
     {
-        QMetaObject::invokeMethod(window->graph_record_save_timer, "timeout", Qt::DirectConnection);
+        QMetaObject::invokeMethod(window->timer(RNLMainwindow::Timer::graph_record_save), "timeout",
+            Qt::DirectConnection);
     }
 
     void stop_ok()
@@ -70,13 +71,13 @@ TEST_F(Recording, StartAndStopWithoutSamplesLeavesTheHeaderAndNamesTheFile)
     start();
     EXPECT_TRUE(recorder->graph_record_flag());
     EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("停止"));
-    EXPECT_TRUE(window->graph_record_save_timer->isActive());
-    EXPECT_EQ(window->graph_record_save_timer->interval(), 30000);
+    EXPECT_TRUE(window->timer(RNLMainwindow::Timer::graph_record_save)->isActive());
+    EXPECT_EQ(window->timer(RNLMainwindow::Timer::graph_record_save)->interval(), 30000);
     EXPECT_EQ(recorder->graph_record_filename(), path());
     EXPECT_EQ(read_all(path()), kHeader); // written at the start already
     stop_ok();
     EXPECT_FALSE(recorder->graph_record_flag());
-    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::graph_record_save)->isActive());
     EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
     EXPECT_EQ(read_all(path()), kHeader);
     ASSERT_EQ(prompts.shown().size(), 1u);
@@ -133,9 +134,9 @@ TEST_F(Recording, EachSaveTickAppendsAndAnInterruptedRecordingKeepsEveryRowUpToI
 
 TEST_F(Recording, SaveTickWhileNotRecordingStopsTheTimer)
 {
-    window->graph_record_save_timer->start(30000);
+    window->timer(RNLMainwindow::Timer::graph_record_save)->start(30000);
     recorder->graph_record_save();
-    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::graph_record_save)->isActive());
 }
 
 TEST_F(Recording, RecordingsStartedInTheSameSecondGetNumberedNames)
@@ -160,19 +161,21 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
-        dir.filePath("blocker/sub"), [this] { return local_time; }));
+    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window,
+        window->timer(RNLMainwindow::Timer::graph_record_save), dir.filePath("blocker/sub"),
+        [this] { return local_time; }));
     prompts.answer_custom(CustomAnswer::ok());
     start();
     EXPECT_FALSE(recorder->graph_record_flag());
-    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::graph_record_save)->isActive());
     EXPECT_EQ(ui().btnGraphRecord->text(), QString::fromUtf8("录制"));
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
     EXPECT_TRUE(last_box().text.startsWith(QStringLiteral("无法创建录制文件：\n")));
     // The button works again once the folder is fine.
-    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window, window->graph_record_save_timer,
-        ctx.ARG_PATH, [this] { return local_time; }));
+    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window,
+        window->timer(RNLMainwindow::Timer::graph_record_save), ctx.ARG_PATH,
+        [this] { return local_time; }));
     start();
     EXPECT_TRUE(recorder->graph_record_flag());
     stop_ok();
@@ -264,7 +267,7 @@ TEST_F(Recording, FailedFinalWriteEndsTheRecordingAndSaysSo)
     prompts.answer_custom(CustomAnswer::ok());
     recorder->handle_record_clicked();
     EXPECT_FALSE(recorder->graph_record_flag());
-    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::graph_record_save)->isActive());
     EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
@@ -302,7 +305,7 @@ TEST_F(Recording, RecordingDestroyedWhileRunningWritesItsHeldRows)
     start();
     recorder->on_sample(1.0, 1.0, 0.0);
     recorder->on_sample(2.0, 1.0, 1.0);
-    window->recorder.reset();
+    set_recorder(make_recorder()); // the running one goes
     EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n");
     EXPECT_TRUE(prompts.shown().empty());
 }
@@ -437,7 +440,7 @@ TEST_F(LiveRecording, DisconnectEndsTheRecordingWithItsBox)
     ui().btnConnect->click(); // disconnect: stopMyTimer ends the recording
     ASSERT_FALSE(window->api);
     EXPECT_FALSE(recorder->graph_record_flag());
-    EXPECT_FALSE(window->graph_record_save_timer->isActive());
+    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::graph_record_save)->isActive());
     EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(prompts.shown().back().title, QStringLiteral("录制完成"));

@@ -65,33 +65,41 @@ protected:
         window = std::make_unique<RNLMainwindow>(ctx, nullptr, clock);
         // The window's own helpers make way for ones on the test's clocks, owned by the window
         // as its own are, so its by-name slots and stopMyTimer reach them.
-        window->recorder.reset();
-        window->battery_sim.reset();
-        set_recorder(std::make_unique<Recorder>(*window->ui, *window,
-            window->graph_record_save_timer, ctx.ARG_PATH, [this] { return local_time; }));
+        set_recorder(make_recorder());
         BatterySimHooks hooks;
         hooks.set_output_state = [this](bool on) { window->output_state(on); };
         hooks.wait_output_stable = [this](std::function<void()> cb) {
             window->wait_output_stable(std::move(cb));
         };
-        hooks.output_wait_pending = [this] { return window->stable_checker_timer->isActive(); };
+        hooks.output_wait_pending = [this] {
+            return window->timer(RNLMainwindow::Timer::stable_checker)->isActive();
+        };
         hooks.energy_counter = [this] {
-            return synthetic_energy ? *synthetic_energy : window->continuous_energy_counter;
+            return synthetic_energy ? *synthetic_energy : window->continuous_energy_counter();
         };
         hooks.clock = [this] { return window->now(); };
-        window->battery_sim = std::make_unique<BatterySimulation>(
-            *window->ui, *window, window->func_bat_sim_timer, hooks);
-        battery = window->battery_sim.get();
+        auto sim = std::make_unique<BatterySimulation>(
+            *window->ui, *window, window->timer(RNLMainwindow::Timer::func_bat_sim), hooks);
+        battery = sim.get();
+        window->set_battery_sim(std::move(sim));
         return *window;
     }
 
     Ui::MainWindow& ui() { return *window->ui; }
 
+    /// A recorder on the window's save timer and the test's local time.
+    std::unique_ptr<Recorder> make_recorder()
+    {
+        return std::make_unique<Recorder>(*window->ui, *window,
+            window->timer(RNLMainwindow::Timer::graph_record_save), ctx.ARG_PATH,
+            [this] { return local_time; });
+    }
+
     /// Gives the window `r` as its recorder (the previous one goes).
     void set_recorder(std::unique_ptr<Recorder> r)
     {
-        window->recorder = std::move(r);
-        recorder = window->recorder.get();
+        recorder = r.get();
+        window->set_recorder(std::move(r));
     }
 
     /// Connects the window to a fresh emulated tester by its button.

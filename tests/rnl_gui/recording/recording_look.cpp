@@ -34,10 +34,13 @@ int main(int argc, char** argv)
     hooks.wait_output_stable = [&](std::function<void()> cb) {
         window.wait_output_stable(std::move(cb));
     };
-    hooks.output_wait_pending = [&] { return window.stable_checker_timer->isActive(); };
+    hooks.output_wait_pending = [&] {
+        return window.timer(RNLMainwindow::Timer::stable_checker)->isActive();
+    };
     hooks.energy_counter = [&] { return energy; };
     hooks.clock = [&] { return window.now(); };
-    kvt::BatterySimulation battery(*window.ui, window, window.func_bat_sim_timer, hooks);
+    kvt::BatterySimulation battery(
+        *window.ui, window, window.timer(RNLMainwindow::Timer::func_bat_sim), hooks);
     ResultGraphWindow result(ctx.setting, &ctx.theme_hooks);
     QObject::connect(&battery, &kvt::BatterySimulation::display_data_signal, &result,
         &ResultGraphWindow::showData);

@@ -10,7 +10,6 @@
 int main(int argc, char** argv)
 {
     kvt::AppContext ctx;
-    kvt::AppContextScope scope(ctx);
     try {
         kvt::init_program_paths(ctx, argc, argv);
         const auto options = kvt::read_launch_options(argc, argv);

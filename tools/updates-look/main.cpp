@@ -30,7 +30,6 @@ int main(int argc, char** argv)
     ctx.SETTING_FILE = dir.filePath("settings.json");
     ctx.ARG_PATH = dir.path();
     ctx.ABS_PATH = dir.path();
-    AppContextScope scope(ctx);
 
     emulator::ScopedFakeEnumerator enumerator;
     emulator::KvtEmulator tester(enumerator.get());

@@ -1,5 +1,5 @@
 // The program's module-wide values in one object: main builds it first, the start-up steps
-// fill it in their order (startup.h), and everything else reaches it through app_context().
+// fill it in their order (startup.h), and whatever needs a part of it is handed that part.
 // Members are destroyed in reverse order, so whatever is declared after `app` (windows,
 // translators, chart options) goes before the application object. GUI thread only.
 #pragma once
@@ -79,23 +79,5 @@ template <typename W> W* keep_window(std::unique_ptr<QWidget>& slot, std::unique
     slot = std::move(window);
     return typed;
 }
-
-/// The context that main installed; throws std::logic_error when there is none.
-AppContext& app_context();
-/// The installed context or null.
-AppContext* app_context_if_any();
-
-/// Installs a context for its lifetime (main, and tests that need one).
-class AppContextScope
-{
-public:
-    explicit AppContextScope(AppContext& ctx);
-    ~AppContextScope();
-    AppContextScope(const AppContextScope&) = delete;
-    AppContextScope& operator=(const AppContextScope&) = delete;
-
-private:
-    AppContext* previous_;
-};
 
 } // namespace kvt

@@ -5,7 +5,6 @@
 // main must call them in exactly this order:
 //
 //     kvt::AppContext ctx;                                 // VERSION
-//     kvt::AppContextScope scope(ctx);
 //     try {
 //         kvt::init_program_paths(ctx, argc, argv);         // ARG_PATH, ABS_PATH, data lookup
 //         const auto options = kvt::read_launch_options(argc, argv);

@@ -100,7 +100,6 @@ std::unique_ptr<QWidget> make_sample_window(kvt::AppContext& ctx)
 int main(int argc, char** argv)
 {
     kvt::AppContext ctx;
-    kvt::AppContextScope scope(ctx);
     std::unique_ptr<QWidget> sample;
     QStringList args;
     try {

@@ -26,7 +26,6 @@ int main(int argc, char** argv)
     const int seconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 8;
 
     kvt::AppContext ctx;
-    kvt::AppContextScope scope(ctx);
     ctx.SETTING_FILE = QStringLiteral("/tmp/windows_look_settings.json");
     kvt::set_theme(ctx, ctx.setting.theme());
 

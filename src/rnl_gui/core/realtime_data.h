@@ -38,7 +38,8 @@ public:
 
     int size() const { return size_; }
 
-    /// Rows ever appended since the last clear; row i is sample number total() - size() + i.
+    /// Rows appended since the rings were made (a clear makes new ones); row i is the
+    /// (total() - size() + i)-th of them. Not the store's sample number, which a clear keeps.
     std::uint64_t total() const { return total_; }
 
     double at(Column c, int row) const { return columns_[c][physical(row)]; }

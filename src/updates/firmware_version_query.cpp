@@ -6,8 +6,6 @@
 
 namespace kvt {
 
-namespace { } // namespace
-
 FirmwareVersionQuery::FirmwareVersionQuery(
     const UpdateServerConfig& config, int timeout_ms, QObject* parent)
     : QObject(parent),

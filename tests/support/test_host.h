@@ -1,7 +1,7 @@
 // The main window as its helpers see it (kvt::MainWindowHost), for the helpers' tests: the
 // device handle slot, a window for boxes, the live-data store, the settings, the connection
-// events and a clock the test sets. Data requests do nothing unless the test gives them a body. Header only; the suite
-// links kvt_gui. GUI thread only.
+// events and a clock the test sets. Data requests do nothing unless the test gives them a
+// body. Header only; the suite links kvt_gui. GUI thread only.
 #pragma once
 
 #include "main_window_host.h"

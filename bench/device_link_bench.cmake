@@ -1,1 +1,0 @@
-target_link_libraries(device_link_bench PRIVATE kvt_controller kvt_test_emulator Qt::Core)

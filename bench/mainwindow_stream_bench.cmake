@@ -1,1 +1,0 @@
-target_link_libraries(mainwindow_stream_bench PRIVATE kvt_mainwindow kvt_test_emulator kvt_test_prompts)

@@ -1,1 +1,0 @@
-target_link_libraries(protocol_decode_bench PRIVATE kvt_protocol)

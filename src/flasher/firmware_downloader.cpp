@@ -1,5 +1,6 @@
 #include "firmware_downloader.h"
 
+#include "download_request.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 
@@ -69,12 +70,8 @@ public:
     AttemptEnd run()
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request { QUrl(owner_.firmware_url) };
+        QNetworkRequest request = download_request(QUrl(owner_.firmware_url));
         request.setRawHeader("User-Agent", "PD-Varkel-Controller/1.0");
-        // Qt would otherwise ask for gzip and unpack it, and the length would not match.
-        request.setRawHeader("Accept-Encoding", "identity");
-        request.setAttribute(
-            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
         reply_ = reply.get();

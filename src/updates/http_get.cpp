@@ -1,5 +1,7 @@
 #include "http_get.h"
 
+#include "download_request.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,12 +38,7 @@ HttpGet::~HttpGet()
 
 void HttpGet::start()
 {
-    QNetworkRequest request(url_);
-    // Qt would otherwise ask for gzip and unpack it behind the length check.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    reply_ = manager_->get(request);
+    reply_ = manager_->get(download_request(url_));
     connect(reply_, &QNetworkReply::readyRead, this, &HttpGet::handle_ready_read);
     connect(reply_, &QNetworkReply::finished, this, &HttpGet::handle_reply_finished);
     timeout_.start(timeout_ms_);

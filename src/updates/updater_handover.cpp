@@ -1,5 +1,6 @@
 #include "updater_handover.h"
 
+#include "download_request.h"
 #include "flash_activity.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
@@ -137,11 +138,7 @@ void UpdaterHandover::download()
     progress_->show();
 
     manager_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(setup_.server.updater_url());
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    reply_ = manager_->get(request);
+    reply_ = manager_->get(download_request(setup_.server.updater_url()));
     connect(reply_, &QNetworkReply::readyRead, this, &UpdaterHandover::handle_ready_read);
     connect(reply_, &QNetworkReply::finished, this, &UpdaterHandover::handle_download_finished);
 }

@@ -13,7 +13,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qtbase5-dev qttools5-dev qttools5-dev-tools libqt5serialport5-dev
     libqcustomplot-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcurl4-openssl-dev
 )
 if [[ "${1:-}" == "--dev" ]]; then
     packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf fonts-wqy-microhei)

@@ -1,17 +1,16 @@
 // Fetches one firmware image from the update server over plain HTTP and keeps it in memory.
-// download_firmware() blocks its caller and runs Qt Network on the calling thread inside a local
-// event loop: call it from a worker thread (on the GUI thread that loop re-enters the event
-// loop). Progress and status callbacks always run on the GUI thread.
+// download_firmware() blocks its caller for the whole download (checked_get() on the calling
+// thread): call it from a worker thread. The progress and status callbacks run synchronously on
+// that same thread, in order; carrying them to the GUI thread is the caller's business.
 #pragma once
 
+#include "checked_get.h"
 #include "download_checks.h"
 #include "update_server_config.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
-
-class QEventLoop;
 
 #include <functional>
 #include <mutex>
@@ -56,6 +55,7 @@ public:
     QString local_firmware_path = QStringLiteral("./KVT_MPP_V2.bin");
     bool memory_only = true;
 
+    /// Both run on the thread that calls download_firmware(); a callback that throws is logged.
     void set_progress_callback(std::function<void(int)> callback);
     void set_status_callback(std::function<void(const QString&)> callback);
 
@@ -90,17 +90,15 @@ private:
         int code = 0;
         QString text;
     };
-    class Attempt;
 
     AttemptEnd run_attempt(bool force_download, AttemptError& error);
+    /// The statuses of a failed GET; false when it ran out of memory storing the body.
+    bool report_failure(const GetResult& result, AttemptError& error);
+    void report_chunk(qint64 received, qint64 size);
     void report_status(const QString& text);
     void report_progress(int percent);
     void store(const DownloadedImage& image);
     static QString classify(const AttemptError& error);
-    void pause(double seconds);
-    /// Runs `loop` unless cancelled; cancel() quits it from another thread.
-    void exec_cancellable(QEventLoop& loop);
-    bool cancelled() const;
 
     DownloadTimings timings_;
     mutable std::mutex mutex_; // guards image_ and both callbacks
@@ -108,9 +106,7 @@ private:
     std::function<void(int)> progress_callback_;
     std::function<void(const QString&)> status_callback_;
     std::optional<int> last_progress_; // touched only by the downloading thread
-    mutable std::mutex cancel_mutex_; // guards cancelled_, active_loop_
-    bool cancelled_ = false;
-    QEventLoop* active_loop_ = nullptr; // the loop the download waits in, on its own thread
+    DownloadCancel cancel_;
     QDeadlineTimer deadline_; // of the download running; touched only by its thread
 };
 

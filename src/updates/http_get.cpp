@@ -1,35 +1,24 @@
 #include "http_get.h"
 
-#include "download_request.h"
+#include "kvt_log.h"
+#include "kvt_loggers.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <exception>
 
 namespace kvt {
 
-namespace {
-
-    HttpGetResult failure(const QString& text, int status = 0)
-    {
-        HttpGetResult r;
-        r.status = status;
-        r.error = text;
-        return r;
-    }
-
-} // namespace
-
 HttpGet::HttpGet(const QUrl& url, int timeout_ms, qint64 max_bytes, QObject* parent)
-    : QObject(parent), url_(url), timeout_ms_(timeout_ms), max_bytes_(max_bytes),
-      manager_(new QNetworkAccessManager(this))
+    : QObject(parent), timeout_ms_(timeout_ms)
 {
-    timeout_.setSingleShot(true);
-    connect(&timeout_, &QTimer::timeout, this, [this] {
-        finish(
-            failure(QStringLiteral("请求 %1 超时 (%2 ms)").arg(url_.toString()).arg(timeout_ms_)));
-    });
+    request_.url = url;
+    request_.body = GetRequest::Body::text;
+    request_.max_bytes = max_bytes;
+    request_.connect_timeout_s = timeout_ms / 1000.0;
+    request_.read_timeout_s = timeout_ms / 1000.0;
 }
+
+HttpGet::HttpGet(const GetRequest& request, QObject* parent)
+    : QObject(parent), request_(request) { }
 
 HttpGet::~HttpGet()
 {
@@ -38,68 +27,88 @@ HttpGet::~HttpGet()
 
 void HttpGet::start()
 {
-    reply_ = manager_->get(download_request(url_));
-    connect(reply_, &QNetworkReply::readyRead, this, &HttpGet::handle_ready_read);
-    connect(reply_, &QNetworkReply::finished, this, &HttpGet::handle_reply_finished);
-    timeout_.start(timeout_ms_);
+    if (worker_.joinable() || done_)
+        return;
+    if (timeout_ms_ > 0)
+        request_.deadline = QDeadlineTimer(timeout_ms_);
+    // The worker only posts to this object, never waits for its thread: abort() can join it.
+    worker_ = std::thread([this] {
+        GetResult result;
+        try {
+            GetHooks hooks;
+            qint64 announced = -1;
+            hooks.on_headers = [&announced](const ReplyHead& head) {
+                announced = head.content_length.value_or(-1);
+            };
+            int last_percent = -1;
+            hooks.on_chunk = [this, &announced, &last_percent](const QByteArray&, qint64 received) {
+                // One post per whole percent: a window has nothing to show in between.
+                const qint64 total = announced;
+                const int percent = total > 0 ? static_cast<int>(received * 100 / total) : -1;
+                if (percent == last_percent)
+                    return;
+                last_percent = percent;
+                QMetaObject::invokeMethod(
+                    this, [this, received, total] { emit progress(received, total); },
+                    Qt::QueuedConnection);
+            };
+            result = checked_get(request_, hooks, &cancel_);
+        } catch (const std::exception& e) {
+            updates_log().critical("Unhandled exception occurred: {}", e.what());
+            result.error = QString::fromUtf8(e.what());
+        } catch (...) {
+            updates_log().critical("Unhandled exception occurred");
+            result.error = QStringLiteral("unknown error");
+        }
+        QMetaObject::invokeMethod(
+            this, [this, result] { deliver(result); }, Qt::QueuedConnection);
+    });
 }
 
 void HttpGet::abort()
 {
     done_ = true;
-    timeout_.stop();
-    if (reply_) {
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
-    }
+    cancel_.cancel();
+    if (worker_.joinable())
+        worker_.join();
 }
 
-void HttpGet::finish(const HttpGetResult& result)
+void HttpGet::deliver(const GetResult& result)
 {
     if (done_)
         return;
-    abort();
-    emit finished(result);
-}
-
-void HttpGet::handle_ready_read()
-{
-    if (!reply_ || done_)
-        return;
-    body_ += reply_->readAll();
-    if (body_.size() > max_bytes_)
-        finish(failure(QStringLiteral("服务器应答过长 (超过 %1 字节)").arg(max_bytes_)));
-}
-
-void HttpGet::handle_reply_finished()
-{
-    if (!reply_ || done_)
-        return;
-    body_ += reply_->readAll();
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply_->error() != QNetworkReply::NoError) {
-        QString text = reply_->errorString();
-        if (status >= 400)
-            text = QStringLiteral("HTTP %1: %2").arg(status).arg(text);
-        finish(failure(text, status));
-        return;
-    }
-    if (status < 200 || status >= 300) {
-        finish(failure(QStringLiteral("HTTP %1").arg(status), status));
-        return;
-    }
-    if (body_.size() > max_bytes_) {
-        finish(failure(QStringLiteral("服务器应答过长 (超过 %1 字节)").arg(max_bytes_), status));
-        return;
-    }
+    done_ = true;
+    if (worker_.joinable())
+        worker_.join(); // it has posted this, its last act
     HttpGetResult r;
-    r.ok = true;
-    r.status = status;
-    r.body = body_;
-    finish(r);
+    r.get = result;
+    r.ok = result.ok();
+    r.status = result.head.status;
+    r.body = result.body;
+    using Failure = GetResult::Failure;
+    switch (result.failure) {
+    case Failure::none:
+        break;
+    case Failure::http_status:
+        r.error = result.error;
+        break;
+    case Failure::connect_timeout:
+    case Failure::read_timeouts:
+    case Failure::deadline:
+        r.error = timeout_ms_ > 0
+            ? QStringLiteral("请求 %1 超时 (%2 ms)").arg(request_.url.toString()).arg(timeout_ms_)
+            : result.error;
+        break;
+    case Failure::refused:
+        r.error = result.refusal == GetResult::Refusal::over_cap
+            ? QStringLiteral("服务器应答过长 (超过 %1 字节)").arg(request_.max_bytes)
+            : result.error;
+        break;
+    default:
+        r.error = result.error;
+        break;
+    }
+    emit finished(r);
 }
 
 } // namespace kvt

@@ -1,6 +1,5 @@
 #include "updater_handover.h"
 
-#include "download_request.h"
 #include "flash_activity.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
@@ -11,40 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
 namespace kvt {
 
 std::optional<QString> verify_updater_signature(const QString& path); // updater_verify.cpp
-
-namespace {
-
-    bool is_page_type(const QString& content_type)
-    {
-        const QString type = content_type.section(';', 0, 0).trimmed().toLower();
-        return type.startsWith(QLatin1String("text/")) || type.contains(QLatin1String("html"))
-            || type.endsWith(QLatin1String("xml")) || type.endsWith(QLatin1String("json"));
-    }
-
-    // A program is binary: opening bytes that are all printable text are an error page.
-    bool looks_like_text(const QByteArray& head)
-    {
-        for (char c : head) {
-            const auto u = static_cast<unsigned char>(c);
-            if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u >= 0x7F)
-                return false;
-        }
-        return true;
-    }
-
-} // namespace
 
 HandoverPlatform native_handover_platform()
 {
@@ -118,11 +93,6 @@ void UpdaterHandover::start()
 
 void UpdaterHandover::download()
 {
-    file_ = std::make_unique<QSaveFile>(updater_path());
-    if (!file_->open(QIODevice::WriteOnly)) {
-        download_failed(QStringLiteral("无法写入临时文件: ") + file_->errorString());
-        return;
-    }
     progress_ = new QProgressDialog(
         QStringLiteral("正在下载更新程序..."), QStringLiteral("取消"), 0, 100, window_);
     progress_->setWindowTitle(QStringLiteral("下载更新程序"));
@@ -131,79 +101,57 @@ void UpdaterHandover::download()
     progress_->setAutoReset(true);
     progress_->setMinimumDuration(0);
     progress_->setValue(0);
-    connect(progress_, &QProgressDialog::canceled, this, [this] {
-        cancelled_ = true;
-        download_failed(QStringLiteral("用户取消下载"));
-    });
+    connect(progress_, &QProgressDialog::canceled, this,
+        [this] { download_failed(QStringLiteral("用户取消下载")); });
     progress_->show();
 
-    manager_ = new QNetworkAccessManager(this);
-    reply_ = manager_->get(download_request(setup_.server.updater_url()));
-    connect(reply_, &QNetworkReply::readyRead, this, &UpdaterHandover::handle_ready_read);
-    connect(reply_, &QNetworkReply::finished, this, &UpdaterHandover::handle_download_finished);
+    // Into a temporary file that takes the updater's name only once the reply is checked.
+    GetRequest request;
+    request.url = setup_.server.updater_url();
+    request.body = GetRequest::Body::binary;
+    request.max_bytes = HandoverSetup::kMaxUpdaterBytes;
+    request.refuse_empty = true;
+    request.connect_timeout_s = setup_.connect_timeout_s;
+    request.read_timeout_s = setup_.read_timeout_s;
+    request.deadline = QDeadlineTimer(static_cast<qint64>(setup_.download_deadline_s * 1000.0));
+    request.save_path = updater_path();
+    request.chunk_bytes = 0; // progress after each block that comes
+    request_ = new HttpGet(request, this);
+    connect(request_, &HttpGet::progress, this, &UpdaterHandover::handle_progress);
+    connect(request_, &HttpGet::finished, this, &UpdaterHandover::handle_download_finished);
+    request_->start();
 }
 
-void UpdaterHandover::handle_ready_read()
+void UpdaterHandover::handle_progress(qint64 received, qint64 total)
 {
-    if (!reply_ || !file_)
-        return;
-    const QByteArray block = reply_->readAll();
-    if (head_.size() < 512)
-        head_ += block.left(512 - head_.size());
-    received_ += block.size();
-    if (received_ > HandoverSetup::kMaxUpdaterBytes) {
-        download_failed(QStringLiteral("更新程序大于 %1 字节，不是有效的文件")
-                            .arg(HandoverSetup::kMaxUpdaterBytes));
-        return;
-    }
-    if (file_->write(block) != block.size()) {
-        download_failed(QStringLiteral("写入临时文件失败: ") + file_->errorString());
-        return;
-    }
-    const qint64 total = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (total > 0 && progress_)
-        progress_->setValue(static_cast<int>(std::min<qint64>(100, received_ * 100 / total)));
+        progress_->setValue(static_cast<int>(std::min<qint64>(100, received * 100 / total)));
 }
 
-void UpdaterHandover::handle_download_finished()
+void UpdaterHandover::handle_download_finished(const HttpGetResult& result)
 {
-    if (!reply_ || !file_)
-        return;
-    handle_ready_read();
-    if (!reply_ || !file_)
-        return; // a check of the last block failed
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-    const QString type = reply_->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (reply_->error() != QNetworkReply::NoError) {
-        download_failed(reply_->errorString());
-        return;
-    }
-    if (status < 200 || status > 299) {
-        download_failed(QStringLiteral("服务器返回HTTP状态 %1，不是成功应答").arg(status));
-        return;
-    }
-    if (length.isValid() && length.toLongLong() != received_) {
-        download_failed(QStringLiteral("更新程序不完整：只收到 %1 字节，应为 %2 字节")
-                            .arg(received_)
-                            .arg(length.toLongLong()));
-        return;
-    }
-    if (received_ == 0) {
-        download_failed(QStringLiteral("更新程序为空"));
-        return;
-    }
-    if (is_page_type(type) || looks_like_text(head_)) {
-        download_failed(QStringLiteral("服务器返回的是网页或文本，不是更新程序"));
-        return;
-    }
-    if (!file_->commit()) {
-        download_failed(QStringLiteral("保存更新程序失败: ") + file_->errorString());
-        return;
-    }
-    file_.reset();
-    downloaded_ = true;
     drop_reply();
+    if (!result.ok) {
+        using Refusal = GetResult::Refusal;
+        const GetResult& get = result.get;
+        QString error = result.error;
+        if (get.failure == GetResult::Failure::http_status)
+            error = QStringLiteral("服务器返回HTTP状态 %1，不是成功应答").arg(get.head.status);
+        else if (get.refusal == Refusal::page || get.refusal == Refusal::text)
+            error = QStringLiteral("服务器返回的是网页或文本，不是更新程序");
+        else if (get.refusal == Refusal::over_cap)
+            error = QStringLiteral("更新程序大于 %1 字节，不是有效的文件")
+                        .arg(HandoverSetup::kMaxUpdaterBytes);
+        else if (get.refusal == Refusal::empty)
+            error = QStringLiteral("更新程序为空");
+        else if (get.head.content_length && get.received < *get.head.content_length)
+            error = QStringLiteral("更新程序不完整：只收到 %1 字节，应为 %2 字节")
+                        .arg(get.received)
+                        .arg(*get.head.content_length);
+        download_failed(error);
+        return;
+    }
+    downloaded_ = true;
     if (progress_) {
         // A modal progress dialog processes events inside setValue(): never delete it in place.
         QProgressDialog* p = progress_;
@@ -219,11 +167,7 @@ void UpdaterHandover::handle_download_finished()
 
 void UpdaterHandover::download_failed(const QString& error)
 {
-    drop_reply();
-    if (file_) {
-        file_->cancelWriting();
-        file_.reset(); // removes the temporary file
-    }
+    drop_reply(); // a temporary file is gone once this returns
     if (progress_) {
         QProgressDialog* p = progress_;
         progress_ = nullptr;
@@ -309,12 +253,12 @@ void UpdaterHandover::end(bool started)
 
 void UpdaterHandover::drop_reply()
 {
-    if (reply_) {
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+    if (request_) {
+        HttpGet* request = request_;
+        request_ = nullptr;
+        disconnect(request, nullptr, this, nullptr);
+        request->abort();
+        request->deleteLater();
     }
 }
 

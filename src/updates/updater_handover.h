@@ -1,16 +1,16 @@
 // The hand-over to the updater program Kandrel.exe: make sure it is beside the executable
 // (fetching it from the update server when it is missing), verify it, start it and quit.
-// Runs on the GUI thread; the download is asynchronous (Qt Network) behind a window-modal
-// progress dialog, so no network wait blocks the thread. Where the updater cannot run or be
+// Runs on the GUI thread; the download is the checked GET on a worker thread (HttpGet) behind a
+// window-modal progress dialog, so no network wait blocks the thread. Where the updater cannot run or be
 // verified (every platform but Windows) nothing is downloaded and the failure box explains why.
 #pragma once
 
+#include "http_get.h"
 #include "update_server_config.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QString>
 #include <QUrl>
 
@@ -18,8 +18,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QWidget;
 
 namespace kvt {
@@ -47,6 +45,11 @@ struct HandoverSetup
     static constexpr const char* kUpdaterName = "Kandrel.exe";
     /// Largest updater file accepted.
     static constexpr qint64 kMaxUpdaterBytes = 64 * 1024 * 1024;
+    /// Waits of the download, in seconds: until the headers are in, the longest silence in the
+    /// body, and the whole download.
+    double connect_timeout_s = 15.0;
+    double read_timeout_s = 30.0;
+    double download_deadline_s = 900.0;
 
     /// The executable's folder (never the working folder): the updater lives there.
     QString program_folder;
@@ -81,8 +84,8 @@ signals:
 
 private:
     void download();
-    void handle_ready_read();
-    void handle_download_finished();
+    void handle_progress(qint64 received, qint64 total);
+    void handle_download_finished(const HttpGetResult& result);
     void download_failed(const QString& error);
     void launch();
     void start_failed(const QString& error);
@@ -93,13 +96,8 @@ private:
 
     QPointer<QWidget> window_;
     HandoverSetup setup_;
-    QNetworkAccessManager* manager_ = nullptr;
-    QPointer<QNetworkReply> reply_;
+    QPointer<HttpGet> request_;
     QPointer<QProgressDialog> progress_;
-    std::unique_ptr<QSaveFile> file_;
-    qint64 received_ = 0;
-    QByteArray head_; // the first bytes, for the page check
-    bool cancelled_ = false;
     bool downloaded_ = false; // the updater was fetched by this hand-over
     bool ended_ = false;
 };

@@ -1,84 +1,17 @@
-#include "emulated_bootloader.h"
-#include "firmware_downloader.h"
+#include "download_fixture.h"
 #include "kvt_log.h"
-#include "loopback_http_server.h"
 
 #include <QCoreApplication>
-#include <QStringList>
-#include <QTest>
-#include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace kvt {
 namespace {
 
-    using test::make_image;
-
+    using test::DownloadFixture;
     using test::HttpReply;
-    using test::LoopbackHttpServer;
-
-    const std::string kImagePath = UpdateServerConfig::kSystemFirmwarePath;
-    constexpr double kReadTimeout = 0.2;
-
-    class DownloadFixture : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            config.host = QStringLiteral("127.0.0.1");
-            config.file_port = server.port();
-            config.version_port = server.port();
-            timings.connect_timeout_s = 2.0;
-            timings.read_timeout_s = kReadTimeout;
-            timings.retry_wait_s = 0.05;
-            downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
-            hook(*downloader);
-        }
-
-        void hook(FirmwareDownloader& d)
-        {
-            QThread* gui = QThread::currentThread();
-            d.set_status_callback([this, gui](const QString& s) {
-                statuses << s;
-                off_gui_thread |= QThread::currentThread() != gui;
-            });
-            d.set_progress_callback([this, gui](int p) {
-                progress.push_back(p);
-                off_gui_thread |= QThread::currentThread() != gui;
-            });
-        }
-
-        // Runs the download on a worker thread, as the flashers do, and lets the posted callbacks in.
-        bool download(bool force = true, int retries = 3)
-        {
-            std::atomic<bool> done { false };
-            bool ok = false;
-            std::thread worker([&] {
-                ok = downloader->download_firmware(force, retries);
-                done = true;
-            });
-            const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
-            worker.join();
-            EXPECT_TRUE(finished);
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-            return ok;
-        }
-
-        QString image_url() const { return server.url(kImagePath); }
-
-        LoopbackHttpServer server;
-        UpdateServerConfig config;
-        DownloadTimings timings;
-        std::unique_ptr<FirmwareDownloader> downloader;
-        QStringList statuses;
-        std::vector<int> progress;
-        bool off_gui_thread = false;
-    };
+    using test::make_image;
 
     TEST(UpdateServerConfig, BuildsTheServerAddresses)
     {
@@ -117,7 +50,10 @@ namespace {
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end());
         EXPECT_EQ(progress.size(), 38u); // one per 8 KiB chunk, none repeated
-        EXPECT_FALSE(off_gui_thread);
+        // On the thread that downloads, nothing posted elsewhere.
+        EXPECT_EQ(callback_threads, std::set<std::thread::id> { worker_thread });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(statuses.size(), expected.size());
 
         EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(image));
         EXPECT_TRUE(downloader->check_firmware().ok)
@@ -136,22 +72,17 @@ namespace {
         EXPECT_EQ(requests[0].header("accept-encoding"), "identity");
     }
 
-    TEST_F(DownloadFixture, UnknownLengthReportsKilobytesAndNoProgress)
+    TEST_F(DownloadFixture, ChunkedWithoutLengthReportsKilobytesAndNoProgress)
     {
-        for (auto framing : { HttpReply::Framing::chunked, HttpReply::Framing::close }) {
-            SCOPED_TRACE(static_cast<int>(framing));
-            statuses.clear();
-            progress.clear();
-            const QByteArray image = make_image(1100000);
-            server.script(kImagePath, { HttpReply::ok(image, framing) });
-            ASSERT_TRUE(download());
-            const QStringList expected = { "开始下载固件...", "开始下载固件（未知大小）...",
-                "正在下载到内存缓存...", "已下载: 1000 KB", "固件下载完成（保存在内存中）" };
-            EXPECT_EQ(statuses, expected);
-            EXPECT_TRUE(progress.empty());
-            EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(image));
-            EXPECT_TRUE(downloader->check_firmware().ok);
-        }
+        const QByteArray image = make_image(1100000);
+        server.script(kImagePath, { HttpReply::ok(image, HttpReply::Framing::chunked) });
+        ASSERT_TRUE(download()) << joined();
+        const QStringList expected = { "开始下载固件...", "开始下载固件（未知大小）...",
+            "正在下载到内存缓存...", "已下载: 1000 KB", "固件下载完成（保存在内存中）" };
+        EXPECT_EQ(statuses, expected);
+        EXPECT_TRUE(progress.empty());
+        EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(image));
+        EXPECT_TRUE(downloader->check_firmware().ok);
     }
 
     TEST_F(DownloadFixture, NotFoundIsTriedThreeTimes)
@@ -202,8 +133,7 @@ namespace {
         // Half a time-out of margin either side of the fourth, so a loaded machine does not decide.
         constexpr double kStallTimeout = 0.6;
         timings.read_timeout_s = kStallTimeout;
-        downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
-        hook(*downloader);
+        renew();
         const QByteArray image = make_image(100 * 1024);
         HttpReply stalled = HttpReply::ok(image);
         stalled.stall_after = 40 * 1024;
@@ -227,46 +157,23 @@ namespace {
         EXPECT_EQ(statuses.mid(statuses.size() - tail.size()), tail);
     }
 
-    TEST_F(DownloadFixture, ChecksRefuseWhatIsNotAnImage)
+    // The image check passes what the download took: the bytes up to the announced length.
+    TEST_F(DownloadFixture, TakenImagesPassTheImageCheck)
     {
         const QByteArray image = make_image(10000);
-
-        struct Case
-        {
-            const char* name;
-            HttpReply reply;
-            bool accepted;
-            QByteArray held;
-            const char* reason;
-        };
-
-        HttpReply truncated = HttpReply::ok(image.left(6000));
-        truncated.announced_length = 10000;
         HttpReply longer = HttpReply::ok(image);
         longer.announced_length = 5000;
-        HttpReply text = HttpReply::ok("Firmware not published yet, see the web site.\r\n");
-        HttpReply html_as_binary = HttpReply::html();
-        html_as_binary.content_type = "application/octet-stream";
-        const std::vector<Case> cases = {
-            { "exact", HttpReply::ok(image), true, image, "" },
-            { "longer than announced", longer, true, image.left(5000), "" },
-            { "truncated", truncated, false, image.left(6000),
-                "固件不完整：只收到 6000 字节，应为 10000 字节" },
-            { "html page", HttpReply::html(), false, {},
-                "服务器返回的是网页 (text/html; charset=utf-8)，不是固件" },
-            { "html as binary", html_as_binary, false, {}, "服务器返回的是文本，不是固件" },
-            { "text", text, false, {}, "服务器返回的是文本，不是固件" },
+        const std::pair<HttpReply, QByteArray> cases[] = {
+            { HttpReply::ok(image), image },
+            { longer, image.left(5000) },
         };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            server.script(kImagePath, { c.reply });
-            ASSERT_TRUE(download(true, 1)) << statuses.join('\n').toStdString();
+        for (const auto& [reply, held] : cases) {
+            SCOPED_TRACE(held.size());
+            server.script(kImagePath, { reply });
+            ASSERT_TRUE(download(true, 1)) << joined();
+            EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(held));
             const ImageCheck check = downloader->check_firmware();
-            EXPECT_EQ(check.ok, c.accepted) << check.reason.toStdString();
-            if (!c.held.isEmpty()) {
-                EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(c.held));
-            }
-            EXPECT_EQ(check.reason, QString::fromUtf8(c.reason));
+            EXPECT_TRUE(check.ok) << check.reason.toStdString();
         }
     }
 
@@ -300,7 +207,7 @@ namespace {
             { "chunked body over the cap", oversized_unknown,
                 "the body passed the 4194304-byte cap" },
             { "body over the cap until the line closes", oversized_closed,
-                "the body passed the 4194304-byte cap" },
+                "the reply gives no Content-Length and is not chunked" },
             { "two different lengths", with({ { "Content-Length", "5000" } }),
                 "the reply has conflicting or invalid Content-Length headers (5000, 10000)" },
             { "gzip", with({ { "Content-Encoding", "gzip" } }),
@@ -313,9 +220,7 @@ namespace {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const bool taken = *c.reason == '\0';
-            auto fresh = std::make_unique<FirmwareDownloader>(true, config, timings);
-            downloader = std::move(fresh);
-            hook(*downloader);
+            renew();
             statuses.clear();
             server.script(kImagePath, { c.reply });
             EXPECT_EQ(download(true, 1), taken) << statuses.join('\n').toStdString();
@@ -340,8 +245,7 @@ namespace {
         trickle.trickle_pause_s = 0.1;
         server.script(kImagePath, { trickle });
         timings.download_deadline_s = 1.0;
-        downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
-        hook(*downloader);
+        renew();
         EXPECT_FALSE(download(true, 3));
         EXPECT_FALSE(downloader->is_firmware_available());
         EXPECT_TRUE(statuses.contains(
@@ -381,22 +285,27 @@ namespace {
         EXPECT_EQ(requests[1].header("accept-encoding"), "identity");
     }
 
-    // A chunked body cut off mid-way is a network error. When the close reaches Qt's HTTP layer
-    // before the read that would fail, QNetworkReply ends the reply as complete with no error,
-    // and nothing above it can tell the cut; such a run is reported as skipped, not passed.
+    // A chunked body cut off mid-way is a network error, however the close meets the reads: at
+    // a chunk's size line, inside a chunk, at its end.
     TEST_F(DownloadFixture, ChunkedBodyCutMidWayIsANetworkError)
     {
-        HttpReply reset = HttpReply::ok(make_image(50000), HttpReply::Framing::chunked);
-        reset.cut_after = 20000;
-        server.script(kImagePath, { reset });
-        if (download(true, 1)) {
-            ASSERT_TRUE(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）")));
-            GTEST_SKIP() << "Qt ended the cut chunked reply as complete";
+        for (const qint64 cut : { 1, 4096, 8192, 20000, 20001, 49999 }) {
+            SCOPED_TRACE(cut);
+            renew();
+            statuses.clear();
+            HttpReply reset = HttpReply::ok(make_image(50000), HttpReply::Framing::chunked);
+            reset.cut_after = cut;
+            server.script(kImagePath, { reset });
+            EXPECT_FALSE(download(true, 1));
+            EXPECT_FALSE(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）")));
+            EXPECT_FALSE(statuses
+                             .filter(QStringLiteral("下载出错: the connection closed before "
+                                                    "the last chunk"))
+                             .isEmpty())
+                << joined();
+            EXPECT_FALSE(statuses.filter(QStringLiteral("网络连接错误: ")).isEmpty());
+            EXPECT_FALSE(downloader->is_firmware_available());
         }
-        EXPECT_FALSE(statuses.filter(QStringLiteral("下载出错: ")).isEmpty())
-            << statuses.join('\n').toStdString();
-        EXPECT_FALSE(statuses.filter(QStringLiteral("网络连接错误: ")).isEmpty());
-        EXPECT_FALSE(downloader->is_firmware_available());
     }
 
     TEST_F(DownloadFixture, ConnectionFailuresAreClassified)
@@ -404,8 +313,7 @@ namespace {
         // No answer before the connect time-out.
         statuses.clear();
         timings.connect_timeout_s = 0.3;
-        downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
-        hook(*downloader);
+        renew();
         HttpReply slow = HttpReply::ok(make_image(100));
         slow.delay_headers_s = 1.5;
         server.script(kImagePath, { slow });
@@ -418,8 +326,7 @@ namespace {
         // Nobody listening.
         statuses.clear();
         config.file_port = 1;
-        downloader = std::make_unique<FirmwareDownloader>(true, config, timings);
-        hook(*downloader);
+        renew();
         EXPECT_FALSE(download(true, 1));
         EXPECT_TRUE(
             statuses.contains(QStringLiteral("网络连接错误: Connection refused (连接被拒绝)")))
@@ -451,6 +358,7 @@ namespace {
         ASSERT_TRUE(downloader->download_firmware(true));
         EXPECT_EQ(statuses.size(), 4); // no event processing needed
         EXPECT_EQ(progress.back(), 100);
+        EXPECT_EQ(callback_threads, std::set<std::thread::id> { std::this_thread::get_id() });
     }
 
     TEST_F(DownloadFixture, LogsWithoutCallbacksAndSurvivesAFailingOne)

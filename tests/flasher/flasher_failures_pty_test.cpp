@@ -129,13 +129,14 @@ namespace {
         HttpReply truncated = HttpReply::ok(system_image);
         truncated.announced_length = system_image.size() + 100;
         truncated.cut_after = system_image.size();
+        // The download refuses each of them; the check step is never reached.
         const std::vector<Case> cases = {
             { "page", HttpReply::html(),
-                QStringLiteral("服务器返回的是网页 (text/html; charset=utf-8)，不是固件") },
+                QStringLiteral("the reply is a page (text/html; charset=utf-8), not a file") },
             { "text", HttpReply::ok("maintenance\r\n"),
-                QStringLiteral("服务器返回的是文本，不是固件") },
+                QStringLiteral("the body is text or markup, not a file") },
             { "cut short", truncated,
-                QStringLiteral("固件不完整：只收到 %1 字节，应为 %2 字节")
+                QStringLiteral("the connection closed after %1 of %2 bytes")
                     .arg(system_image.size())
                     .arg(system_image.size() + 100) },
         };
@@ -152,12 +153,13 @@ namespace {
             AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
             ASSERT_TRUE(f.start_auto_flash());
             expect_one_failure();
+            const QString refused = QStringLiteral("[1/5] 下载出错: ") + c.reason;
             // The final status is called directly and may overtake the queued ones.
-            EXPECT_TRUE(wait_for([&] { return rec.count(c.reason) == 1; })) << rec.dump();
+            EXPECT_TRUE(wait_for([&] { return rec.count(QStringLiteral("固件下载失败")) >= 1; }))
+                << rec.dump();
             const QStringList statuses = rec.status_list();
-            const int at = statuses.indexOf(QStringLiteral("检查固件文件出错"));
-            ASSERT_GE(at, 0) << rec.dump();
-            EXPECT_GT(statuses.indexOf(c.reason), at);
+            EXPECT_GE(statuses.indexOf(refused), 0) << rec.dump();
+            EXPECT_EQ(statuses.indexOf(QStringLiteral("检查固件文件出错")), -1) << rec.dump();
             EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 0);
             EXPECT_EQ(emu.mode(), emulator::Mode::normal);
             EXPECT_TRUE(handle->port()->is_open());

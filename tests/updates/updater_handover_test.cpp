@@ -251,13 +251,42 @@ INSTANTIATE_TEST_SUITE_P(Handover, HandoverDownloadFault,
                               }),
                           "用户取消下载", true },
         DownloadFault { "Truncated",
-            with(HttpReply::ok(stand_in_updater()), [](HttpReply& r) { r.cut_after = 1000; }), "" },
+            with(HttpReply::ok(stand_in_updater()), [](HttpReply& r) { r.cut_after = 1000; }),
+            "更新程序不完整：只收到 1000 字节" },
         DownloadFault { "ShorterThanAnnounced",
             with(
                 HttpReply::ok(stand_in_updater()), [](HttpReply& r) { r.announced_length = 9000; }),
-            "" },
-        DownloadFault { "NotFound", HttpReply::error(404), "" },
+            "更新程序不完整：只收到 4" },
+        DownloadFault { "ChunkedCut",
+            with(HttpReply::ok(stand_in_updater(), HttpReply::Framing::chunked),
+                [](HttpReply& r) { r.cut_after = 1000; }),
+            "the connection closed before the last chunk" },
+        DownloadFault { "WithoutLengthOrChunks",
+            HttpReply::ok(stand_in_updater(), HttpReply::Framing::close),
+            "the reply gives no Content-Length and is not chunked" },
+        DownloadFault { "NotFound", HttpReply::error(404), "服务器返回HTTP状态 404" },
         DownloadFault { "HtmlPage", HttpReply::html(200), "服务器返回的是网页或文本" },
+        // The checks of the firmware download hold here too.
+        DownloadFault { "MarkupLabelledBinary",
+            with(HttpReply::html(200),
+                [](HttpReply& r) {
+                    r.content_type = "application/octet-stream";
+                    r.body.append(stand_in_updater().right(2048));
+                }),
+            "服务器返回的是网页或文本" },
+        DownloadFault { "ConflictingLengths",
+            with(HttpReply::ok(stand_in_updater()),
+                [](HttpReply& r) {
+                    r.extra_headers = { { "Content-Length", "1000" } };
+                }),
+            "the reply has conflicting or invalid Content-Length headers" },
+        DownloadFault { "HeaderFlood",
+            with(HttpReply::ok(stand_in_updater()),
+                [](HttpReply& r) {
+                    for (int i = 0; i < 100000; ++i)
+                        r.extra_headers.push_back({ "X-Fill", "x" });
+                }),
+            "the reply sends more than 100 header lines" },
         DownloadFault { "Empty", HttpReply::ok(QByteArray()), "更新程序为空" }),
     [](const auto& info) { return std::string(info.param.name); });
 

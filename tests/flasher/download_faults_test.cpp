@@ -1,0 +1,118 @@
+// Faulty replies of the update server against the firmware download: each is refused within its
+// time limits, with its reason, nothing is held and the completion text never shows.
+#include "download_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kvt {
+namespace {
+
+    using test::DownloadFixture;
+    using test::HttpReply;
+    using test::make_image;
+
+    struct FaultCase
+    {
+        const char* name;
+        HttpReply reply;
+        const char* reason; ///< the failure's text, after "下载出错: "
+        bool network; ///< classified as a network error rather than a refusal
+    };
+
+    HttpReply with(HttpReply r, const std::function<void(HttpReply&)>& change)
+    {
+        change(r);
+        return r;
+    }
+
+    HttpReply image_reply()
+    {
+        return HttpReply::ok(make_image(10000));
+    }
+
+    HttpReply header_flood(int lines, bool one_name = false)
+    {
+        return with(image_reply(), [lines, one_name](HttpReply& r) {
+            for (int i = 0; i < lines; ++i)
+                r.extra_headers.push_back(
+                    { one_name ? "X-Fill" : "X-Fill-" + std::to_string(i), "x" });
+        });
+    }
+
+    class DownloadFaults : public DownloadFixture, public ::testing::WithParamInterface<FaultCase>
+    {
+    };
+
+    TEST_P(DownloadFaults, AreRefusedWithTheirReason)
+    {
+        const FaultCase& c = GetParam();
+        timings.download_deadline_s = 8.0;
+        renew();
+        server.script(kImagePath, { c.reply });
+        // Every limit of the attempt is far below this wait.
+        EXPECT_FALSE(download(true, 1, 20.0)) << joined();
+        EXPECT_FALSE(downloader->is_firmware_available());
+        EXPECT_FALSE(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）"))) << joined();
+        const QString reason = QString::fromUtf8(c.reason);
+        EXPECT_FALSE(statuses.filter(QStringLiteral("下载出错: ") + reason).isEmpty()) << joined();
+        const QString classified =
+            (c.network ? QStringLiteral("网络连接错误: ") : QStringLiteral("下载失败: ")) + reason;
+        EXPECT_FALSE(statuses.filter(classified).isEmpty()) << joined();
+        EXPECT_TRUE(progress.empty() || progress.back() < 100);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(DownloadFaults, DownloadFaults,
+        ::testing::Values(
+            // Headers past their caps are refused as they come, not after they are all in.
+            FaultCase { "HeaderFlood", header_flood(100000),
+                "the reply sends more than 100 header lines", false },
+            FaultCase { "HeaderFloodOfOneName", header_flood(100000, true),
+                "the reply sends more than 100 header lines", false },
+            FaultCase { "HeaderLinesOverTheCap", header_flood(100),
+                "the reply sends more than 100 header lines", false },
+            FaultCase { "OneHugeHeaderLine",
+                with(image_reply(),
+                    [](HttpReply& r) {
+                        r.extra_headers.push_back({ "X-Long", std::string(2 * 1024 * 1024, 'a') });
+                    }),
+                "the reply's headers pass the 65536-byte cap", false },
+            FaultCase { "HeaderBytesOverTheCap",
+                with(image_reply(),
+                    [](HttpReply& r) {
+                        for (int i = 0; i < 3; ++i)
+                            r.extra_headers.push_back(
+                                { "X-Long-" + std::to_string(i), std::string(30000, 'a') });
+                    }),
+                "the reply's headers pass the 65536-byte cap", false },
+            // A body whose end is not proven is not taken.
+            FaultCase { "ShorterThanItsLength",
+                with(HttpReply::ok(make_image(6000)),
+                    [](HttpReply& r) { r.announced_length = 10000; }),
+                "the connection closed after 6000 of 10000 bytes", true },
+            FaultCase { "CutBeforeItsLength",
+                with(image_reply(), [](HttpReply& r) { r.cut_after = 3000; }),
+                "the connection closed after 3000 of 10000 bytes", true },
+            FaultCase { "ChunkedCut",
+                with(HttpReply::ok(make_image(50000), HttpReply::Framing::chunked),
+                    [](HttpReply& r) { r.cut_after = 20000; }),
+                "the connection closed before the last chunk", true },
+            FaultCase { "NeitherLengthNorChunks",
+                HttpReply::ok(make_image(10000), HttpReply::Framing::close),
+                "the reply gives no Content-Length and is not chunked", false },
+            // Pages and text are no image, whatever they are labelled.
+            FaultCase { "HtmlPage", HttpReply::html(),
+                "the reply is a page (text/html; charset=utf-8), not a file", false },
+            FaultCase { "MarkupLabelledBinary",
+                with(HttpReply::html(),
+                    [](HttpReply& r) {
+                        r.content_type = "application/octet-stream";
+                        r.body.append(make_image(2000)); // binary after the markup
+                    }),
+                "the body is text or markup, not a file", false },
+            FaultCase { "TextLabelledBinary",
+                HttpReply::ok("Firmware not published yet, see the web site.\r\n"),
+                "the body is text or markup, not a file", false }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kvt

@@ -277,7 +277,7 @@ void AdvancedFirmwareDialog::auto_download_firmware()
     try {
         download_flasher_ = std::make_unique<kvt::AutoFirmwareFlasher>(nullptr, nullptr, options_);
         kvt::FirmwareDownloader& downloader = download_flasher_->downloader();
-        // The downloader reports on the GUI thread.
+        // The downloader reports on the thread that downloads: each report is carried here.
         downloader.set_progress_callback([this](int p) {
             QMetaObject::invokeMethod(
                 this, [this, p] { log_message(QStringLiteral("下载进度: %1%").arg(p)); },

@@ -1,7 +1,8 @@
-// The program's own version check against the update server's /version, asynchronously on the
-// GUI thread (Qt Network; no wait blocks the thread). The start-up check probes reachability
-// first (the version address, then the public sites of UpdateServerConfig, one after another)
-// and only logs; the updates dialog's check reports every outcome. Ends once with finished().
+// The program's own version check against the update server's /version, driven from the GUI
+// thread; each request is the checked GET on a worker thread (HttpGet), so no wait blocks it.
+// The start-up check probes reachability first (the version address, then the public sites of
+// UpdateServerConfig, one after another) and only logs; the updates dialog's check reports
+// every outcome. Ends once with finished().
 #pragma once
 
 #include "http_get.h"

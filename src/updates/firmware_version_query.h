@@ -1,6 +1,6 @@
-// One question to the update server: GET /fw_version, asynchronously on the thread that makes
-// it (the GUI thread), so no network wait ever blocks that thread. Ends exactly once with
-// finished(), unless aborted first.
+// One question to the update server: GET /fw_version, the checked GET on a worker thread of its
+// own, so no network wait ever blocks the thread that makes it (the GUI thread); finished()
+// comes on that thread. Ends exactly once with finished(), unless aborted first.
 #pragma once
 
 #include "firmware_version.h"

@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kvt {
 namespace {
@@ -350,6 +352,47 @@ namespace {
         EXPECT_EQ(server.request_count(kImagePath), 2);
         EXPECT_TRUE(progress.empty());
         EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(image));
+    }
+
+    // cancel() from another thread ends the download at once, whatever it is waiting for.
+    TEST_F(DownloadFixture, CancelEndsTheDownloadAtOnceInEveryPhase)
+    {
+        HttpReply silent = HttpReply::ok(make_image(10000));
+        silent.delay_headers_s = 20.0;
+        HttpReply stalled = HttpReply::ok(make_image(100000));
+        stalled.stall_after = 1000;
+        stalled.stall_s = 20.0;
+        const std::pair<const char*, HttpReply> phases[] = {
+            { "waiting for the headers", silent },
+            { "waiting for the body", stalled },
+            { "between attempts", HttpReply::error(404) },
+        };
+        timings.connect_timeout_s = 20.0;
+        timings.read_timeout_s = 20.0;
+        timings.retry_wait_s = 20.0;
+        for (const auto& [phase, reply] : phases) {
+            SCOPED_TRACE(phase);
+            renew();
+            statuses.clear();
+            server.script(kImagePath, { reply });
+            const int asked = server.request_count(kImagePath);
+            std::atomic<bool> done { false };
+            bool ok = true;
+            std::thread worker([&] {
+                ok = downloader->download_firmware(true, 3);
+                done = true;
+            });
+            // Well into the phase: the request is in, and for the body its first bytes.
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return server.request_count(kImagePath) > asked; }, 5000));
+            QTest::qWait(300);
+            downloader->cancel();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
+            worker.join();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(server.request_count(kImagePath), asked + 1);
+            EXPECT_FALSE(downloader->is_firmware_available());
+        }
     }
 
     TEST_F(DownloadFixture, OnTheGuiThreadCallbacksRunAtOnce)

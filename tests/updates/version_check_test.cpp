@@ -169,6 +169,7 @@ struct RequestCase
     int body_bytes; // a version answer padded to this size
     double delay_s;
     const char* reason; // the force box's, after "获取服务器版本失败: "; null: the comparison
+    int header_lines = 0; // sent besides the answer's own
 };
 
 class VersionCheckRequest : public VersionCheck, public ::testing::WithParamInterface<RequestCase>
@@ -183,6 +184,12 @@ TEST_P(VersionCheckRequest, CapsTheAnswerAndTimesOutOnItsOwn)
     QByteArray body(R"({"version": "9.0"})");
     body.append(QByteArray(c.body_bytes - body.size(), ' '));
     serve_version(body, c.delay_s);
+    if (c.header_lines > 0) {
+        kvt::test::HttpReply reply = kvt::test::HttpReply::ok(body);
+        reply.content_type = "application/json";
+        reply.extra_headers.assign(c.header_lines, { "X-Fill", "x" });
+        http.script("/fw_version", { reply });
+    }
     prompts.answer_standard(QMessageBox::No);
     start_check("1.0", t);
     ASSERT_TRUE(wait_boxes(1));
@@ -203,7 +210,9 @@ TEST_P(VersionCheckRequest, CapsTheAnswerAndTimesOutOnItsOwn)
 INSTANTIATE_TEST_SUITE_P(VersionCheck, VersionCheckRequest,
     ::testing::Values(RequestCase { "AtTheCap", 64 * 1024, 0.0, nullptr },
         RequestCase { "OverTheCap", 64 * 1024 + 1, 0.0, "服务器应答过长 (超过 65536 字节)" },
-        RequestCase { "SlowServer", 100, 1.0, "请求 %1 超时 (300 ms)" }),
+        RequestCase { "SlowServer", 100, 1.0, "请求 %1 超时 (300 ms)" },
+        RequestCase {
+            "HeaderFlood", 100, 0.0, "the reply sends more than 100 header lines", 100000 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)

@@ -208,6 +208,8 @@ private:
         if (!request_.user_agent.isEmpty())
             curl_easy_setopt(easy, CURLOPT_USERAGENT, request_.user_agent.constData());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Straight to the server, as before: no proxy from the environment.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
             static_cast<long>(std::max(1.0, request_.connect_timeout_s * 1000.0)));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CheckedTransfer::header_line);

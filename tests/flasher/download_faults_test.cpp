@@ -11,12 +11,19 @@ namespace {
     using test::HttpReply;
     using test::make_image;
 
+    /// How the failure is reported around its reason.
+    enum class Kind {
+        refused, ///< "下载出错: " then "下载失败: "
+        cut, ///< "下载出错: " then "网络连接错误: "
+        connection, ///< no headers taken: "连接失败: " then "网络连接错误: "
+    };
+
     struct FaultCase
     {
         const char* name;
         HttpReply reply;
-        const char* reason; ///< the failure's text, after "下载出错: "
-        bool network; ///< classified as a network error rather than a refusal
+        const char* reason; ///< the failure's text
+        Kind kind;
     };
 
     HttpReply with(HttpReply r, const std::function<void(HttpReply&)>& change)
@@ -54,10 +61,12 @@ namespace {
         EXPECT_FALSE(downloader->is_firmware_available());
         EXPECT_FALSE(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）"))) << joined();
         const QString reason = QString::fromUtf8(c.reason);
-        EXPECT_FALSE(statuses.filter(QStringLiteral("下载出错: ") + reason).isEmpty()) << joined();
-        const QString classified =
-            (c.network ? QStringLiteral("网络连接错误: ") : QStringLiteral("下载失败: ")) + reason;
-        EXPECT_FALSE(statuses.filter(classified).isEmpty()) << joined();
+        const QString status = c.kind == Kind::connection ? QStringLiteral("连接失败: ")
+                                                          : QStringLiteral("下载出错: ");
+        EXPECT_FALSE(statuses.filter(status + reason).isEmpty()) << joined();
+        const QString classified = c.kind == Kind::refused ? QStringLiteral("下载失败: ")
+                                                           : QStringLiteral("网络连接错误: ");
+        EXPECT_FALSE(statuses.filter(classified + reason).isEmpty()) << joined();
         EXPECT_TRUE(progress.empty() || progress.back() < 100);
     }
 
@@ -65,17 +74,17 @@ namespace {
         ::testing::Values(
             // Headers past their caps are refused as they come, not after they are all in.
             FaultCase { "HeaderFlood", header_flood(100000),
-                "the reply sends more than 100 header lines", false },
+                "the reply sends more than 100 header lines", Kind::refused },
             FaultCase { "HeaderFloodOfOneName", header_flood(100000, true),
-                "the reply sends more than 100 header lines", false },
+                "the reply sends more than 100 header lines", Kind::refused },
             FaultCase { "HeaderLinesOverTheCap", header_flood(100),
-                "the reply sends more than 100 header lines", false },
+                "the reply sends more than 100 header lines", Kind::refused },
             FaultCase { "OneHugeHeaderLine",
                 with(image_reply(),
                     [](HttpReply& r) {
                         r.extra_headers.push_back({ "X-Long", std::string(2 * 1024 * 1024, 'a') });
                     }),
-                "the reply's headers pass the 65536-byte cap", false },
+                "the reply's headers pass the 65536-byte cap", Kind::refused },
             FaultCase { "HeaderBytesOverTheCap",
                 with(image_reply(),
                     [](HttpReply& r) {
@@ -83,35 +92,42 @@ namespace {
                             r.extra_headers.push_back(
                                 { "X-Long-" + std::to_string(i), std::string(30000, 'a') });
                     }),
-                "the reply's headers pass the 65536-byte cap", false },
+                "the reply's headers pass the 65536-byte cap", Kind::refused },
             // A body whose end is not proven is not taken.
             FaultCase { "ShorterThanItsLength",
                 with(HttpReply::ok(make_image(6000)),
                     [](HttpReply& r) { r.announced_length = 10000; }),
-                "the connection closed after 6000 of 10000 bytes", true },
+                "the connection closed after 6000 of 10000 bytes", Kind::cut },
             FaultCase { "CutBeforeItsLength",
                 with(image_reply(), [](HttpReply& r) { r.cut_after = 3000; }),
-                "the connection closed after 3000 of 10000 bytes", true },
+                "the connection closed after 3000 of 10000 bytes", Kind::cut },
             FaultCase { "ChunkedCut",
                 with(HttpReply::ok(make_image(50000), HttpReply::Framing::chunked),
                     [](HttpReply& r) { r.cut_after = 20000; }),
-                "the connection closed before the last chunk", true },
+                "the connection closed before the last chunk", Kind::cut },
             FaultCase { "NeitherLengthNorChunks",
                 HttpReply::ok(make_image(10000), HttpReply::Framing::close),
-                "the reply gives no Content-Length and is not chunked", false },
+                "the reply gives no Content-Length and is not chunked", Kind::refused },
+            // Redirects: a bounded number, and never to a less safe address.
+            FaultCase { "RedirectLoop",
+                HttpReply::redirect(UpdateServerConfig::kSystemFirmwarePath),
+                "more than 10 redirects", Kind::connection },
+            FaultCase { "RedirectToAnotherScheme",
+                HttpReply::redirect("ftp://127.0.0.1/KVT_MPP_V2.bin"),
+                "a redirect to a less safe address was refused", Kind::connection },
             // Pages and text are no image, whatever they are labelled.
             FaultCase { "HtmlPage", HttpReply::html(),
-                "the reply is a page (text/html; charset=utf-8), not a file", false },
+                "the reply is a page (text/html; charset=utf-8), not a file", Kind::refused },
             FaultCase { "MarkupLabelledBinary",
                 with(HttpReply::html(),
                     [](HttpReply& r) {
                         r.content_type = "application/octet-stream";
                         r.body.append(make_image(2000)); // binary after the markup
                     }),
-                "the body is text or markup, not a file", false },
+                "the body is text or markup, not a file", Kind::refused },
             FaultCase { "TextLabelledBinary",
                 HttpReply::ok("Firmware not published yet, see the web site.\r\n"),
-                "the body is text or markup, not a file", false }),
+                "the body is text or markup, not a file", Kind::refused }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

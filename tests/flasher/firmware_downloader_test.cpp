@@ -165,9 +165,13 @@ namespace {
         const QByteArray image = make_image(10000);
         HttpReply longer = HttpReply::ok(image);
         longer.announced_length = 5000;
+        HttpReply many_headers = HttpReply::ok(image); // under the cap on header lines
+        for (int i = 0; i < 90; ++i)
+            many_headers.extra_headers.push_back({ "X-Fill-" + std::to_string(i), "x" });
         const std::pair<HttpReply, QByteArray> cases[] = {
             { HttpReply::ok(image), image },
             { longer, image.left(5000) },
+            { many_headers, image },
         };
         for (const auto& [reply, held] : cases) {
             SCOPED_TRACE(held.size());

@@ -241,9 +241,15 @@ bool LiveChart::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void LiveChart::set_draw_timer(QTimer* timer)
+{
+    const QPointer<QTimer> watched(timer);
+    draw_running_ = [watched] { return watched && watched->isActive(); };
+}
+
 bool LiveChart::draw_timer_running() const
 {
-    return draw_timer_ && draw_timer_->isActive();
+    return draw_running_ && draw_running_();
 }
 
 void LiveChart::update_fps_label(double fps)

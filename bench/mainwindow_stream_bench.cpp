@@ -9,6 +9,10 @@
 //
 //     mainwindow_stream_bench [seconds per run, default 30] [runs per rate, default 3]
 //     mainwindow_stream_bench --one <10|500|full> <seconds>     (one run, in this process)
+//
+// With KVT_BENCH_PORT set, --one connects to a tester already running on that port (such as
+// tools/kvt-emulator) instead of forking one: for a memory profiler that must not follow a fork.
+// Frames sent are then not known.
 #include "app_context.h"
 #include "emulator_child.h"
 #include "kvt_log.h"
@@ -66,10 +70,13 @@ double switches(int who, bool voluntary_only)
     return static_cast<double>(u.ru_nvcsw + (voluntary_only ? 0 : u.ru_nivcsw));
 }
 
-/// One run against `emulator`; false when the window could not connect.
-bool run_window(kvt::bench::EmulatorChild& emulator, const Rate& rate, int seconds)
+/// One run against `emulator` (none: the tester on KVT_BENCH_PORT); false when the window could
+/// not connect.
+bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int seconds)
 {
-    qputenv("KVT_EMULATED_PORTS", (emulator.port() + QStringLiteral("=0906:5A3E")).toLocal8Bit());
+    const QString port =
+        emulator ? emulator->port() : QString::fromLocal8Bit(qgetenv("KVT_BENCH_PORT"));
+    qputenv("KVT_EMULATED_PORTS", (port + QStringLiteral("=0906:5A3E")).toLocal8Bit());
     QTemporaryDir dir;
     kvt::AppContext ctx;
     ctx.ARG_PATH = ctx.ABS_PATH = dir.path();
@@ -103,7 +110,7 @@ bool run_window(kvt::bench::EmulatorChild& emulator, const Rate& rate, int secon
     f.switches_per_s = (switches(RUSAGE_SELF, false) - switches_start) / elapsed;
     f.gui_wakeups_per_s = (switches(RUSAGE_THREAD, true) - wakeups_start) / elapsed;
 
-    const kvt::bench::StreamCount count = emulator.stop();
+    const kvt::bench::StreamCount count = emulator ? emulator->stop() : kvt::bench::StreamCount {};
     // Rows appended since the connect's clear.
     auto stored = [&] {
         return window->data.read([](const kvt::RealtimeData::State& s) { return s.rings.total(); });
@@ -129,14 +136,17 @@ bool run_window(kvt::bench::EmulatorChild& emulator, const Rate& rate, int secon
 /// The --one mode: the emulator child is forked before any Qt object exists.
 int run_one(int argc, char** argv, const Rate& rate, int seconds)
 {
-    kvt::bench::EmulatorChild emulator(true, rate.live_period_s);
-    if (emulator.port().isEmpty())
-        return 1;
+    std::unique_ptr<kvt::bench::EmulatorChild> emulator;
+    if (qEnvironmentVariableIsEmpty("KVT_BENCH_PORT")) {
+        emulator = std::make_unique<kvt::bench::EmulatorChild>(true, rate.live_period_s);
+        if (emulator->port().isEmpty())
+            return 1;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     kvt::log::set_console_level(kvt::log::Level::warning);
-    return run_window(emulator, rate, seconds) ? 0 : 1;
+    return run_window(emulator.get(), rate, seconds) ? 0 : 1;
 }
 
 /// Runs this program with --one and reads its result line; none when the run failed.

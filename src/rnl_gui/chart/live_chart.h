@@ -33,6 +33,9 @@ namespace kvt {
 
 class ChartOptions;
 class MainWindowHost;
+
+/// The drawing set-up both live plots share (the chart and the overview strip).
+void prepare_live_plot(QCustomPlot* plot);
 class OverviewStrip;
 class Setting;
 

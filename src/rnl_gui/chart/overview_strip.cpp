@@ -1,6 +1,7 @@
 #include "overview_strip.h"
 
 #include "chart_options.h"
+#include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "realtime_data.h"
 #include "time_axis.h"
@@ -164,7 +165,7 @@ void OverviewStrip::initThumbnailChart()
     thumbnail_widget->setObjectName(QStringLiteral("thumbnail_widget"));
     paint_theme_background();
     thumbnail_widget->setContextMenuPolicy(Qt::NoContextMenu);
-    thumbnail_widget->setPlottingHint(QCP::phFastPolylines, true);
+    prepare_live_plot(thumbnail_widget);
     frame_layout->addWidget(thumbnail_widget);
     chart_options_.attach(thumbnail_widget);
 

@@ -282,7 +282,7 @@ void OverviewStrip::updateThumbnailChart()
     if (first_point_time_)
         first_point_x = *first_point_time_ - origin_;
     const auto ticks = chart::overview_ticks(first, last, thumbnail_widget->axisRect()->width(),
-        first_point_x, chart::label_width_in(thumbnail_widget->xAxis->tickLabelFont()));
+        first_point_x, label_widths_.in(thumbnail_widget->xAxis->tickLabelFont()));
     if (!ticks.empty()) {
         thumbnail_time_axis->clear();
         for (const chart::AxisTick& t : ticks)

@@ -305,6 +305,9 @@ namespace {
             QByteArray bytes = port_->readAll();
             if (bytes.isEmpty())
                 return;
+            // readAll reads into a 16 KB block and keeps it for the one or two frames it got:
+            // at the full line rate that held about 30 MB a second until the poll tick came.
+            bytes.squeeze();
             error_streak_ = 0;
             const double now = monotonic_seconds();
             {

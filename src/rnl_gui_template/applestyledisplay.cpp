@@ -1,6 +1,7 @@
 #include "applestyledisplay.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -159,7 +160,7 @@ void AppleStyleDisplay::setValue(const QVariant& value)
             parsed = 0.0;
     }
     value_ = parsed;
-    update();
+    update_if_changed();
 }
 
 void AppleStyleDisplay::setIntValue(const QVariant& value)
@@ -201,13 +202,21 @@ void AppleStyleDisplay::setIntValue(const QVariant& value)
 void AppleStyleDisplay::setPrecision(int count)
 {
     precision_ = std::max(0, count);
-    update();
+    update_if_changed();
 }
 
 void AppleStyleDisplay::setUnit(const QString& text)
 {
     unit_ = text;
     auto_unit_ = false;
+    update_if_changed();
+}
+
+void AppleStyleDisplay::update_if_changed()
+{
+    // Until the first paint there is nothing to compare with.
+    if (drawn_ && drawn_text_ == value_text() && drawn_unit_ == unit_ && drawn_theme_ == theme_)
+        return;
     update();
 }
 
@@ -256,10 +265,48 @@ void AppleStyleDisplay::apply_object_name(const QString& name)
         if (name.contains(QLatin1String(r.needle), Qt::CaseSensitive)) {
             unit_ = QString::fromLatin1(r.unit);
             theme_ = QString::fromLatin1(r.theme);
-            update();
+            update_if_changed();
             return;
         }
     }
+}
+
+void AppleStyleDisplay::lay_out(LaidOutText& cache, const QString& text, const QFont& font)
+{
+    if (cache.ready && cache.text == text)
+        return;
+    const QFontMetricsF metrics(font);
+    cache.ready = true;
+    cache.text = text;
+    cache.layout.setTextFormat(Qt::PlainText);
+    cache.layout.setText(text);
+    cache.layout.prepare(QTransform(), font);
+    cache.advance = metrics.horizontalAdvance(text);
+    cache.box_width = QFontMetrics(font).horizontalAdvance(text);
+    cache.height = metrics.ascent() + metrics.descent();
+}
+
+const QPixmap& AppleStyleDisplay::panel()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    if (panel_.size() == pixels && panel_.devicePixelRatio() == ratio && panel_theme_ == theme_)
+        return panel_;
+    const Theme colours = theme_colours(theme_);
+    panel_ = QPixmap(pixels);
+    panel_.setDevicePixelRatio(ratio);
+    panel_.fill(Qt::transparent);
+    panel_theme_ = theme_;
+    QPainter p(&panel_);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRect area = rect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colours.background);
+    p.drawRoundedRect(area, 12, 12);
+    p.setPen(QPen(colours.border, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(area.adjusted(1, 1, -1, -1), 11, 11);
+    return panel_;
 }
 
 void AppleStyleDisplay::paintEvent(QPaintEvent*)
@@ -268,41 +315,47 @@ void AppleStyleDisplay::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
-
-    const QRect area = rect();
-    p.setPen(Qt::NoPen);
-    p.setBrush(colours.background);
-    p.drawRoundedRect(area, 12, 12);
-
-    p.setPen(QPen(colours.border, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(area.adjusted(1, 1, -1, -1), 11, 11);
+    p.drawPixmap(0, 0, panel());
 
     const QFont font = value_font();
-    p.setFont(font);
     const QString text = value_text();
-    const QRect text_area = area.adjusted(kTextInset, 0, -kTextInset, 0);
+    drawn_ = true;
+    drawn_text_ = text;
+    drawn_unit_ = unit_;
+    drawn_theme_ = theme_;
+    const QRect text_area = rect().adjusted(kTextInset, 0, -kTextInset, 0);
+    lay_out(value_layout_, text, font);
+
+    // Each text sits where drawText centres it in its box: its advance and its line height
+    // (ascent + descent) centred.
+    auto draw_centred = [&p](const LaidOutText& t, const QRectF& box, const QFont& f) {
+        p.setFont(f);
+        const QPointF top_left(
+            box.x() + (box.width() - t.advance) / 2, box.y() + (box.height() - t.height) / 2);
+        p.drawStaticText(top_left, t.layout);
+    };
 
     if (unit_.isEmpty()) {
         p.setPen(colours.text);
-        p.drawText(text_area, Qt::AlignCenter, text);
+        draw_centred(value_layout_, text_area, font);
         return;
     }
 
-    const QFontMetrics metrics(font);
+    QFont unit_font = font;
+    unit_font.setPointSize(std::max(16, font.pointSize() - 4));
     const QString unit_text = QLatin1Char(' ') + unit_;
-    const int value_width = metrics.horizontalAdvance(text);
-    const int unit_width = metrics.horizontalAdvance(unit_text);
+    // The unit box is as wide as the unit measured in the value font; the unit is drawn in the
+    // smaller font centred in it.
+    lay_out(unit_in_value_font_, unit_text, font);
+    lay_out(unit_layout_, unit_text, unit_font);
+    const int value_width = value_layout_.box_width;
+    const int unit_width = unit_in_value_font_.box_width;
     const double centre = text_area.x() + text_area.width() / 2.0;
     const int left = static_cast<int>(std::floor(centre - (value_width + unit_width) / 2.0));
 
     p.setPen(colours.text);
-    p.drawText(QRect(left, text_area.y(), value_width, text_area.height()), Qt::AlignCenter, text);
-
-    QFont unit_font = font;
-    unit_font.setPointSize(std::max(16, font.pointSize() - 4));
-    p.setFont(unit_font);
+    draw_centred(value_layout_, QRectF(left, text_area.y(), value_width, text_area.height()), font);
     p.setPen(colours.unit);
-    p.drawText(QRect(left + value_width, text_area.y(), unit_width, text_area.height()),
-        Qt::AlignCenter, unit_text);
+    draw_centred(unit_layout_,
+        QRectF(left + value_width, text_area.y(), unit_width, text_area.height()), unit_font);
 }

@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QFont>
 #include <QLCDNumber>
+#include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -85,7 +87,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// A text laid out once in one font, with the width it is centred by.
+    struct LaidOutText
+    {
+        bool ready = false;
+        QString text;
+        QStaticText layout;
+        double advance = 0.0; ///< as a text layout centres it
+        int box_width = 0; ///< whole-pixel width, for the value and unit boxes
+        double height = 0.0; ///< ascent + descent
+    };
+
     void apply_object_name(const QString& name);
+    /// Repaints when the drawn text, unit or theme differs from what was last drawn.
+    void update_if_changed();
+    static void lay_out(LaidOutText& cache, const QString& text, const QFont& font);
+    /// The panel (fill and outline) of this size, theme and pixel ratio, drawn once.
+    const QPixmap& panel();
 
     QVariant value_property() const { return value_; }
 
@@ -96,4 +114,16 @@ private:
     QString unit_;
     bool auto_unit_ = true;
     QString theme_ = QStringLiteral("default");
+
+    // What the last paint drew, and the layouts it drew with: a refresh that shows the same text
+    // repaints nothing, and a repaint lays out only a text that changed.
+    QString drawn_text_;
+    QString drawn_unit_;
+    QString drawn_theme_;
+    bool drawn_ = false;
+    LaidOutText value_layout_;
+    LaidOutText unit_layout_;
+    LaidOutText unit_in_value_font_; // only its width counts: the unit box
+    QPixmap panel_;
+    QString panel_theme_;
 };

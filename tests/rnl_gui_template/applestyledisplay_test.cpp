@@ -4,8 +4,11 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -376,6 +379,146 @@ TEST_F(AppleStyleDisplayPaint, TextIsCentredWithOrWithoutUnitAndSign)
         const double centre = (first + last) / 2.0;
         EXPECT_NEAR(centre, d.width() / 2.0, 6.0);
     }
+}
+
+// The readout drawn as its painting rules say, with plain drawText: what the widget draws from
+// its cached panel and text layouts must not differ from it.
+QImage reference(const AppleStyleDisplay& d)
+{
+    const AppleStyleDisplay::Theme t = AppleStyleDisplay::theme_colours(d.colour_theme());
+    QImage img(d.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    const QRect area(QPoint(0, 0), d.size());
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.background);
+    p.drawRoundedRect(area, 12, 12);
+    p.setPen(QPen(t.border, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(area.adjusted(1, 1, -1, -1), 11, 11);
+    const QFont font = d.value_font();
+    p.setFont(font);
+    const QRect text_area = area.adjusted(12, 0, -12, 0);
+    if (d.unit().isEmpty()) {
+        p.setPen(t.text);
+        p.drawText(text_area, Qt::AlignCenter, d.value_text());
+        return img;
+    }
+    const QFontMetrics m(font);
+    const QString unit = QLatin1Char(' ') + d.unit();
+    const int vw = m.horizontalAdvance(d.value_text());
+    const int uw = m.horizontalAdvance(unit);
+    const int left =
+        static_cast<int>(std::floor(text_area.x() + text_area.width() / 2.0 - (vw + uw) / 2.0));
+    p.setPen(t.text);
+    p.drawText(QRect(left, 0, vw, text_area.height()), Qt::AlignCenter, d.value_text());
+    QFont small = font;
+    small.setPointSize(std::max(16, font.pointSize() - 4));
+    p.setFont(small);
+    p.setPen(t.unit);
+    p.drawText(QRect(left + vw, 0, uw, text_area.height()), Qt::AlignCenter, unit);
+    return img;
+}
+
+TEST_F(AppleStyleDisplayPaint, DrawsExactlyWhatItsPaintingRulesDescribe)
+{
+    struct Case
+    {
+        const char* name;
+        const char* object_name;
+        QSize size;
+        double value;
+        int digits;
+    };
+
+    const Case cases[] = {
+        { "no unit", "", { 200, 50 }, 0.0, 6 },
+        { "voltage", "lcdVoltage", { 200, 50 }, 12.3456, 7 },
+        { "negative current", "lcdCurrent", { 240, 56 }, -1.5, 6 },
+        { "watt-hours, widest", "lcdResistence", { 280, 60 }, 12345.678, 9 },
+        { "one decimal", "lcdPower", { 210, 52 }, 7.25, 4 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppleStyleDisplay d;
+        d.setObjectName(c.object_name);
+        d.resize(c.size);
+        d.setDigitCount(c.digits);
+        d.display(c.value);
+        const QImage got = draw(d);
+        // A second value through the same widget: its cached layouts follow the new text.
+        d.display(c.value * 2 + 1);
+        const QImage second = draw(d);
+        const QImage want_second = reference(d);
+        d.display(c.value);
+        const QImage want = reference(d);
+        int worst = 0;
+        for (const auto& [a, b] :
+            { std::pair { &got, &want }, std::pair { &second, &want_second } })
+            for (int y = 0; y < a->height(); ++y)
+                for (int x = 0; x < a->width(); ++x) {
+                    const QColor p = a->pixelColor(x, y);
+                    const QColor q = b->pixelColor(x, y);
+                    worst = std::max(
+                        { worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                            std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha()) });
+                }
+        EXPECT_LE(worst, 2);
+    }
+}
+
+// Shown, the readout repaints only when the text it shows would change: a refresh with the
+// same value at the shown precision costs no paint.
+TEST(AppleStyleDisplayRepaint, OnlyWhenTheShownTextChanges)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    };
+
+    AppleStyleDisplay d;
+    d.setObjectName("lcdVoltage");
+    d.display(QString("5.0000"));
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    d.installEventFilter(&counter);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        bool repaints;
+    };
+
+    const Step steps[] = {
+        { "same text", [&] { d.display(QString("5.0000")); }, false },
+        { "same at the shown precision", [&] { d.display(QString("5.0040")); }, false },
+        { "same number as a double", [&] { d.display(5.001); }, false },
+        { "new shown text", [&] { d.display(QString("5.0100")); }, true },
+        { "same precision again", [&] { d.setDigitCount(6); }, false },
+        { "more decimals", [&] { d.setDigitCount(7); }, true },
+        { "same unit as the name gave", [&] { d.setUnit("V"); }, false },
+        { "another unit", [&] { d.setUnit("mV"); }, true },
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int before = counter.paints;
+        s.act();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints > before, s.repaints);
+    }
+    EXPECT_DOUBLE_EQ(d.value(), 5.01); // the number is kept whether or not it repaints
 }
 
 } // namespace

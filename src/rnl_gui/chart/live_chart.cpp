@@ -86,6 +86,22 @@ namespace {
         plot->axisRect()->setBackground(Qt::NoBrush);
     }
 
+} // namespace
+
+void prepare_live_plot(QCustomPlot* plot)
+{
+    // A replot marks the widget dirty instead of repainting it at once, so the chart, the strip
+    // and the readouts of one refresh reach the screen in one repaint and one flush.
+    plot->setPlottingHint(QCP::phImmediateRefresh, false);
+    plot->setPlottingHint(QCP::phFastPolylines, true);
+    // Its paint fills the whole widget: nothing behind it needs painting first.
+    plot->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    // No legend is shown; its items would still be measured on every replot's layout.
+    plot->setAutoAddPlottableToLegend(false);
+}
+
+namespace {
+
     void style_value_axis(QCPAxis* axis)
     {
         axis->grid()->setVisible(false);
@@ -130,7 +146,7 @@ void LiveChart::initGraph()
 {
     chart_options_.attach(plot_);
     paint_theme_background(plot_);
-    plot_->setPlottingHint(QCP::phFastPolylines, true);
+    prepare_live_plot(plot_);
     plot_->plotLayout()->setMargins(QMargins(5, 5, 5, 5));
 
     QCPAxis* left = plot_->yAxis;
@@ -241,9 +257,15 @@ bool LiveChart::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void LiveChart::set_draw_timer(QTimer* timer)
+{
+    const QPointer<QTimer> watched(timer);
+    draw_running_ = [watched] { return watched && watched->isActive(); };
+}
+
 bool LiveChart::draw_timer_running() const
 {
-    return draw_timer_ && draw_timer_->isActive();
+    return draw_running_ && draw_running_();
 }
 
 void LiveChart::update_fps_label(double fps)

@@ -33,6 +33,9 @@ namespace kvt {
 
 class ChartOptions;
 class MainWindowHost;
+
+/// The drawing set-up both live plots share (the chart and the overview strip).
+void prepare_live_plot(QCustomPlot* plot);
 class OverviewStrip;
 class Setting;
 
@@ -83,8 +86,11 @@ public:
     /// Where draw_graph reads the sample rate for labelFps (the main window's rate counter).
     void set_rate_source(std::function<double()> fps) { rate_source_ = std::move(fps); }
 
-    /// The main window's draw_graph_timer: a quantity change redraws at once only while it runs.
-    void set_draw_timer(QTimer* timer) { draw_timer_ = timer; }
+    /// Whether drawing runs (a quantity change redraws at once only then): while `timer` is
+    /// active, or as `running` says.
+    void set_draw_timer(QTimer* timer);
+
+    void set_draw_running(std::function<bool()> running) { draw_running_ = std::move(running); }
 
     /// Crosshair: `pos` in widgetGraph1 pixels. Outside the plot area it acts as leaving.
     void onMouseMoved(const QPointF& pos);
@@ -165,7 +171,7 @@ private:
     FeedState feed_;
     std::optional<chart::Range> last_x_range_; // the X range the last drawing tick left
     std::function<double()> rate_source_;
-    QPointer<QTimer> draw_timer_;
+    std::function<bool()> draw_running_;
 };
 
 } // namespace kvt

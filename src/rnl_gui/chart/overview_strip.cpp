@@ -1,6 +1,7 @@
 #include "overview_strip.h"
 
 #include "chart_options.h"
+#include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "realtime_data.h"
 #include "time_axis.h"
@@ -164,7 +165,7 @@ void OverviewStrip::initThumbnailChart()
     thumbnail_widget->setObjectName(QStringLiteral("thumbnail_widget"));
     paint_theme_background();
     thumbnail_widget->setContextMenuPolicy(Qt::NoContextMenu);
-    thumbnail_widget->setPlottingHint(QCP::phFastPolylines, true);
+    prepare_live_plot(thumbnail_widget);
     frame_layout->addWidget(thumbnail_widget);
     chart_options_.attach(thumbnail_widget);
 
@@ -281,7 +282,7 @@ void OverviewStrip::updateThumbnailChart()
     if (first_point_time_)
         first_point_x = *first_point_time_ - origin_;
     const auto ticks = chart::overview_ticks(first, last, thumbnail_widget->axisRect()->width(),
-        first_point_x, chart::label_width_in(thumbnail_widget->xAxis->tickLabelFont()));
+        first_point_x, label_widths_.in(thumbnail_widget->xAxis->tickLabelFont()));
     if (!ticks.empty()) {
         thumbnail_time_axis->clear();
         for (const chart::AxisTick& t : ticks)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qcustomplot.h"
+#include "time_axis.h"
 
 #include <QObject>
 
@@ -113,6 +114,7 @@ private:
     bool _sync_in_progress = false;
     double origin_ = 0.0;
     std::optional<double> first_point_time_;
+    chart::LabelWidths label_widths_;
 };
 
 } // namespace kvt

@@ -135,6 +135,27 @@ LabelWidth label_width_in(const QFont& font)
     return [metrics](const QString& text) { return metrics.horizontalAdvance(text); };
 }
 
+LabelWidth LabelWidths::in(const QFont& font)
+{
+    const QString key = font.key();
+    if (!metrics_ || key != font_key_) {
+        font_key_ = key;
+        metrics_ = std::make_shared<QFontMetricsF>(font);
+        widths_ = std::make_shared<QHash<QString, double>>();
+    }
+    // The labels are times: new ones keep coming, so an old set is dropped now and then.
+    if (widths_->size() > 4096)
+        widths_->clear();
+    return [metrics = metrics_, widths = widths_](const QString& text) {
+        const auto found = widths->constFind(text);
+        if (found != widths->constEnd())
+            return *found;
+        const double w = metrics->horizontalAdvance(text);
+        widths->insert(text, w);
+        return w;
+    };
+}
+
 std::optional<std::vector<AxisTick>> time_axis_ticks(double x0, double x1, double width_px,
     std::optional<double> first_point_time, const LabelWidth& label_width)
 {
@@ -225,7 +246,7 @@ void TimeAxisTicker::generate(const QCPRange& range, const QLocale&, QChar, int,
     if (tickLabels)
         tickLabels->clear();
     const double width = axis_ && axis_->axisRect() ? axis_->axisRect()->width() : 0.0;
-    const LabelWidth measure = axis_ ? label_width_in(axis_->tickLabelFont()) : LabelWidth();
+    const LabelWidth measure = axis_ ? widths_.in(axis_->tickLabelFont()) : LabelWidth();
     if (const auto computed =
             time_axis_ticks(range.lower, range.upper, width, first_point_time_, measure)) {
         for (const AxisTick& t : *computed) {

@@ -5,10 +5,13 @@
 
 #include "qcustomplot.h"
 
+#include <QFontMetricsF>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,20 @@ using LabelWidth = std::function<double(const QString&)>;
 
 /// The width of `text` in `font`.
 LabelWidth label_width_in(const QFont& font);
+
+/// Label widths in one font, each text measured once: an axis asks for the same few labels on
+/// every replot, and shaping them again each time was a good part of a replot's layout.
+class LabelWidths
+{
+public:
+    /// Measures in `font` (forgetting what was measured in another); valid until the next call.
+    LabelWidth in(const QFont& font);
+
+private:
+    QString font_key_;
+    std::shared_ptr<QFontMetricsF> metrics_;
+    std::shared_ptr<QHash<QString, double>> widths_;
+};
 
 /// Minimum room in pixels between two labels.
 constexpr double kLabelGapPx = 6.0;
@@ -70,6 +87,7 @@ public:
 private:
     QPointer<QCPAxis> axis_;
     std::optional<double> first_point_time_;
+    LabelWidths widths_;
 };
 
 } // namespace kvt::chart

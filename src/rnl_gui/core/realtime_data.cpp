@@ -155,11 +155,27 @@ void RealtimeData::restart_timing(double now_s)
     ++epoch_;
 }
 
+void SampleRings::reset()
+{
+    for (auto& column : columns_)
+        std::fill(column.begin(), column.end(), 0.0);
+    head_ = 0;
+    size_ = 0;
+    total_ = 0;
+}
+
 void RealtimeData::clear(int new_length, double now_s)
 {
-    SampleRings fresh(new_length); // may throw: the old rings stay as they were
+    std::optional<SampleRings> fresh;
+    if (clamp_length(new_length) != data_length())
+        fresh.emplace(new_length); // may throw: the old rings stay as they were
     Hold hold(*this);
-    state_.rings = std::move(fresh);
+    // At the same length the rings are emptied where they are, so a clear (every connect makes
+    // one) never holds two sets of rings at once.
+    if (fresh && fresh->length() != state_.rings.length())
+        state_.rings = std::move(*fresh);
+    else
+        state_.rings.reset();
     state_.start_time = now_s;
     state_.last_time = now_s;
     ++epoch_;

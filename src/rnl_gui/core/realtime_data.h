@@ -48,6 +48,8 @@ public:
 
     /// Appends a row (temperatures 0 until their writer fills them); returns its row index.
     int append(double v, double i, double p, double r, double t);
+    /// Empty again, as if made anew at the same length (all entries 0).
+    void reset();
     /// Rows [first, first + count) of one column, oldest first, appended to `out`.
     void copy(Column c, int first, int count, std::vector<double>& out) const;
     std::vector<double> column(Column c) const;

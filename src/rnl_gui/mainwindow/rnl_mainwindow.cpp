@@ -10,6 +10,7 @@
 #include "mainwindow_ui.h"
 #include "qi_controls.h"
 #include "recorder.h"
+#include "refresh_gate.h"
 #include "rnl_custom.h"
 #include "rnl_thread.h"
 #include "theme.h"
@@ -65,9 +66,8 @@ RNLMainwindow::RNLMainwindow(
     initSignals();
     chart_->initGraph();
     initTimer();
-    chart_->set_draw_timer(draw_graph_timer);
+    chart_->set_draw_running([this] { return draw_gate_->started(); });
     chart_->set_rate_source([this] { return fps_counter.fps(); });
-    connect(draw_graph_timer, &QTimer::timeout, chart_.get(), &kvt::LiveChart::draw_graph);
     set_recorder(
         std::make_unique<kvt::Recorder>(*ui, *this, graph_record_save_timer, ctx.ARG_PATH));
     kvt::BatterySimHooks hooks;
@@ -139,6 +139,8 @@ void RNLMainwindow::fit_graph_bar_labels()
 RNLMainwindow::~RNLMainwindow()
 {
     // Timers first, so nothing polls or redraws while the handle and the thread go away.
+    if (draw_gate_)
+        stop_refreshes();
     for (QTimer* t : { draw_graph_timer, state_lcd_timer, update_state_timer, stable_checker_timer,
              graph_record_save_timer, func_bat_sim_timer, auto_version_check_timer }) {
         if (t)

@@ -43,6 +43,7 @@ class DevicePanels;
 class FramelessWindow;
 class LiveChart;
 class QiControls;
+class RefreshGate;
 class Recorder;
 class BatterySimulation;
 } // namespace kvt
@@ -261,6 +262,9 @@ private:
     void drop_handle(const char* failure_text);
     int draw_interval_ms() const;
     int lcd_interval_ms() const;
+    /// The chart, readout and output-state refreshes: started on connect, stopped on a loss.
+    void start_refreshes();
+    void stop_refreshes();
 
     kvt::AppContext& ctx;
     kvt::FramelessWindow* frameless = nullptr; // Qt child, like the title bar and the timers
@@ -281,6 +285,12 @@ private:
     QTimer* graph_record_save_timer = nullptr;
     QTimer* func_bat_sim_timer = nullptr;
     QTimer* auto_version_check_timer = nullptr;
+    // Each runs its timer's refresh only when samples have arrived (Qt children of the window).
+    kvt::RefreshGate* draw_gate_ = nullptr;
+    kvt::RefreshGate* lcd_gate_ = nullptr;
+    kvt::RefreshGate* update_state_gate_ = nullptr;
+    QTimer* samples_quiet_timer_ = nullptr; // single shot: the samples have stopped
+    bool samples_flowing_ = false; // the last readout refresh had samples
 
     kvt::UpdateServerConfig update_server_;
     kvt::AppVersionTimings app_version_timings_;

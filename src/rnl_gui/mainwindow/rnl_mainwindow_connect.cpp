@@ -219,9 +219,7 @@ void RNLMainwindow::handle_connection_change(bool connected)
         // Lost: no stale values under a connected label while the reconnection runs. A pending
         // stable wait still calls back (the battery simulation then runs without a tester).
         api.reset();
-        draw_graph_timer->stop();
-        state_lcd_timer->stop();
-        update_state_timer->stop();
+        stop_refreshes();
         // No zero sample: the recording still runs, and 0 V was never measured.
         show_disconnected_label();
         emit_connection_state(kvt::ConnectionState::lost);
@@ -232,9 +230,7 @@ void RNLMainwindow::handle_connection_change(bool connected)
     last_output_command_.reset();
     rebase_energy_ = true;
     open_state_ui();
-    draw_graph_timer->start(draw_interval_ms());
-    state_lcd_timer->start(lcd_interval_ms());
-    update_state_timer->start(100);
+    start_refreshes();
     emit_connection_state(kvt::ConnectionState::connected);
 }
 

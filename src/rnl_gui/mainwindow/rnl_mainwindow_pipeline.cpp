@@ -7,6 +7,7 @@
 #include "live_chart.h"
 #include "mainwindow_ui.h"
 #include "recorder.h"
+#include "refresh_gate.h"
 #include "rnl_custom.h"
 #include "rnl_mainwindow.h"
 
@@ -52,6 +53,10 @@ void RNLMainwindow::store_sample(
     continuous_energy_counter_ += a.energy_j;
     if (from_tester)
         fps_counter.tick(a.timestamp);
+    for (kvt::RefreshGate* gate : { draw_gate_, lcd_gate_, update_state_gate_ }) {
+        if (gate)
+            gate->work_arrived();
+    }
     if (n % 100 == 0 && chart_)
         chart_->ensureTimeAxisVisible();
 }
@@ -62,10 +67,16 @@ void RNLMainwindow::update_state_lcd()
     const bool logged = kvt::log::is_counted_call(n, 50, 5);
     const std::optional<kvt::RealtimeData::Readout> r = data.take_readout();
     if (!r) {
-        if (logged)
+        // Only a stream that stopped is worth a warning: the refresh runs when samples arrive,
+        // and the quiet timer calls it once they have not for a while.
+        if (samples_flowing_)
             mainwindow_log().warning("update_state_lcd #{}: no new samples", n);
+        samples_flowing_ = false;
         return;
     }
+    samples_flowing_ = true;
+    if (lcd_gate_ && lcd_gate_->started())
+        samples_quiet_timer_->start();
     const double vavg = r->vavg;
     const double iavg = r->iavg;
     const double energy = r->energy_j;
@@ -101,9 +112,41 @@ void RNLMainwindow::initTimer()
     auto_version_check_timer->setSingleShot(true);
     connect(
         auto_version_check_timer, &QTimer::timeout, this, &RNLMainwindow::check_version_on_startup);
-    connect(state_lcd_timer, &QTimer::timeout, this, &RNLMainwindow::update_state_lcd);
-    connect(update_state_timer, &QTimer::timeout, this, &RNLMainwindow::update_state);
     connect(stable_checker_timer, &QTimer::timeout, this, &RNLMainwindow::stable_checker);
+    // The chart, the readouts and the output state show what the samples bring: each runs when
+    // samples have arrived, at most once per its timer's interval, and sleeps while none come.
+    auto clock = [this] { return now(); };
+    draw_gate_ = new kvt::RefreshGate(
+        draw_graph_timer, [this] { chart_->draw_graph(); }, clock, this);
+    lcd_gate_ = new kvt::RefreshGate(
+        state_lcd_timer, [this] { update_state_lcd(); }, clock, this);
+    update_state_gate_ = new kvt::RefreshGate(
+        update_state_timer, [this] { update_state(); }, clock, this);
+    // Once samples stop, the rate label falls to 0 (after the rate meter's idle time) and the
+    // readouts note it, on one tick of their own.
+    samples_quiet_timer_ = new QTimer(this);
+    samples_quiet_timer_->setSingleShot(true);
+    samples_quiet_timer_->setInterval(
+        static_cast<int>(std::lround(fps_counter.idle_s * 1000.0)) + 100);
+    connect(samples_quiet_timer_, &QTimer::timeout, this, [this] {
+        chart_->draw_graph();
+        update_state_lcd();
+    });
+}
+
+void RNLMainwindow::start_refreshes()
+{
+    draw_gate_->start(draw_interval_ms());
+    lcd_gate_->start(lcd_interval_ms());
+    update_state_gate_->start(100);
+}
+
+void RNLMainwindow::stop_refreshes()
+{
+    draw_gate_->stop();
+    lcd_gate_->stop();
+    update_state_gate_->stop();
+    samples_quiet_timer_->stop();
 }
 
 int RNLMainwindow::draw_interval_ms() const
@@ -120,15 +163,14 @@ void RNLMainwindow::startMyTimer()
 {
     data.restart_timing(now());
     emit set_data_freq_signal(data_ms);
-    draw_graph_timer->start(draw_interval_ms());
-    state_lcd_timer->start(lcd_interval_ms());
-    update_state_timer->start(100);
+    start_refreshes();
 }
 
 void RNLMainwindow::stopMyTimer()
 {
-    draw_graph_timer->stop();
-    state_lcd_timer->stop();
+    draw_gate_->stop();
+    lcd_gate_->stop();
+    samples_quiet_timer_->stop();
     emit set_data_freq_signal(0);
     if (battery_sim_)
         battery_sim_->handle_stop_timers();
@@ -136,8 +178,7 @@ void RNLMainwindow::stopMyTimer()
         recorder_->handle_stop_timers();
     if (stable_checker_timer->isActive())
         stable_checker_timer->stop();
-    if (update_state_timer->isActive())
-        update_state_timer->stop();
+    update_state_gate_->stop();
 }
 
 // ---- output bookkeeping ---------------------------------------------------------------------
@@ -212,10 +253,10 @@ void RNLMainwindow::set_data_fps(double val)
         return;
     data_ms = val;
     emit set_data_freq_signal(val);
-    if (draw_graph_timer && draw_graph_timer->isActive())
-        draw_graph_timer->start(draw_interval_ms());
-    if (state_lcd_timer && state_lcd_timer->isActive())
-        state_lcd_timer->start(lcd_interval_ms());
+    if (draw_gate_)
+        draw_gate_->set_interval(draw_interval_ms());
+    if (lcd_gate_)
+        lcd_gate_->set_interval(lcd_interval_ms());
     fps_counter.clear();
 }
 

@@ -198,3 +198,19 @@ namespace {
 
 } // namespace
 } // namespace kvt::chart
+
+// The axes' cached label widths are those of the font asked for, also after it changed.
+TEST(LabelWidths, MeasureInTheFontAskedForAndForgetAnOldFont)
+{
+    kvt::chart::LabelWidths widths;
+    const QString labels[] = { QStringLiteral("00:59"), QStringLiteral("★01:02:05"),
+        QStringLiteral("00:59") };
+    for (const QFont& font : { QFont(QStringLiteral("Arial"), 8),
+             QFont(QStringLiteral("Arial"), 20), QFont(QStringLiteral("Arial"), 8) }) {
+        SCOPED_TRACE(font.pointSize());
+        const QFontMetricsF metrics(font);
+        const kvt::chart::LabelWidth measure = widths.in(font);
+        for (const QString& label : labels)
+            EXPECT_DOUBLE_EQ(measure(label), metrics.horizontalAdvance(label));
+    }
+}

@@ -12,6 +12,7 @@
 #include "rnl_thread.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
@@ -106,6 +107,41 @@ TEST_F(Connect, ReadoutsShowTheEmulatorValues)
     EXPECT_DOUBLE_EQ(ui().lcdCurrent->value(), 1.5);
     ASSERT_TRUE(wait_for([&] { return std::abs(ui().lcdPower->value() - 18.5175) < 1e-9; }));
     EXPECT_GT(ui().lcdEnerge->value(), 0.0);
+}
+
+// At 10 frames/s the chart and the readouts refresh as each sample comes, without timers of
+// their own ticking in between; only a stream that stops is noted, once, and the rate falls to 0.
+TEST_F(Connect, SlowStreamRefreshesOnArrivalAndOnlyAStopIsNoted)
+{
+    connect_one(0.1);
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= 3; }));
+    kvt::test::CapturedLog log;
+    int looks = 0;
+    int timers_seen_running = 0;
+    const std::uint64_t first = stored_samples();
+    QElapsedTimer streaming;
+    streaming.start();
+    while (!streaming.hasExpired(2000)) {
+        idle(10);
+        for (auto t : { RNLMainwindow::Timer::draw_graph, RNLMainwindow::Timer::state_lcd }) {
+            ++looks;
+            timers_seen_running += window->timer(t)->isActive() ? 1 : 0;
+        }
+    }
+    const double shown = ui().lcdEnerge->value();
+    ASSERT_GE(stored_samples(), first + 10);
+    // A timer runs only to hold back a sample that came too soon after a refresh, which a
+    // loaded machine's late poll ticks may cause now and then.
+    EXPECT_LT(timers_seen_running, looks / 10);
+    EXPECT_TRUE(wait_for([&] {
+        return ui().widgetGraph1->graph(0)->dataCount() == static_cast<int>(stored_samples());
+    }));
+    ASSERT_TRUE(wait_for([&] { return ui().lcdEnerge->value() > shown; }));
+
+    emu->stall(-1);
+    ASSERT_TRUE(wait_for([&] { return ui().labelFps->text() == QStringLiteral("0.0Hz"); }));
+    idle(1500); // a second quiet spell notes nothing more
+    EXPECT_EQ(log.count_containing("warning", "no new samples"), 1);
 }
 
 TEST_F(Connect, SampleTimesAreTheArrivalOfTheirFrames)

@@ -4,18 +4,13 @@
 
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
+#include "qstring_print.h"
 #include "qt_wait.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 #include <memory>
-
-/// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kvt::testing_support {
 

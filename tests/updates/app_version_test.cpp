@@ -16,7 +16,7 @@ using kvt::test::UpdatesFixture;
 
 namespace {
 
-struct CompareCase
+struct AppVersionCase
 {
     const char* current;
     const char* latest;
@@ -25,7 +25,7 @@ struct CompareCase
 
 TEST(AppVersionRule, ComparesAsTheTableSays)
 {
-    const CompareCase cases[] = {
+    const AppVersionCase cases[] = {
         { "1.0.0", "1.0.0", false }, { "1.0.0", "1.0", false }, // padded with zeros
         { "1.0", "1.0.0", false }, { "1.0.0", "1.0.1", true }, { "1.0.0", "1.1", true },
         { "1.0.0", "0.9.9", false }, { "1.0.9", "1.0.10", true }, // numbers, not text
@@ -36,7 +36,7 @@ TEST(AppVersionRule, ComparesAsTheTableSays)
         { "", "1.0.0", true }, { "", "", false },
         { "1.0.0", "1..0", false }, // an empty part is no number: "1..0" < "1.0.0"
     };
-    for (const CompareCase& c : cases) {
+    for (const AppVersionCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << " vs " << c.latest);
         const QString cur = QString::fromLatin1(c.current);
         const QString lat = QString::fromLatin1(c.latest);

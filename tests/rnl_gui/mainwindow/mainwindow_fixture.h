@@ -6,6 +6,7 @@
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "mainwindow_ui.h"
+#include "qstring_print.h"
 #include "qt_wait.h"
 #include "rnl_custom.h"
 #include "rnl_mainwindow.h"
@@ -17,11 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <memory>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kvt::test {
 

@@ -12,11 +12,6 @@ using namespace kvt;
 
 namespace {
 
-inline std::string s(const QString& q)
-{
-    return q.toStdString();
-}
-
 class PanelFormatting : public ::testing::Test
 {
 protected:

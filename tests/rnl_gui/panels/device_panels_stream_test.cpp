@@ -18,11 +18,6 @@ using emulator::KvtEmulator;
 
 namespace {
 
-std::string s(const QString& q)
-{
-    return q.toStdString();
-}
-
 FrameTemperatureValues temps_of(int k)
 {
     return { 20.0 + k, 40.0 + k, 60.0 + k, 80.0 + k, 100.0 + k };

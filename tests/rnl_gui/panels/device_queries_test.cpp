@@ -20,11 +20,6 @@ using emulator::Reply;
 
 namespace {
 
-std::string s(const QString& q)
-{
-    return q.toStdString();
-}
-
 TEST(QueryPlausibility, SerialNumbers)
 {
     const std::vector<std::pair<const char*, bool>> cases { { "ABC-123", true },

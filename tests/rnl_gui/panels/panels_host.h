@@ -14,6 +14,13 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
+
+/// QStrings compared as std::strings, for readable failure messages.
+inline std::string s(const QString& q)
+{
+    return q.toStdString();
+}
 
 namespace kvt::test {
 

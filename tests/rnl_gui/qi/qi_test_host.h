@@ -9,6 +9,7 @@
 #include "kvt_emulator.h"
 #include "mainwindow_ui.h"
 #include "pd_varkel.h"
+#include "qstring_print.h"
 #include "qt_wait.h"
 #include "scripted_prompts.h"
 #include "test_host.h"
@@ -19,11 +20,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kvt::test {
 

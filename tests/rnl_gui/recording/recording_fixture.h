@@ -8,6 +8,7 @@
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "mainwindow_ui.h"
+#include "qstring_print.h"
 #include "qt_wait.h"
 #include "recorder.h"
 #include "rnl_custom.h"
@@ -23,11 +24,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace kvt::test {
 

@@ -7,6 +7,7 @@
 #include "pd_varkel.h"
 #include "polling_host.h"
 #include "qi_log_window.h"
+#include "qstring_print.h"
 #include "realtime_data.h"
 #include "scripted_prompts.h"
 #include "setting.h"
@@ -30,12 +31,6 @@
 using kvt::emulator::KvtEmulator;
 using kvt::emulator::QiPacket;
 using kvt::test::ScriptedPrompts;
-
-/// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -196,7 +196,7 @@ void RNLMainwindow::disconnect_device()
 void RNLMainwindow::close_state_ui()
 {
     show_disconnected_label();
-    store_sample(0.0, 0.0, now(), false, false);
+    show_zero_readouts();
 }
 
 void RNLMainwindow::show_disconnected_label()
@@ -222,8 +222,9 @@ void RNLMainwindow::handle_connection_change(bool connected)
         draw_graph_timer->stop();
         state_lcd_timer->stop();
         update_state_timer->stop();
-        // No zero sample: the recording still runs, and 0 V was never measured.
+        // The recording still runs: only the view shows the tester gone.
         show_disconnected_label();
+        show_zero_readouts();
         emit_connection_state(kvt::ConnectionState::lost);
         return;
     }

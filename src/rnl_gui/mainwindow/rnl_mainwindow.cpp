@@ -177,14 +177,15 @@ void RNLMainwindow::initSignals()
 
 void RNLMainwindow::apply_tab_style()
 {
-    // At most 60 px a tab, unless a title needs more (the English ones): never elided.
+    // At most 60 px a tab, unless a title needs more (the English ones): never elided. The
+    // tab bar keeps some of that width for its own spacing around the text.
     QFont font = ui->tabWidget->tabBar()->font();
     font.setPixelSize(10);
     const QFontMetrics metrics(font);
     int widest = 0;
     for (int i = 0; i < ui->tabWidget->count(); ++i)
         widest = std::max(widest, metrics.horizontalAdvance(ui->tabWidget->tabText(i)));
-    const int max_width = std::max(60, widest + 4);
+    const int max_width = std::max(60, widest + 24);
     ui->tabWidget->setStyleSheet(QString::fromLatin1(kTabStyle).arg(max_width));
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent: does nothing when
-# everything is present. `--dev` adds the tools for looking at windows (Xvfb, openbox, ImageMagick, a CJK font)
-# and for profiling (perf).
+# everything is present. The windows need a CJK font with every sign the forms use (WenQuanYi
+# Micro Hei draws ℃ blank), a colour emoji font (the forms' 🔋, ✅) and Qt's own Chinese
+# translation (standard buttons and file dialogs in Chinese mode).
+# `--dev` adds the tools for looking at windows (Xvfb, openbox, ImageMagick) and for profiling
+# (perf).
 #
 # When another install holds the package manager's lock (unattended upgrades, a second build on
 # the same machine) it waits for it, up to 15 minutes, instead of failing.
@@ -14,9 +17,10 @@ packages=(
     qtbase5-dev qttools5-dev qttools5-dev-tools libqt5serialport5-dev
     libqcustomplot-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcurl4-openssl-dev
+    fonts-wqy-zenhei fonts-noto-color-emoji qttranslations5-l10n
 )
 if [[ "${1:-}" == "--dev" ]]; then
-    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf fonts-wqy-microhei)
+    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf)
 fi
 
 dpkg_query=(${KVT_DEPS_DPKG_QUERY:-dpkg-query})

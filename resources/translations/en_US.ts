@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>fps</source>
-        <translation type="unfinished"></translation>
+        <translation>fps</translation>
     </message>
     <message>
         <source>记录点数</source>
@@ -57,7 +57,7 @@
     </message>
     <message>
         <source>pts</source>
-        <translation type="unfinished"></translation>
+        <translation>pts</translation>
     </message>
     <message>
         <source>OpenGL加速</source>
@@ -97,11 +97,11 @@
     </message>
     <message>
         <source>V</source>
-        <translation type="unfinished"></translation>
+        <translation>V</translation>
     </message>
     <message>
         <source>A</source>
-        <translation type="unfinished"></translation>
+        <translation>A</translation>
     </message>
     <message>
         <source>手动校准 (读/写)</source>
@@ -113,19 +113,19 @@
     </message>
     <message>
         <source>Vk=</source>
-        <translation type="unfinished"></translation>
+        <translation>Vk=</translation>
     </message>
     <message>
         <source>Vb=</source>
-        <translation type="unfinished"></translation>
+        <translation>Vb=</translation>
     </message>
     <message>
         <source>Ik=</source>
-        <translation type="unfinished"></translation>
+        <translation>Ik=</translation>
     </message>
     <message>
         <source>Ib=</source>
-        <translation type="unfinished"></translation>
+        <translation>Ib=</translation>
     </message>
     <message>
         <source>确定 / OK</source>
@@ -160,7 +160,7 @@
     </message>
     <message>
         <source> W</source>
-        <translation type="unfinished"></translation>
+        <translation> W</translation>
     </message>
     <message>
         <source>触发输出校准 (7V)</source>

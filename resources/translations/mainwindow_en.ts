@@ -85,7 +85,7 @@
     </message>
     <message>
         <source>ms</source>
-        <translation type="unfinished"></translation>
+        <translation>ms</translation>
     </message>
     <message>
         <source>实时采样率</source>
@@ -93,7 +93,7 @@
     </message>
     <message>
         <source>0.0Hz</source>
-        <translation type="unfinished"></translation>
+        <translation>0.0Hz</translation>
     </message>
     <message>
         <source>将原始数据记录到CSV文件，不受图形缓冲区限制</source>
@@ -157,7 +157,7 @@
     </message>
     <message>
         <source>-</source>
-        <translation type="unfinished"></translation>
+        <translation>-</translation>
     </message>
     <message>
         <source>信号强度:</source>
@@ -165,7 +165,7 @@
     </message>
     <message>
         <source>0%</source>
-        <translation type="unfinished"></translation>
+        <translation>0%</translation>
     </message>
     <message>
         <source>握手功率:</source>
@@ -173,7 +173,7 @@
     </message>
     <message>
         <source>0W</source>
-        <translation type="unfinished"></translation>
+        <translation>0W</translation>
     </message>
     <message>
         <source>潜在功率:</source>
@@ -185,15 +185,15 @@
     </message>
     <message>
         <source>00:00:00</source>
-        <translation type="unfinished"></translation>
+        <translation>00:00:00</translation>
     </message>
     <message>
         <source>CE:</source>
-        <translation type="unfinished"></translation>
+        <translation>CE:</translation>
     </message>
     <message>
         <source>0</source>
-        <translation type="unfinished"></translation>
+        <translation>0</translation>
     </message>
     <message>
         <source>线圈温度:</source>
@@ -201,11 +201,11 @@
     </message>
     <message>
         <source>0℃</source>
-        <translation type="unfinished"></translation>
+        <translation>0℃</translation>
     </message>
     <message>
         <source>RP:</source>
-        <translation type="unfinished"></translation>
+        <translation>RP:</translation>
     </message>
     <message>
         <source>核心温度:</source>
@@ -217,7 +217,7 @@
     </message>
     <message>
         <source>0 Khz</source>
-        <translation type="unfinished"></translation>
+        <translation>0 Khz</translation>
     </message>
     <message>
         <source>负载温度:</source>
@@ -249,35 +249,35 @@
     </message>
     <message>
         <source>BPP 5W</source>
-        <translation type="unfinished"></translation>
+        <translation>BPP 5W</translation>
     </message>
     <message>
         <source>EPP 15W</source>
-        <translation type="unfinished"></translation>
+        <translation>EPP 15W</translation>
     </message>
     <message>
         <source>Qi2 MPP 15W</source>
-        <translation type="unfinished"></translation>
+        <translation>Qi2 MPP 15W</translation>
     </message>
     <message>
         <source>Qi2.2 MPP 25W</source>
-        <translation type="unfinished"></translation>
+        <translation>Qi2.2 MPP 25W</translation>
     </message>
     <message>
         <source>Apple 7.5W</source>
-        <translation type="unfinished"></translation>
+        <translation>Apple 7.5W</translation>
     </message>
     <message>
         <source>Apple MagSafe 15W</source>
-        <translation type="unfinished"></translation>
+        <translation>Apple MagSafe 15W</translation>
     </message>
     <message>
         <source>FAKE MagSafe</source>
-        <translation type="unfinished"></translation>
+        <translation>FAKE MagSafe</translation>
     </message>
     <message>
         <source>PPDE 10W</source>
-        <translation type="unfinished"></translation>
+        <translation>PPDE 10W</translation>
     </message>
     <message>
         <source>Sumsung 15W</source>
@@ -285,43 +285,43 @@
     </message>
     <message>
         <source>Xiaomi </source>
-        <translation type="unfinished"></translation>
+        <translation>Xiaomi </translation>
     </message>
     <message>
         <source>Huawei</source>
-        <translation type="unfinished"></translation>
+        <translation>Huawei</translation>
     </message>
     <message>
         <source>OPPO</source>
-        <translation type="unfinished"></translation>
+        <translation>OPPO</translation>
     </message>
     <message>
         <source>VIVO</source>
-        <translation type="unfinished"></translation>
+        <translation>VIVO</translation>
     </message>
     <message>
         <source>Redmi</source>
-        <translation type="unfinished"></translation>
+        <translation>Redmi</translation>
     </message>
     <message>
         <source>Realme</source>
-        <translation type="unfinished"></translation>
+        <translation>Realme</translation>
     </message>
     <message>
         <source>iQOO</source>
-        <translation type="unfinished"></translation>
+        <translation>iQOO</translation>
     </message>
     <message>
         <source>Meizu</source>
-        <translation type="unfinished"></translation>
+        <translation>Meizu</translation>
     </message>
     <message>
         <source>Honor</source>
-        <translation type="unfinished"></translation>
+        <translation>Honor</translation>
     </message>
     <message>
         <source>Generic</source>
-        <translation type="unfinished"></translation>
+        <translation>Generic</translation>
     </message>
     <message>
         <source>设置</source>
@@ -333,7 +333,7 @@
     </message>
     <message>
         <source>+500</source>
-        <translation type="unfinished"></translation>
+        <translation>+500</translation>
     </message>
     <message>
         <source>负载电压电流设置:(非必要请勿修改)</source>
@@ -341,11 +341,11 @@
     </message>
     <message>
         <source>V</source>
-        <translation type="unfinished"></translation>
+        <translation>V</translation>
     </message>
     <message>
         <source>A</source>
-        <translation type="unfinished"></translation>
+        <translation>A</translation>
     </message>
     <message>
         <source>发送电池充满指令</source>
@@ -357,7 +357,7 @@
     </message>
     <message>
         <source>Control Error:</source>
-        <translation type="unfinished"></translation>
+        <translation>Control Error:</translation>
     </message>
     <message>
         <source>发送所设置的CE大小</source>
@@ -369,7 +369,7 @@
     </message>
     <message>
         <source>EPT:</source>
-        <translation type="unfinished"></translation>
+        <translation>EPT:</translation>
     </message>
     <message>
         <source>充满 / 01</source>
@@ -409,19 +409,19 @@
     </message>
     <message>
         <source>Reping / 0C</source>
-        <translation type="unfinished"></translation>
+        <translation>Reping / 0C</translation>
     </message>
     <message>
         <source>NFC / 0D</source>
-        <translation type="unfinished"></translation>
+        <translation>NFC / 0D</translation>
     </message>
     <message>
         <source>NA / 0E</source>
-        <translation type="unfinished"></translation>
+        <translation>NA / 0E</translation>
     </message>
     <message>
         <source>NA / 0F</source>
-        <translation type="unfinished"></translation>
+        <translation>NA / 0F</translation>
     </message>
     <message>
         <source>指定数据包：（16进制，空格分隔）</source>
@@ -461,7 +461,7 @@
     </message>
     <message>
         <source>WPID:</source>
-        <translation type="unfinished"></translation>
+        <translation>WPID:</translation>
     </message>
     <message>
         <source>NRS 比例:</source>
@@ -493,15 +493,15 @@
     </message>
     <message>
         <source>g_goil_rx:</source>
-        <translation type="unfinished"></translation>
+        <translation>g_goil_rx:</translation>
     </message>
     <message>
         <source>APP:</source>
-        <translation type="unfinished"></translation>
+        <translation>APP:</translation>
     </message>
     <message>
         <source>UID:</source>
-        <translation type="unfinished"></translation>
+        <translation>UID:</translation>
     </message>
     <message>
         <source>充电模拟</source>
@@ -517,7 +517,7 @@
     </message>
     <message>
         <source>Charge Time: 00:00:00</source>
-        <translation type="unfinished"></translation>
+        <translation>Charge Time: 00:00:00</translation>
     </message>
     <message>
         <source>🔋 充电配置</source>
@@ -561,7 +561,7 @@
     </message>
     <message>
         <source>%</source>
-        <translation type="unfinished"></translation>
+        <translation>%</translation>
     </message>
     <message>
         <source>目标电量</source>
@@ -581,7 +581,7 @@
     </message>
     <message>
         <source>Hz</source>
-        <translation type="unfinished"></translation>
+        <translation>Hz</translation>
     </message>
     <message>
         <source>🔧 电池参数</source>
@@ -597,7 +597,7 @@
     </message>
     <message>
         <source>Wh</source>
-        <translation type="unfinished"></translation>
+        <translation>Wh</translation>
     </message>
     <message>
         <source>单节内阻</source>
@@ -609,7 +609,7 @@
     </message>
     <message>
         <source>mΩ</source>
-        <translation type="unfinished"></translation>
+        <translation>mΩ</translation>
     </message>
     <message>
         <source>串联节数</source>
@@ -621,7 +621,7 @@
     </message>
     <message>
         <source>S</source>
-        <translation type="unfinished"></translation>
+        <translation>S</translation>
     </message>
     <message>
         <source>设置</source>
@@ -650,7 +650,7 @@
     </message>
     <message>
         <source>0.0.0</source>
-        <translation type="unfinished"></translation>
+        <translation>0.0.0</translation>
     </message>
     <message>
         <source>内核版本：</source>
@@ -904,6 +904,14 @@ Please check that the tester has entered bootloader mode.</translation>
     <message>
         <source>打开文件路径</source>
         <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>无法打开文件夹</source>
+        <translation>Cannot open the folder</translation>
+    </message>
+    <message>
+        <source>没有可用的文件管理器，请手动打开：</source>
+        <translation>No file manager is available; please open it yourself:</translation>
     </message>
     <message>
         <source>录制失败</source>

@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>v1.0.0</source>
-        <translation type="unfinished"></translation>
+        <translation>v1.0.0</translation>
     </message>
     <message>
         <source>检查更新</source>
@@ -29,7 +29,7 @@
     </message>
     <message>
         <source>0.0.0</source>
-        <translation type="unfinished"></translation>
+        <translation>0.0.0</translation>
     </message>
     <message>
         <source>固件更新</source>
@@ -37,7 +37,7 @@
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
 </context>
 </TS>

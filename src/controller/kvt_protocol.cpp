@@ -382,9 +382,19 @@ void KVTProtocol::process_received_data(const QByteArray& chunk, double arrival_
         std::rethrow_exception(first_failure);
 }
 
+bool KVTProtocol::lines_of(kvt::log::LineLimit& limit, const char* kind)
+{
+    if (!limit.should_log(frame_time_))
+        return false;
+    if (const std::uint64_t n = limit.left_out())
+        log_.info("{} {} log lines were left out (at most {} a second)", n, kind,
+            kvt::log::LineLimit::kDefaultPerSecond);
+    return true;
+}
+
 void KVTProtocol::log_skipped_run(std::uint8_t first_byte)
 {
-    if (!skip_log_.should_log())
+    if (!lines_of(skip_log_, "skipped-byte"))
         return;
     switch (first_byte) {
     case 0x06:
@@ -406,13 +416,13 @@ bool KVTProtocol::frame_lines_for(int cmd)
     switch (cmd) {
     case KVT_DEFAULT_DATA_CMD_ID:
     case KVT_EXT_RESULT_DATA_CMD_ID:
-        return frame_log_.should_log();
+        return lines_of(frame_log_, "live-frame");
     case KVT_CMD_CHECK_SN_CMD_ID:
-        return sn_log_.should_log();
+        return lines_of(sn_log_, "serial-number frame");
     case KVT_CMD_CHECK_VERSION_CMD_ID:
-        return version_log_.should_log();
+        return lines_of(version_log_, "version frame");
     default:
-        return record_log_.should_log();
+        return lines_of(record_log_, "other frame");
     }
 }
 
@@ -436,7 +446,7 @@ void KVTProtocol::decode_buffer(std::exception_ptr& first_failure)
     const std::uint8_t* b = buffer_.data();
     // What cannot be a frame is noise: drop its start byte and look for the next one.
     const auto drop_start_byte = [&](const char* reason, int value) {
-        if (skip_log_.should_log())
+        if (lines_of(skip_log_, "skipped-byte"))
             log_.debug("Dropped start byte: {} {} cannot begin a frame", reason, value);
         ++skipped_bytes_;
         ++pos;

@@ -359,6 +359,9 @@ private:
     void decode_buffer(std::exception_ptr& first_failure);
     /// Whether the lines of the next frame of command `cmd` are written (its throttle).
     bool frame_lines_for(int cmd);
+    /// Whether a line of `kind` is written now; when lines of that kind were left out since the
+    /// last one, an info line says how many first.
+    bool lines_of(kvt::log::LineLimit& limit, const char* kind);
     void log_skipped_run(std::uint8_t first_byte);
     void _process_payload(std::uint16_t cmd, Payload payload, std::exception_ptr& first_failure);
     void process_live_data(Payload payload);
@@ -397,18 +400,19 @@ private:
     std::uint64_t _auth_packet_count = 0; // certificate sub-packets ever received
     // Live and extended frames arrive up to a few thousand a second: their per-frame lines are
     // written for the first frame and then every Nth (info and the console line more rarely).
-    kvt::log::Throttle skip_log_ { 100 };
-    kvt::log::Throttle frame_log_ { 1000 };
-    kvt::log::Throttle live_log_ { 10000 };
-    kvt::log::Throttle odd_live_log_ { 1000 };
-    kvt::log::Throttle mode2_line_ { 10000 };
-    kvt::log::Throttle legacy_log_ { 1000 };
-    kvt::log::Throttle extended_log_ { 1000 };
     // The other commands are rare on a sound line and can come thousands a second on a noisy
-    // one: the lines of their first frames are all written, then those of every 100th.
-    kvt::log::Throttle sn_log_ { 100, 20 };
-    kvt::log::Throttle version_log_ { 100, 20 };
-    kvt::log::Throttle record_log_ { 100, 20 };
+    // one: the lines of their first frames are all written, then those of every 100th. Past the
+    // first, each kind writes at most LineLimit's lines a second by the frames' arrival time.
+    kvt::log::LineLimit skip_log_ { 100 };
+    kvt::log::LineLimit frame_log_ { 1000 };
+    kvt::log::LineLimit live_log_ { 10000 };
+    kvt::log::LineLimit odd_live_log_ { 1000 };
+    kvt::log::LineLimit mode2_line_ { 10000 };
+    kvt::log::LineLimit legacy_log_ { 1000 };
+    kvt::log::LineLimit extended_log_ { 1000 };
+    kvt::log::LineLimit sn_log_ { 100, 20 };
+    kvt::log::LineLimit version_log_ { 100, 20 };
+    kvt::log::LineLimit record_log_ { 100, 20 };
     bool frame_lines_ = true; // the frame being decoded writes its lines
 };
 

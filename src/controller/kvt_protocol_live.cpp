@@ -53,12 +53,12 @@ void KVTProtocol::process_live_data(Payload payload)
 {
     const int n = payload.size;
     if (n == kFullLiveSize) {
-        if (live_log_.should_log())
+        if (lines_of(live_log_, "live-data"))
             log_.info("Received full 33-byte 0x0001 data - using complete parsing");
     } else if (n == kLegacyLiveSize) {
-        if (live_log_.should_log())
+        if (lines_of(live_log_, "live-data"))
             log_.info("Received legacy 15-byte 0x0001 data - using compatibility parsing");
-    } else if (odd_live_log_.should_log()) {
+    } else if (lines_of(odd_live_log_, "odd live-data")) {
         log_.warning("Received unexpected 0x0001 data length: {} bytes", n);
     }
     if (n < kFullLiveSize)
@@ -93,7 +93,7 @@ void KVTProtocol::process_full_live_data(Payload payload)
     } else if (r.mode == 2) {
         const int nego_power = extended_data.nego_power;
         r.rpp = nego_power > 0 ? raw_rpp / 65535.0 * nego_power * 1000 : 0.0;
-        if (mode2_line_.should_log()) {
+        if (lines_of(mode2_line_, "negotiated-power")) {
             const std::string line = fmt::format("Negotiated power: {}, Extended nego power: {}\n",
                 raw_rpp, decimal_text(raw_rpp / 65535.0 * 30));
             std::fputs(line.c_str(), stdout);
@@ -191,7 +191,7 @@ void KVTProtocol::process_short_live_data(Payload payload)
         d.core_temp = temp_data;
         call_full_data(d, "Legacy full data callback error: ");
     }
-    if (legacy_log_.should_log())
+    if (lines_of(legacy_log_, "legacy live-data"))
         log_.debug("Legacy data callback executed with partial data");
 
     if (n != kLegacyLiveSize && !non_standard_logged_) {
@@ -252,7 +252,7 @@ void KVTProtocol::process_extended_data(Payload payload)
     default:
         break;
     }
-    if (extended_log_.should_log())
+    if (lines_of(extended_log_, "extended-data"))
         log_.debug("Extended data parsed for type {:02X}", sub_type);
     if (extended_data_callback_)
         guarded(log_, "Error in extended data callback: ", [&] { extended_data_callback_(e); });

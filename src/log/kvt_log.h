@@ -129,4 +129,64 @@ private:
     std::uint64_t first_;
 };
 
+/// The lines of one kind on a path that can run thousands of times a second: the calls a
+/// Throttle picks (the first `first`, then every `every`th), and of those after the first at
+/// most `per_second` in one second of the caller's clock, so a noisy input cannot flood the
+/// log. The calls that limit leaves out are counted; the caller says how many in the next line
+/// it writes (left_out()). One thread.
+class LineLimit
+{
+public:
+    static constexpr int kDefaultPerSecond = 10;
+
+    explicit LineLimit(
+        std::uint64_t every, std::uint64_t first = 1, int per_second = kDefaultPerSecond)
+        : every_(every), first_(first), per_second_(per_second)
+    { }
+
+    /// Whether the call at `now_s` (seconds on any monotonic clock) writes its lines. When it
+    /// does, left_out() is what the per-second limit left out since the last one written.
+    bool should_log(double now_s)
+    {
+        const std::uint64_t n = ++count_;
+        if (!(n <= first_ || (every_ > 0 && n % every_ == 0)))
+            return false;
+        if (n <= first_) {
+            take_note();
+            return true;
+        }
+        if (!(now_s - window_start_ < 1.0)) {
+            window_start_ = now_s;
+            in_window_ = 0;
+        }
+        if (in_window_ >= per_second_) {
+            ++dropped_;
+            return false;
+        }
+        ++in_window_;
+        take_note();
+        return true;
+    }
+
+    std::uint64_t left_out() const { return noted_; }
+
+    std::uint64_t count() const { return count_; }
+
+private:
+    void take_note()
+    {
+        noted_ = dropped_;
+        dropped_ = 0;
+    }
+
+    std::uint64_t count_ = 0;
+    std::uint64_t every_;
+    std::uint64_t first_;
+    int per_second_;
+    double window_start_ = -1e300;
+    int in_window_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t noted_ = 0;
+};
+
 } // namespace kvt::log

@@ -418,3 +418,31 @@ TEST(KVTProtocolStream, PerFrameLinesOfNoiseAreThrottled)
             << "every line of such a frame is throttled";
     }
 }
+
+// A line of random bytes for ten seconds at the full line rate: the decoder's lines are limited
+// per second and kind, whatever the bytes, so the log keeps what came before; each pause in a
+// kind's lines is followed by a line that counts what it left out.
+TEST(KVTProtocolStream, GarbageLineWritesABoundedNumberOfLinesASecond)
+{
+    KVTProtocol p;
+    LogCapture log;
+    std::mt19937 random(29);
+    constexpr int kSeconds = 10;
+    constexpr int kChunksPerSecond = 100; // 921,600 baud: about 920 bytes a chunk
+    for (int k = 0; k < kSeconds * kChunksPerSecond; ++k) {
+        QByteArray chunk(920, '\0');
+        // Rich in start bytes, as a line at the wrong speed reads: each one starts a frame that
+        // cannot be, or one of a random command.
+        for (char& c : chunk)
+            c = static_cast<char>(random() % 3 == 0 ? 0xEE : random() & 0xFF);
+        p.process_received_data(chunk, 100.0 + static_cast<double>(k) / kChunksPerSecond);
+    }
+    const std::vector<std::string>& lines = log.lines();
+    // About ten kinds at ten lines a second at most, and their notes; before the limit the same
+    // noise wrote hundreds of lines a second.
+    EXPECT_LE(static_cast<int>(lines.size()), kSeconds * 10 * 12);
+    const auto notes = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("log lines were left out") != std::string::npos;
+    });
+    EXPECT_GT(notes, 0) << "what was left out is counted";
+}

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 using kvt::log::Level;
@@ -53,6 +54,54 @@ TEST(Throttle, CountsEveryCallAcrossThreads)
         th.join();
     EXPECT_EQ(t.count(), 100000u);
     EXPECT_EQ(logged.load(), 1 + 100); // the first, then 1000, 2000, ... 100000
+}
+
+// A line kind that thousands of calls a second reach: the Throttle's pick, at most so many a
+// second past the first calls, and the next line written learns how many were left out.
+TEST(LineLimit, CapsEachSecondAndCountsWhatItLeftOut)
+{
+    struct Step
+    {
+        double at_s;
+        int calls;
+        int written; // of these calls
+        std::uint64_t left_out_at_first_written; // what the first written one reports
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::uint64_t every, first;
+        int per_second;
+        std::vector<Step> steps;
+    };
+
+    const Case cases[] = {
+        { "FirstCallsAlwaysThenTheCap", 1, 3, 2,
+            { { 0.0, 10, 5, 0 }, { 0.5, 10, 0, 0 }, { 1.0, 1, 1, 15 }, { 1.2, 1, 1, 0 } } },
+        { "ThrottleThenCap", 10, 1, 2, { { 0.0, 100, 3, 0 }, { 2.0, 100, 2, 8 } } },
+        { "QuietSecondsLeaveNothingOut", 1, 1, 5, { { 0.0, 3, 3, 0 }, { 1.0, 3, 3, 0 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvt::log::LineLimit limit(c.every, c.first, c.per_second);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(testing::Message() << "at " << step.at_s << " s");
+            int written = 0;
+            std::optional<std::uint64_t> reported;
+            for (int k = 0; k < step.calls; ++k) {
+                if (limit.should_log(step.at_s)) {
+                    ++written;
+                    if (!reported)
+                        reported = limit.left_out();
+                }
+            }
+            EXPECT_EQ(written, step.written);
+            if (step.written > 0) {
+                EXPECT_EQ(reported.value_or(99), step.left_out_at_first_written);
+            }
+        }
+    }
 }
 
 TEST(Logger, SuccessIsInfoWithATagAndQStringsFormat)

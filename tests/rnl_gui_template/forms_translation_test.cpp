@@ -181,8 +181,8 @@ public:
 
 QString translations_dir()
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
-        + QStringLiteral("/../../resources/translations/");
+    // From the build, not from __FILE__: a compiler cache may make that path relative.
+    return QStringLiteral(KVT_TRANSLATIONS_DIR "/");
 }
 
 // Installs a translator for the scope of one test.

@@ -303,6 +303,12 @@ std::uint64_t KvtEmulator::live_frames_sent() const
     return live_sent_;
 }
 
+std::uint32_t KvtEmulator::last_run_time_s() const
+{
+    std::lock_guard<std::mutex> g(m_);
+    return last_run_time_s_;
+}
+
 std::uint64_t KvtEmulator::extended_frames_sent() const
 {
     std::lock_guard<std::mutex> g(m_);
@@ -470,6 +476,7 @@ void KvtEmulator::plug_in(Mode mode)
         return;
     }
     make_raw(fd);
+    plugged_at_ = now_s();
     in_.clear();
     out_.clear();
     pending_write_.clear();
@@ -827,10 +834,17 @@ double KvtEmulator::produce(double now)
     }
 
     const auto live_payload = [&] {
-        return cfg_.layout == LiveLayout::full
-            ? full_live_payload(frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code)
-            : short_live_payload(
-                frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code, cfg_.short_length);
+        if (cfg_.layout == LiveLayout::full) {
+            const auto run_time_s = static_cast<std::uint32_t>(std::max(0.0, now - plugged_at_));
+            {
+                std::lock_guard<std::mutex> g(m_);
+                last_run_time_s_ = run_time_s;
+            }
+            return full_live_payload(
+                frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code, run_time_s);
+        }
+        return short_live_payload(
+            frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code, cfg_.short_length);
     };
     int made = 0;
     std::uint64_t live = 0;

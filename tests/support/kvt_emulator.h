@@ -177,6 +177,8 @@ public:
     /// Bytes received in bootloader mode.
     QByteArray bootloader_bytes() const;
     std::uint64_t live_frames_sent() const;
+    /// The run time (whole seconds since the tester was plugged in) of the last full live frame.
+    std::uint32_t last_run_time_s() const;
     std::uint64_t extended_frames_sent() const;
     std::uint64_t qi_frames_sent() const;
     bool streaming() const;
@@ -277,6 +279,7 @@ private:
     LineSettings line_;
     QByteArray boot_bytes_;
     std::uint64_t live_sent_ = 0;
+    std::uint32_t last_run_time_s_ = 0;
     std::uint64_t ext_sent_ = 0;
     std::uint64_t qi_sent_ = 0;
     bool streaming_ = false;
@@ -297,6 +300,7 @@ private:
     bool line_checked_ = false;
     std::uint8_t device_seq_ = 0;
     std::uint32_t frame_index_ = 0;
+    double plugged_at_ = 0.0; // the tester's run time counts from here
     std::uint64_t frames_made_ = 0;
     double next_live_ = 0.0;
     double next_ext_ = 0.0;

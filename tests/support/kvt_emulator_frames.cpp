@@ -72,6 +72,12 @@ HostParse parse_host_frame(const QByteArray& buffer)
 
 QByteArray full_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mode)
 {
+    return full_live_payload(k, vout_mv, isence_ma, mode, k);
+}
+
+QByteArray full_live_payload(
+    std::uint32_t k, int vout_mv, int isence_ma, int mode, std::uint32_t run_time_s)
+{
     QByteArray p;
     p.reserve(33);
     put_u16(p, static_cast<int>(k & 0xFFFF)); // vrect
@@ -86,7 +92,7 @@ QByteArray full_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mo
     put_u16(p, 25);
     put_u16(p, 40);
     put_u16(p, 33);
-    put_u32(p, k); // run time
+    put_u32(p, run_time_s);
     put_u16(p, 0); // mWh
     put_u16(p, 0); // mAh
     put_u16(p, 0); // power-off count

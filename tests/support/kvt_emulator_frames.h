@@ -63,8 +63,11 @@ HostParse parse_host_frame(const QByteArray& buffer);
 void put_u16(QByteArray& out, int value);
 void put_u32(QByteArray& out, std::uint32_t value);
 
-/// Live-data payloads. Frame k carries k (mod 65536) in its rectified voltage, and the full
-/// layout k itself in its run time, so that a reader can tell which frames arrived.
+/// Live-data payloads. Frame k carries k (mod 65536) in its rectified voltage, so that a reader
+/// can tell which frames arrived. The full layout's run time is `run_time_s`, the seconds the
+/// tester has run, as a real tester sends it; without it, k.
+QByteArray full_live_payload(
+    std::uint32_t k, int vout_mv, int isence_ma, int mode, std::uint32_t run_time_s);
 QByteArray full_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mode);
 /// The short layout, `length` bytes (13 to 32; 15 for older firmware).
 QByteArray short_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mode, int length);

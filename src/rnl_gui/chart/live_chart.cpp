@@ -33,6 +33,7 @@ namespace {
     const QColor kCurrentBlue(0x00, 0x7A, 0xFF);
     const QColor kAxisGrey(0x80, 0x80, 0x80);
     const QColor kAxisText(0x33, 0x33, 0x33);
+    const QColor kAxisTextOnDark(0xD0, 0xD0, 0xD0);
     constexpr int kWindowSamples = 200;
 
     /// Major ticks at a fixed step with one minor tick between two majors.
@@ -76,6 +77,14 @@ namespace {
         const auto& info = chart::quantity_info(q);
         return tr_main(info.name) + QStringLiteral(" (") + QString::fromUtf8(info.unit)
             + QLatin1Char(')');
+    }
+
+    /// The time axis's text: #333333, or a light grey where the theme's window is dark and the
+    /// dark grey would not read.
+    QColor time_axis_text()
+    {
+        return QApplication::palette().color(QPalette::Window).lightness() < 128 ? kAxisTextOnDark
+                                                                                 : kAxisText;
     }
 
     /// QCustomPlot paints opaquely: without a brush of its own old frames would show through, so
@@ -447,6 +456,7 @@ void LiveChart::update_pen()
     curve1->setPen(pen1);
     curve2->setPen(pen2);
     apply_axis_pens();
+    ensureTimeAxisVisible(); // its text colour follows the theme
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -556,11 +566,12 @@ void LiveChart::ensureTimeAxisVisible()
     try {
         QCPAxis* bottom = plot_->xAxis;
         const QPen grey(kAxisGrey, 1);
+        const QColor text = time_axis_text();
         // Called every 100th sample: a repaint only when something had really changed.
-        if (bottom->tickLabelColor() == kAxisText && bottom->basePen() == grey
+        if (bottom->tickLabelColor() == text && bottom->basePen() == grey
             && bottom->tickPen() == grey && bottom->visible())
             return;
-        bottom->setTickLabelColor(kAxisText);
+        bottom->setTickLabelColor(text);
         bottom->setBasePen(grey);
         bottom->setTickPen(grey);
         bottom->setVisible(true);

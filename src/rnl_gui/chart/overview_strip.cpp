@@ -191,7 +191,6 @@ void OverviewStrip::initThumbnailChart()
     time_axis->setTickPen(axis_pen);
     time_axis->setTickLength(0, 5);
     time_axis->setSubTicks(false);
-    time_axis->setTickLabelColor(QColor(0x33, 0x33, 0x33));
     time_axis->setTickLabelFont(QFont(QStringLiteral("Arial"), 8));
     time_axis->setTickLabelPadding(3);
     time_axis->setLabel(QString());
@@ -248,8 +247,13 @@ void OverviewStrip::paint_theme_background()
     if (!thumbnail_widget)
         return;
     // QCustomPlot paints opaquely, so "no background of its own" is the theme's window colour.
-    thumbnail_widget->setBackground(QApplication::palette().brush(QPalette::Window));
+    const QPalette palette = QApplication::palette();
+    thumbnail_widget->setBackground(palette.brush(QPalette::Window));
     thumbnail_widget->axisRect()->setBackground(Qt::NoBrush);
+    // #333333 labels, or a light grey where that dark grey would not read on a dark window.
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    thumbnail_widget->xAxis->setTickLabelColor(
+        dark ? QColor(0xD0, 0xD0, 0xD0) : QColor(0x33, 0x33, 0x33));
     thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -231,8 +231,11 @@ std::vector<AxisTick> overview_ticks(double first_x, double last_x, double width
     }
     if (last_x - candidates.back().position > 0.3 * interval)
         candidates.push_back({ last_x, Mark::range_end });
-    return place_labels(std::move(candidates), first_x, last_x, width, first_point_x,
-        span < kOverviewIntervals.front(), label_width);
+    // Each label names a different second: the star of the main chart's window often falls
+    // a fraction of a second beside a grid position or the strip's end (as after a reconnect,
+    // while the strip is short), and "00:05 ★00:05" side by side reads as a fault.
+    return place_labels(
+        std::move(candidates), first_x, last_x, width, first_point_x, true, label_width);
 }
 
 TimeAxisTicker::TimeAxisTicker(QCPAxis* axis) : axis_(axis) { }

@@ -66,7 +66,8 @@ std::optional<std::vector<AxisTick>> time_axis_ticks(double x0, double x1, doubl
 
 /// Ticks for the overview strip's axis over first_x..last_x (the strip's own seconds), spread
 /// over the whole strip; `first_point_x` is the first point's time in the same base. The same
-/// label rules as the main chart. Empty for a span of 0.
+/// label rules as the main chart, and no two labels read alike (a grid position keeps its label
+/// over the star, the star over a range end). Empty for a span of 0.
 std::vector<AxisTick> overview_ticks(double first_x, double last_x, double width_px,
     std::optional<double> first_point_x, const LabelWidth& label_width = {});
 

@@ -52,6 +52,8 @@ struct AppContext
     bool ENGLISH = false;
     bool translation_system_ready = false;
     std::vector<std::unique_ptr<QTranslator>> app_translators;
+    /// Qt's own Chinese texts (standard buttons, file dialogs) when the program runs in Chinese.
+    std::unique_ptr<QTranslator> qt_translator;
     QFont global_font;
     ChartOptions chart_options;
     ThemeHooks theme_hooks;

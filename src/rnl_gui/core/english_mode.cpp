@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace kvt {
 
@@ -91,6 +92,14 @@ TranslationResult load_translation_groups(const std::vector<TranslationGroup>& g
             log.warning("No {} translation file could be loaded", group.name);
     }
     return result;
+}
+
+std::unique_ptr<QTranslator> load_qt_translation(const QString& ui_locale, const QString& folder)
+{
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QLocale(ui_locale), QStringLiteral("qt"), QStringLiteral("_"), folder))
+        return nullptr;
+    return translator;
 }
 
 } // namespace kvt

@@ -59,4 +59,8 @@ struct TranslationResult
 /// Loads the first loadable file of each group (not installed; the caller installs them).
 TranslationResult load_translation_groups(const std::vector<TranslationGroup>& groups);
 
+/// Qt's own translation ("qt_" + locale, which brings the standard buttons and file dialogs)
+/// for `ui_locale` from `folder`; null when the folder has none for that locale.
+std::unique_ptr<QTranslator> load_qt_translation(const QString& ui_locale, const QString& folder);
+
 } // namespace kvt

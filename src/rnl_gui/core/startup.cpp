@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QWidget>
@@ -193,6 +194,20 @@ void setup_english_mode(AppContext& ctx, const LaunchOptions& options)
         ctx, options, QLocale::system().name(), QString::fromLatin1(c_locale ? c_locale : ""));
 }
 
+void load_qt_chinese(AppContext& ctx, const QString& ui_locale)
+{
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    ctx.qt_translator = load_qt_translation(ui_locale, folder);
+    if (!ctx.qt_translator) {
+        gui_log().warning("No Qt translation for {} in {}: standard buttons and file dialogs stay "
+                          "in English",
+            ui_locale, folder);
+        return;
+    }
+    QCoreApplication::installTranslator(ctx.qt_translator.get());
+    gui_log().info("Loaded Qt's own translation: {}", ctx.qt_translator->filePath());
+}
+
 void setup_english_mode(AppContext& ctx, const LaunchOptions& options, const QString& ui_locale,
     const QString& default_locale)
 {
@@ -201,8 +216,10 @@ void setup_english_mode(AppContext& ctx, const LaunchOptions& options, const QSt
         gui_log().info("{}", reason);
     ctx.ENGLISH = false;
     ctx.translation_system_ready = false;
-    if (!decision.asked)
+    if (!decision.asked) {
+        load_qt_chinese(ctx, ui_locale);
         return;
+    }
 
     TranslationResult loaded =
         load_translation_groups(translation_groups(ctx.resources, ctx.ABS_PATH, ctx.ARG_PATH));

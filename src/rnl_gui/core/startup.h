@@ -81,11 +81,15 @@ void enable_high_dpi();
 KvtApplication& create_application(AppContext& ctx, int& argc, char** argv);
 
 /// Decides English mode (each condition logged) and, when asked, installs the translators.
-/// Sets ENGLISH, translation_system_ready and app_translators.
+/// Sets ENGLISH, translation_system_ready and app_translators; in Chinese it installs Qt's own
+/// translation for the UI locale instead (qt_translator), when the system has one.
 void setup_english_mode(AppContext& ctx, const LaunchOptions& options);
 /// The same decision and loading with the locales given (tests).
 void setup_english_mode(AppContext& ctx, const LaunchOptions& options, const QString& ui_locale,
     const QString& default_locale);
+/// Installs Qt's own translation for `ui_locale` from Qt's translations folder (qt_translator);
+/// a warning when there is none.
+void load_qt_chinese(AppContext& ctx, const QString& ui_locale);
 
 /// global_font from FONT_PATH or the fallback families, set as the application font.
 void setup_app_font(AppContext& ctx);

@@ -31,11 +31,12 @@ using kvt::mainwindow_log;
 const char kTabStyle[] =
     "QTabWidget::pane { border: 1px solid #c0c0c0; border-radius: 4px; margin-top: -1px; }"
     "QTabWidget::tab-bar { alignment: center; }"
+    // The tabs are light in both themes, so their text is dark in both. %1: the widest title.
     "QTabBar::tab { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f0f0f0, "
     "stop:1 #e0e0e0); border: 1px solid #c0c0c0; border-bottom-color: #c2c7cb; "
     "border-top-left-radius: 3px; border-top-right-radius: 3px; min-width: 45px; "
-    "max-width: 60px; min-height: 18px; padding: 1px 4px; margin-right: 1px; "
-    "font-size: 10px; }"
+    "max-width: %1px; min-height: 18px; padding: 1px 4px; margin-right: 1px; "
+    "font-size: 10px; color: #202124; }"
     "QTabBar::tab:selected { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
     "stop:0 #ffffff, stop:1 #f8f8f8); border-color: #9B9B9B; border-bottom-color: #C2C7CB; }"
     "QTabBar::tab:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
@@ -51,7 +52,7 @@ RNLMainwindow::RNLMainwindow(
       clock_(clock ? std::move(clock) : std::function<double()>(&kvt::monotonic_seconds))
 {
     qRegisterMetaType<kvt::ConnectionState>();
-    // The first sample (the zero sample below) then stands at time 0 rather than at -now.
+    // Samples fed before the first connect then stand at time 0 rather than at -now.
     data.restart_timing(now());
     frameless = new kvt::FramelessWindow(this);
 
@@ -178,7 +179,16 @@ void RNLMainwindow::initSignals()
 
 void RNLMainwindow::apply_tab_style()
 {
-    ui->tabWidget->setStyleSheet(QString::fromLatin1(kTabStyle));
+    // At most 60 px a tab, unless a title needs more (the English ones): never elided. The
+    // tab bar keeps some of that width for its own spacing around the text.
+    QFont font = ui->tabWidget->tabBar()->font();
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(ui->tabWidget->tabText(i)));
+    const int max_width = std::max(60, widest + 24);
+    ui->tabWidget->setStyleSheet(QString::fromLatin1(kTabStyle).arg(max_width));
 }
 
 void RNLMainwindow::apply_theme(const kvt::ThemeChange& change)

@@ -243,10 +243,10 @@ private:
     /// The reconnection after a loss failed: show the tester as disconnected.
     void handle_reconnect_failed();
 
-    /// The pipeline; `from_tester` false for the disconnect's zero sample, which neither
-    /// reaches a recording nor counts as a sample for the rate meter.
-    void store_sample(double volt, double curr, double timestamp, bool state, bool from_tester);
-    /// The connection label as disconnected, without a zero sample (the link-loss road).
+    /// The disconnect's zero sample: voltage, current and power read 0 and the rate 0.0Hz; the
+    /// store, the chart and a recording get no row for it.
+    void show_zero_readouts();
+    /// The connection label as disconnected.
     void show_disconnected_label();
     void _kvt_realtime_data_callback(int vout, int vrect, int isence, int mode, double frame_time);
     void connect_device();

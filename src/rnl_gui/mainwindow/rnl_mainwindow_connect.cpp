@@ -196,7 +196,7 @@ void RNLMainwindow::disconnect_device()
 void RNLMainwindow::close_state_ui()
 {
     show_disconnected_label();
-    store_sample(0.0, 0.0, now(), false, false);
+    show_zero_readouts();
 }
 
 void RNLMainwindow::show_disconnected_label()
@@ -220,8 +220,9 @@ void RNLMainwindow::handle_connection_change(bool connected)
         // stable wait still calls back (the battery simulation then runs without a tester).
         api.reset();
         stop_refreshes();
-        // No zero sample: the recording still runs, and 0 V was never measured.
+        // The recording still runs: only the view shows the tester gone.
         show_disconnected_label();
+        show_zero_readouts();
         emit_connection_state(kvt::ConnectionState::lost);
         return;
     }

@@ -31,34 +31,41 @@ int round_ms(double ms)
 
 void RNLMainwindow::state_callback(double volt, double curr, double timestamp, bool state)
 {
-    store_sample(volt, curr, timestamp, state, true);
-}
-
-void RNLMainwindow::store_sample(
-    double volt, double curr, double timestamp, bool state, bool from_tester)
-{
     const std::uint64_t n = ++state_callback_count_;
     if (kvt::log::is_counted_call(n, 50, 5))
         mainwindow_log().info(
             "state_callback #{}: V={} A={} t={} state={}", n, volt, curr, timestamp, state);
     _output_state_cache = state;
     const CalibratedSample s = calibrate_sample(volt, curr, setting);
-    // The disconnect's zero sample only clears the view: a recording keeps what was measured.
-    if (recorder_ && from_tester)
+    if (recorder_)
         recorder_->on_sample(s.volt, s.curr, timestamp);
     // After a link loss the time the link was down is not booked.
     const kvt::RealtimeData::Appended a =
         data.append_sample(s.volt, s.curr, timestamp, open_r, rebase_energy_);
     rebase_energy_ = false;
     continuous_energy_counter_ += a.energy_j;
-    if (from_tester)
-        fps_counter.tick(a.timestamp);
+    fps_counter.tick(a.timestamp);
     for (kvt::RefreshGate* gate : { draw_gate_, lcd_gate_, update_state_gate_ }) {
         if (gate)
             gate->work_arrived();
     }
     if (n % 100 == 0 && chart_)
         chart_->ensureTimeAxisVisible();
+}
+
+void RNLMainwindow::show_zero_readouts()
+{
+    // The zero sample of a disconnect is for the readouts only: 0 V was never measured, so
+    // the store, the chart, a recording and the rate meter keep what the tester sent.
+    _output_state_cache = false;
+    data.take_readout(); // samples the readout timer had not shown yet are stale now
+    fps_counter.clear();
+    const int decimals = 3 + interp;
+    for (AppleStyleDisplay* lcd : { ui->lcdVoltage, ui->lcdCurrent, ui->lcdPower })
+        lcd->display(QString::number(0.0, 'f', decimals));
+    emit uip_values_signal(0.0, 0.0, 0.0);
+    if (chart_)
+        chart_->update_fps_label(0.0);
 }
 
 void RNLMainwindow::update_state_lcd()

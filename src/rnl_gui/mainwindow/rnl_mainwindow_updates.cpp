@@ -22,7 +22,9 @@ void RNLMainwindow::set_api_handle(std::shared_ptr<kvt::DeviceHandle> handle)
 
 void RNLMainwindow::stop_timers()
 {
+    // The hand-over before a firmware update: nothing is measured from here on.
     stopMyTimer();
+    show_zero_readouts();
 }
 
 void RNLMainwindow::set_thread_api(std::shared_ptr<kvt::DeviceHandle> handle)

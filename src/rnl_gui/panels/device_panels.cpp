@@ -10,7 +10,9 @@
 #include <QMetaObject>
 #include <QPushButton>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kvt {
 
@@ -75,6 +77,7 @@ DevicePanels::DevicePanels(Ui::MainWindow& ui, RealtimeData& data, MainWindowHos
              ui_.buffer_size_lb, ui_.concurrent_streams_lb, ui_.g_coil_rx_lb, ui_.app_value_lb,
              ui_.uid_value_lb })
         label->setTextFormat(Qt::PlainText);
+    reserve_value_widths();
 
     const auto handle = [this] { return host_.current_api(); };
 
@@ -106,6 +109,32 @@ DevicePanels::DevicePanels(Ui::MainWindow& ui, RealtimeData& data, MainWindowHos
 
     connect(ui_.check_sn_bt, &QPushButton::clicked, this, &DevicePanels::query_device_sn);
     connect(ui_.check_ver_bt, &QPushButton::clicked, this, &DevicePanels::query_device_version);
+}
+
+void DevicePanels::reserve_value_widths()
+{
+    // Each value of the status grid keeps room for the widest text it shows while a tester
+    // streams, so the window does not grow on connect.
+    const std::pair<QLabel*, QString> widest[] = {
+        { ui_.test_protocol_lb, get_rx_mode_string(6) },
+        { ui_.signal_strength_lb, QStringLiteral("100%") },
+        { ui_.nego_power_lb, watts_one_decimal(88.8) },
+        { ui_.potential_power_lb, watts_one_decimal(88.8) },
+        { ui_.run_time_lb, format_run_time(88 * 3600 + 88 * 60 + 88) },
+        { ui_.ce_lb, QStringLiteral("-128") },
+        { ui_.coil_temp_lb, format_temperature(188.8) },
+        { ui_.rpp_lb, format_received_power(88.88) },
+        { ui_.core_temp_lb, format_temperature(188.8) },
+        { ui_.freq_lb, format_frequency(888) },
+        { ui_.eload_temp_lb, format_temperature(188.8) },
+        { ui_.bridge_temp_lb, format_temperature(188.8) },
+        { ui_.ext_probe_temp_lb, format_temperature(188.8) },
+    };
+    for (const auto& [label, text] : widest) {
+        const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin()
+            + label->contentsMargins().left() + label->contentsMargins().right();
+        label->setMinimumWidth(std::max(label->minimumWidth(), needed));
+    }
 }
 
 DevicePanels::~DevicePanels()

@@ -83,6 +83,7 @@ public:
     void flush_frames();
 
 private:
+    void reserve_value_widths();
     void on_realtime(
         const KVTProtocol::RealtimeCallback& realtime, int vout, int vrect, int isence, int mode);
     void on_full_frame(const FullData& data);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
@@ -44,10 +45,12 @@ namespace {
             + QFileInfo(path).fileName();
     }
 
-    BoxActions open_folder_action(const QString& path)
+    BoxActions open_folder_action(const QString& path, QWidget* parent)
     {
         return { { QCoreApplication::translate("RNLMainwindow", "打开文件路径"),
-            [path] { return Recorder::_handle_open_filebase(path); } } };
+            [path, parent = QPointer<QWidget>(parent)] {
+                return Recorder::_handle_open_filebase(path, parent);
+            } } };
     }
 
 } // namespace
@@ -256,7 +259,7 @@ void Recorder::stop_recording()
         gui_recording_log().info("Recording saved: {} ({} rows)", path, rows);
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "录制完成"), saved_text(path),
-            open_folder_action(path));
+            open_folder_action(path, box_parent()));
     } else {
         gui_recording_log().error(
             "Recording {}: the last {} rows could not be written: {}", path, lost, error);
@@ -267,7 +270,7 @@ void Recorder::stop_recording()
                 + QLatin1Char('\n')
                 + QCoreApplication::translate("RNLMainwindow", "未写入的采样点数：")
                 + QString::number(lost),
-            open_folder_action(path));
+            open_folder_action(path, box_parent()));
     }
     ui_.btnGraphRecord->setText(QCoreApplication::translate("RNLMainwindow", "录制"));
 }
@@ -313,14 +316,28 @@ void Recorder::handle_dump_clicked()
     gui_recording_log().info("Dumped {} rows to {}", rows, path);
     CustomMessageBox::message(box_parent(),
         QCoreApplication::translate("RNLMainwindow", "保存完成"), saved_text(path),
-        open_folder_action(path));
+        open_folder_action(path, box_parent()));
 }
 
-bool Recorder::_handle_open_filebase(const QString& path)
+std::function<bool(const QUrl&)>& Recorder::folder_opener()
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
+    return opener;
+}
+
+bool Recorder::_handle_open_filebase(const QString& path, QWidget* box_parent)
+{
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    if (!folder_opener()(QUrl::fromLocalFile(QFileInfo(path).absolutePath()))) {
+        // No file browser (or none that answers): say so, and where the file is.
         gui_recording_log().warning("Could not open the folder {}", folder);
+        CustomMessageBox::message(box_parent,
+            QCoreApplication::translate("RNLMainwindow", "无法打开文件夹"),
+            QCoreApplication::translate("RNLMainwindow", "没有可用的文件管理器，请手动打开：")
+                + QLatin1Char('\n') + folder);
+    }
     return true;
 }
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 class QTimer;
+class QUrl;
+class QWidget;
 
 namespace Ui {
 class MainWindow;
@@ -77,8 +79,11 @@ public:
     /// The dump button: asks for a file and writes the store's valid rows into it.
     void handle_dump_clicked();
 
-    /// Opens the folder of `path` in the desktop's file browser; true closes the box.
-    static bool _handle_open_filebase(const QString& path);
+    /// Opens the folder of `path` in the desktop's file browser; when that fails a box over
+    /// `box_parent` names the folder. True closes the box the action came from.
+    static bool _handle_open_filebase(const QString& path, QWidget* box_parent = nullptr);
+    /// How folders are opened (QDesktopServices::openUrl); tests replace it.
+    static std::function<bool(const QUrl&)>& folder_opener();
 
     bool graph_record_flag() const { return recording_; }
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -138,8 +139,20 @@ void ResultGraphWindow::showData(const QVector<double>& x, const QVector<double>
     if (was_hidden) {
         show();
         kvt::center_window(this, 800, 600);
+        bring_to_front();
+        // Shown from a question box's answer: when that box closes, the window system gives
+        // the main window the focus back, after this call. Come to the front once more then.
+        QTimer::singleShot(0, this, [this] { bring_to_front(); });
     }
     plot_widget->replot();
+}
+
+void ResultGraphWindow::bring_to_front()
+{
+    if (!isVisible())
+        return;
+    raise();
+    activateWindow();
 }
 
 void ResultGraphWindow::apply_axis_titles()

@@ -74,6 +74,8 @@ public slots:
 private:
     void swap_axes();
     void apply_axis_titles();
+    /// Raises and activates the window when it shows.
+    void bring_to_front();
     void remove_highlight();
     QColor palette_color(const char* key, const QColor& fallback) const;
 

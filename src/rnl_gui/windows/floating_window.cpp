@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -39,7 +40,6 @@ TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting& setting, QWid
     setWindowFlags(Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("KVT  Floating Monitor"));
-    setFixedSize(kWidth, kUnfoldedHeight);
     set_opacity_pct(kShownOpacityPct);
 
     auto* outer = new QVBoxLayout(this);
@@ -73,7 +73,24 @@ TransparentFloatingWindow::TransparentFloatingWindow(kvt::Setting& setting, QWid
         inner->addWidget(values_[i]);
     }
 
+    setFixedHeight(kUnfoldedHeight);
+    fit_width();
     update_values(0.0, 0.0, 0.0);
+}
+
+void TransparentFloatingWindow::fit_width()
+{
+    int width = kWidth;
+    const QString widest[3] = { format_value(-10.0, QStringLiteral("V")),
+        format_value(-10.0, QStringLiteral("A")), format_power(-10.0) };
+    for (int i = 0; i < 3; ++i) {
+        const QFontMetrics value(values_[i]->font());
+        width = std::max(width, value.horizontalAdvance(widest[i]) + kTextMarginPx);
+        width = std::max(width, value.horizontalAdvance(values_[i]->text()) + kTextMarginPx);
+        const QFontMetrics caption(captions_[i]->font());
+        width = std::max(width, caption.horizontalAdvance(captions_[i]->text()) + kTextMarginPx);
+    }
+    setFixedWidth(width);
 }
 
 TransparentFloatingWindow::~TransparentFloatingWindow() = default;

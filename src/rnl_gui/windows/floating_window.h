@@ -23,7 +23,9 @@ class TransparentFloatingWindow : public QWidget
     Q_OBJECT
 
 public:
+    /// The narrowest the panel gets; wider when a value or caption needs it.
     static constexpr int kWidth = 75;
+    static constexpr int kTextMarginPx = 4;
     static constexpr int kUnfoldedHeight = 140;
     static constexpr int kFoldedHeight = 80;
     /// Opacity in hundredths, so wheel steps stay exact.
@@ -40,6 +42,9 @@ public:
     static QString format_value(double value, const QString& unit);
     /// As format_value, but from 100 W on with 2 decimals ("123.46 W").
     static QString format_power(double watts);
+    /// 75 px wide, or as wide as the widest value (with its unit) or caption needs in the
+    /// labels' fonts, which are what the system has for the family asked for.
+    void fit_width();
 
     /// The opacity the panel keeps (0.1 to 1.0).
     double opacity() const { return opacity_pct_ / 100.0; }

@@ -10,6 +10,9 @@
 #include "theme.h"
 #include "widget_helpers.h"
 
+#include <QLayout>
+
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -21,6 +24,7 @@ constexpr int kLightIndex = 1;
 constexpr int kFirstCustomIndex = 2;
 // What a stored readout-digit value outside the list falls back to (the settings' default).
 constexpr int kDefaultInterp = 1;
+constexpr int kFormWidth = 280;
 
 } // namespace
 
@@ -63,8 +67,20 @@ RNLGraphics::~RNLGraphics() = default;
 void RNLGraphics::show()
 {
     initValues();
+    fit_width_to_contents();
     kvt::center_window(this);
     QDialog::show();
+}
+
+void RNLGraphics::fit_width_to_contents()
+{
+    // 280 px, or what the rows need in the system's font and language (the calibration boxes
+    // hold eight decimals and a prefix).
+    const int needed = layout() ? layout()->sizeHint().width() : 0;
+    const int width = std::max(kFormWidth, needed);
+    setMinimumWidth(width);
+    setMaximumWidth(width);
+    resize(width, height());
 }
 
 void RNLGraphics::initValues()

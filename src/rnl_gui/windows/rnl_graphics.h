@@ -51,6 +51,8 @@ public:
     /// Puts the stored settings into the widgets; a value the widget does not show yet fires
     /// that widget's handler.
     void initValues();
+    /// The form's 280 px, or wider where the rows need it (English, a wider system font).
+    void fit_width_to_contents();
 
 signals:
     void set_max_fps_sig(double fps);

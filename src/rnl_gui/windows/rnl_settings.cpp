@@ -11,6 +11,9 @@
 #include "widget_helpers.h"
 
 #include <QGuiApplication>
+#include <QLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,9 +64,11 @@ void RNLSettings::show()
              static_cast<QWidget*>(ui.btnCali1), static_cast<QWidget*>(ui.btnCali2) })
         w->setVisible(advanced);
     const int height = advanced ? kHeightWithShift : kHeight;
-    setMinimumSize(kWidth, height);
-    setMaximumSize(kWidth, height);
-    resize(kWidth, height);
+    // 303 px, or what the rows need (English button texts in the system's font).
+    const int width = std::max(kWidth, layout() ? layout()->sizeHint().width() : 0);
+    setMinimumSize(width, height);
+    setMaximumSize(width, height);
+    resize(width, height);
 
     kvt::center_window(this);
     QDialog::show();

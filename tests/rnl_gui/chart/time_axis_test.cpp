@@ -121,6 +121,35 @@ namespace {
         }
     }
 
+    // After a reconnect the strip is a few seconds long and the main chart's window (200
+    // samples, two seconds at 100 Hz) starts a fraction of a second past a grid position or
+    // just before the strip's end: one label per second named.
+    TEST(OverviewTicks, NameEachSecondOnceAfterAReconnect)
+    {
+        struct Case
+        {
+            double last;
+            double star;
+            std::vector<const char*> labels;
+        };
+
+        const std::vector<Case> cases = {
+            { 7.5, 5.5, { "00:00", "00:05", "00:07" } },
+            { 12.0, 10.4, { "00:00", "00:05", "00:10", "00:12" } },
+            { 7.9, 7.2, { "00:00", "00:05", "★00:07" } },
+            { 9.0, 6.5, { "00:00", "00:05", "★00:06", "00:09" } },
+            { 3.0, 1.02, { "00:00", "★00:01", "00:03" } },
+        };
+        const LabelWidth measure = label_width_in(QFont(QStringLiteral("Arial"), 8));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "0.." << c.last << " star " << c.star);
+            std::vector<std::string> labels;
+            for (const AxisTick& t : overview_ticks(0, c.last, 1000, c.star, measure))
+                labels.push_back(t.label.toStdString());
+            EXPECT_EQ(labels, std::vector<std::string>(c.labels.begin(), c.labels.end()));
+        }
+    }
+
     /// Fails when two labels, drawn centred on their positions in `font`, come closer than the
     /// gap, or (`distinct`) when two read the same.
     void expect_readable(const std::vector<AxisTick>& ticks, double x0, double x1, double width,

@@ -3,6 +3,8 @@
 #include "startup.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,34 @@ TEST_F(TranslationFiles, ChineseSystemTouchesNoFile)
     EXPECT_FALSE(ctx_.ENGLISH);
     EXPECT_FALSE(ctx_.translation_system_ready);
     EXPECT_TRUE(ctx_.app_translators.empty());
+}
+
+// Qt's own texts (the standard buttons, the file dialogs) follow the program's language: Chinese
+// from the system's Qt translations in Chinese mode, Qt's English otherwise.
+TEST_F(TranslationFiles, QtsOwnTextsFollowTheLanguage)
+{
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    if (!QFileInfo::exists(folder + "/qtbase_zh_CN.qm"))
+        GTEST_SKIP() << "no Qt translations installed (scripts/deps.sh installs them)";
+
+    struct Case
+    {
+        const char* ui_locale;
+        const char* cancel;
+        const char* file_name;
+    };
+
+    for (const Case& c :
+        { Case { "zh_CN", "取消", "文件名称(&N)：" }, Case { "en_US", "Cancel", "File &name:" } }) {
+        SCOPED_TRACE(c.ui_locale);
+        kvt::AppContext ctx;
+        ctx.ABS_PATH = ctx_.ABS_PATH;
+        ctx.ARG_PATH = ctx_.ARG_PATH;
+        ctx.resources = ctx_.resources;
+        kvt::setup_english_mode(ctx, kvt::LaunchOptions {}, c.ui_locale, "C");
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString(c.cancel));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), QString(c.file_name));
+    }
 }
 
 } // namespace

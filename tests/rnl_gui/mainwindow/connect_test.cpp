@@ -10,6 +10,8 @@
 #include "qcustomplot.h"
 #include "recorder.h"
 #include "rnl_thread.h"
+#include "store_peek.h"
+#include "updates_host.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -502,3 +504,75 @@ TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
     }
     EXPECT_GT(rows, 10);
 }
+
+enum class DisconnectBy { button, update_hand_over, unplug };
+
+class ReadoutsAfterDisconnect : public Connect, public ::testing::WithParamInterface<DisconnectBy>
+{
+};
+
+// However the tester goes, the readouts stop looking live: voltage, current and power read 0
+// and the rate 0.0Hz, while the store, the chart and the floating monitor's last values are
+// those the tester sent, never a zero row.
+TEST_P(ReadoutsAfterDisconnect, ReadZeroAndTheStoreKeepsNoZeroRow)
+{
+    emu = make_emulator();
+    emu->set_live_values(5000, 1000, 0);
+    emu->set_live_period(0.002);
+    make_window(false);
+    ui().btnConnect->click();
+    ASSERT_TRUE(window->api);
+    ASSERT_TRUE(wait_for([&] {
+        return ui().lcdVoltage->value() > 4.9 && ui().labelFps->text() != QStringLiteral("0.0Hz");
+    }));
+    QSignalSpy monitor(window.get(), &RNLMainwindow::uip_values_signal);
+    const std::uint64_t rows_before = stored_samples();
+
+    switch (GetParam()) {
+    case DisconnectBy::button:
+        ui().btnConnect->click();
+        break;
+    case DisconnectBy::update_hand_over: {
+        // What the updates dialog does to the window before a firmware update.
+        kvt::UpdatesHost& host = *window;
+        host.stop_timers();
+        host.set_thread_api(nullptr);
+        host.api_handle()->close();
+        host.set_api_handle(nullptr);
+        break;
+    }
+    case DisconnectBy::unplug:
+        emu->unplug();
+        ASSERT_TRUE(wait_for([&] { return !window->api; }, 2000));
+        break;
+    }
+    idle(100);
+    EXPECT_EQ(ui().lcdVoltage->value(), 0.0);
+    EXPECT_EQ(ui().lcdCurrent->value(), 0.0);
+    EXPECT_EQ(ui().lcdPower->value(), 0.0);
+    EXPECT_EQ(ui().labelFps->text(), QStringLiteral("0.0Hz"));
+    ASSERT_GE(monitor.count(), 1);
+    EXPECT_EQ(monitor.last()[0].toDouble(), 0.0);
+    const kvt::SampleRings rings = kvt::test::peek(window->data).rings;
+    ASSERT_GE(stored_samples(), rows_before);
+    ASSERT_GT(rings.size(), 0);
+    for (int row = 0; row < rings.size(); ++row)
+        ASSERT_EQ(rings.at(kvt::SampleRings::Voltage, row), 5.0) << "row " << row;
+    const QCPGraph* curve = ui().widgetGraph1->graph(0);
+    ASSERT_GT(curve->dataCount(), 0);
+    EXPECT_EQ((curve->data()->constEnd() - 1)->value, 5.0) << "the chart keeps the last sample";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, ReadoutsAfterDisconnect,
+    ::testing::Values(DisconnectBy::button, DisconnectBy::update_hand_over, DisconnectBy::unplug),
+    [](const auto& info) {
+        switch (info.param) {
+        case DisconnectBy::button:
+            return std::string("Button");
+        case DisconnectBy::update_hand_over:
+            return std::string("UpdateHandOver");
+        case DisconnectBy::unplug:
+            return std::string("Unplug");
+        }
+        return std::string();
+    });

@@ -86,9 +86,9 @@ TEST_F(Pipeline, StoresEachSampleWithThePreviousArrivalTime)
     window->state_callback(5.0, 1.0, 10.0, true);
     window->state_callback(5.0, 1.0, 10.02, true);
     const auto d = peek(window->data);
-    ASSERT_EQ(d.update_count(), 3); // the zero sample of the constructor, then two
+    ASSERT_EQ(d.update_count(), 2); // the constructor's disconnected state stores no zero row
+    EXPECT_DOUBLE_EQ(row(d, 0).t, 0.0);
     EXPECT_DOUBLE_EQ(row(d, 1).t, 0.0);
-    EXPECT_DOUBLE_EQ(row(d, 2).t, 0.0);
     EXPECT_NEAR(d.energy, 5.0 * 1.0 * 0.02, 1e-12);
     EXPECT_NEAR(window->continuous_energy_counter(), 0.1, 1e-12);
 }
@@ -178,7 +178,7 @@ TEST_F(Pipeline, EveryClearRunsOnTheWindowClock)
 TEST_F(Pipeline, TenSamplesOfFiveWattsOverOneSecond)
 {
     start_at(0.0);
-    window->data.take_readout(); // the constructor's zero sample
+    window->data.take_readout(); // nothing pending from before
     for (int k = 1; k <= 10; ++k)
         window->state_callback(5.0, 1.0, 0.1 * k, true);
     QSignalSpy values(window.get(), &RNLMainwindow::uip_values_signal);
@@ -207,7 +207,7 @@ TEST_F(Pipeline, ReadoutDecimalsFollowInterp)
         double expected;
     };
 
-    window->update_state_lcd(); // drains the constructor's zero sample
+    window->update_state_lcd(); // nothing pending from before
     for (const Case& c : { Case { 0, 1.235 }, Case { 1, 1.2346 }, Case { 3, 1.234568 } }) {
         SCOPED_TRACE(c.interp);
         window->set_interp(c.interp);
@@ -227,7 +227,7 @@ TEST_F(Pipeline, EnergyClearKeepsTheRings)
     const auto d = peek(window->data);
     EXPECT_EQ(d.energy, 0.0);
     EXPECT_EQ(d.eng_start_time, 2.0);
-    EXPECT_EQ(d.update_count(), 3);
+    EXPECT_EQ(d.update_count(), 2);
     EXPECT_NEAR(window->continuous_energy_counter(), 5.0, 1e-12);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -208,5 +209,36 @@ TEST_F(Shell, GraphBarLabelsShowTheirWholeTextInBothLanguages)
         window.reset();
         QCoreApplication::removeTranslator(&english);
         ctx.translation_system_ready = false;
+    }
+}
+
+// The status grid's values get longer once a tester streams ("-" becomes "MPP_NEGO", "0℃"
+// becomes "35.0°C"): the window keeps its width.
+TEST_F(Shell, StatusValuesOfAStreamingTesterDoNotWidenTheWindow)
+{
+    window->show();
+    QCoreApplication::processEvents();
+    const int before = window->minimumSizeHint().width();
+    const std::pair<QLabel*, const char*> streaming[] = {
+        { ui().test_protocol_lb, "MPP_NEGO" },
+        { ui().signal_strength_lb, "100%" },
+        { ui().nego_power_lb, "15.0W" },
+        { ui().potential_power_lb, "15.0W" },
+        { ui().run_time_lb, "12:34:56" },
+        { ui().ce_lb, "-128" },
+        { ui().rpp_lb, "12.34W" },
+        { ui().freq_lb, "128.0kHz" },
+    };
+    for (const auto& [label, text] : streaming)
+        label->setText(QString::fromUtf8(text));
+    for (QLabel* temp : { ui().coil_temp_lb, ui().core_temp_lb, ui().eload_temp_lb,
+             ui().bridge_temp_lb, ui().ext_probe_temp_lb })
+        temp->setText(QStringLiteral("105.5°C"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->minimumSizeHint().width(), before);
+    for (const auto& [label, text] : streaming) {
+        SCOPED_TRACE(text);
+        EXPECT_GE(
+            label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
     }
 }

@@ -5,6 +5,7 @@
 #include "panels_host.h"
 #include "store_peek.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -96,6 +97,7 @@ class PanelStream : public ::testing::Test
 protected:
     void SetUp() override
     {
+        since_plug_in.start();
         emu = std::make_unique<KvtEmulator>(enumerator.get());
         emu->set_live_period(0.002);
         emu->set_extended_period(0.05);
@@ -121,6 +123,7 @@ protected:
             s(host.ui.hw_lb->text()) };
     }
 
+    QElapsedTimer since_plug_in; // started before the emulator plugs itself in
     emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<KvtEmulator> emu;
     test::PanelsHost host { 300 };
@@ -187,8 +190,10 @@ TEST_F(PanelStream, LabelsFollowTheLatestFrameOncePerTick)
     EXPECT_LE(host.full_emits, host.ticks);
     EXPECT_GT(host.samples, 3 * host.full_emits) << "labels are not written per frame";
 
-    EXPECT_EQ(s(host.ui.run_time_lb->text()),
-        s(format_run_time(static_cast<std::uint32_t>(host.last_vrect))));
+    // The tester sends the seconds it has run, not its frame count: the 1,500 frames above
+    // took well under the timeout.
+    EXPECT_LE(emu->last_run_time_s(), static_cast<std::uint32_t>(since_plug_in.elapsed() / 1000));
+    EXPECT_EQ(s(host.ui.run_time_lb->text()), s(format_run_time(emu->last_run_time_s())));
     EXPECT_EQ(s(host.ui.test_protocol_lb->text()), "EPP");
     EXPECT_EQ(s(host.ui.freq_lb->text()), "128.0kHz");
     EXPECT_EQ(s(host.ui.ce_lb->text()), "0");

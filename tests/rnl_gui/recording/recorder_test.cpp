@@ -300,6 +300,29 @@ TEST_F(Recording, OpenFolderActionAsksTheDesktopForTheFolder)
     EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QFileInfo(path()).absolutePath()));
 }
 
+TEST_F(Recording, OpenFolderWithoutAFileBrowserSaysSoAndNamesTheFolder)
+{
+    auto& opener = kvt::Recorder::folder_opener();
+    const auto real = opener;
+    QList<QUrl> asked;
+    opener = [&asked](const QUrl& url) {
+        asked << url;
+        return false; // as on a desktop without a file browser
+    };
+    start();
+    prompts.answer_custom(CustomAnswer::press_action(0));
+    prompts.answer_custom(CustomAnswer::ok());
+    recorder->handle_record_clicked();
+    opener = real;
+    EXPECT_EQ(prompts.pending(), 0);
+    ASSERT_EQ(asked.size(), 1);
+    ASSERT_EQ(prompts.shown().size(), 2u);
+    EXPECT_EQ(last_box().title, QStringLiteral("无法打开文件夹"));
+    EXPECT_TRUE(
+        last_box().text.contains(QDir::toNativeSeparators(QFileInfo(path()).absolutePath())))
+        << last_box().text.toStdString();
+}
+
 TEST_F(Recording, RecordingDestroyedWhileRunningWritesItsHeldRows)
 {
     start();

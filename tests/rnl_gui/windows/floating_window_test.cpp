@@ -36,7 +36,8 @@ protected:
 
     QPoint right_edge() const
     {
-        return { screen().width() - 75 - 10, screen().height() / 2 - panel.height() / 2 };
+        return { screen().width() - panel.width() - 10,
+            screen().height() / 2 - panel.height() / 2 };
     }
 
     kvt::Setting setting;
@@ -72,7 +73,9 @@ TEST_F(TransparentFloatingWindowTest, StartsHiddenWithZerosAndFixedLook)
     EXPECT_FALSE(fresh.isVisible());
     EXPECT_EQ(fresh.voltage_label()->text(), QStringLiteral("00.000 V"));
     EXPECT_EQ(fresh.power_label()->text(), QStringLiteral("00.000 W"));
-    EXPECT_EQ(fresh.size(), QSize(75, 140));
+    // 75 px wide unless the system's font needs more for a value or caption (below).
+    EXPECT_GE(fresh.width(), 75);
+    EXPECT_EQ(fresh.height(), 140);
     EXPECT_EQ(fresh.windowTitle(), QStringLiteral("KVT  Floating Monitor"));
     EXPECT_TRUE(fresh.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(fresh.windowFlags() & Qt::FramelessWindowHint);
@@ -82,6 +85,31 @@ TEST_F(TransparentFloatingWindowTest, StartsHiddenWithZerosAndFixedLook)
     EXPECT_EQ(fresh.current_label()->styleSheet(), QStringLiteral("color: mediumaquamarine"));
     EXPECT_EQ(fresh.power_caption()->styleSheet(), QStringLiteral("color: lightblue"));
     EXPECT_DOUBLE_EQ(fresh.opacity(), 0.95);
+}
+
+// Whatever font the system gives the panel, each value keeps its unit and each caption its
+// last letter: the panel is as wide as the widest of them needs, 75 px at least.
+TEST_F(TransparentFloatingWindowTest, ValuesAndCaptionsFitWhateverTheFont)
+{
+    for (const char* family : { "Sarasa Fixed SC SemiBold", "DejaVu Sans", "DejaVu Serif" }) {
+        SCOPED_TRACE(family);
+        QFont wide(QString::fromLatin1(family));
+        wide.setPointSize(14); // wider than the panel's own fonts
+        TransparentFloatingWindow fresh(setting);
+        for (QLabel* label : fresh.findChildren<QLabel*>())
+            label->setFont(wide);
+        fresh.update_values(-12.345, 12.345, 123.456);
+        fresh.fit_width();
+        fresh.show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(fresh.width(), TransparentFloatingWindow::kWidth);
+        for (QLabel* label : { fresh.voltage_label(), fresh.current_label(), fresh.power_label(),
+                 fresh.voltage_caption() }) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->contentsRect().width(),
+                label->fontMetrics().horizontalAdvance(label->text()));
+        }
+    }
 }
 
 TEST_F(TransparentFloatingWindowTest, WheelStepsStayOnTheGridWithinTheLimits)
@@ -159,7 +187,7 @@ TEST_F(TransparentFloatingWindowTest, DraggingStopsAtTheScreenEdges)
     mouse(QEvent::MouseMove, Qt::LeftButton, QPoint(), QPoint(-500, -500));
     EXPECT_EQ(panel.pos(), QPoint(0, 0));
     mouse(QEvent::MouseMove, Qt::LeftButton, QPoint(), QPoint(100000, 100000));
-    EXPECT_EQ(panel.pos(), QPoint(screen().width() - 75, screen().height() - 140));
+    EXPECT_EQ(panel.pos(), QPoint(screen().width() - panel.width(), screen().height() - 140));
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(), QPoint(100000, 100000));
     EXPECT_FALSE(panel.dragging());
     const QPoint rest = panel.pos();

@@ -11,10 +11,13 @@
 #include "store_peek.h"
 #include "theme.h"
 
+#include <QAbstractSpinBox>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -320,3 +323,34 @@ TEST_F(RNLGraphicsTest, OpenGlBoxDrivesTheChartOptionsWhereAvailable)
 }
 
 } // namespace
+
+// The calibration boxes hold eight decimals behind their prefix ("Vk=1.00000000"): in English
+// and in Chinese every box and label of the dialog gets the width its text needs.
+TEST_F(RNLGraphicsTest, EveryBoxShowsItsWholeTextInBothLanguages)
+{
+    for (const bool english : { false, true }) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        QTranslator translator;
+        if (english) {
+            ASSERT_TRUE(translator.load(QStringLiteral(KVT_QM_DIR "/en_US.qm")));
+            QCoreApplication::installTranslator(&translator);
+        }
+        auto d = make();
+        if (english)
+            d->ui.retranslateUi(d.get());
+        d->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(d->width(), 280);
+        for (QAbstractSpinBox* box : d->findChildren<QAbstractSpinBox*>()) {
+            SCOPED_TRACE(box->objectName().toStdString());
+            EXPECT_GE(box->width(), box->sizeHint().width());
+        }
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->width(), label->minimumSizeHint().width());
+        }
+        d->close();
+        if (english)
+            QCoreApplication::removeTranslator(&translator);
+    }
+}

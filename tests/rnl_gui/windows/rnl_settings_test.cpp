@@ -69,10 +69,42 @@ TEST_F(SettingsDialogTest, WithoutShiftHidesMaxPowerAndCalibrationAt400px)
         EXPECT_EQ(d->minimumHeight(), h);
         EXPECT_EQ(d->maximumHeight(), h);
         EXPECT_EQ(d->height(), h);
-        EXPECT_EQ(d->width(), 303);
+        // 303 px unless the rows need more in the system's font (see below).
+        EXPECT_GE(d->width(), 303);
+        EXPECT_EQ(d->minimumWidth(), d->maximumWidth());
         EXPECT_EQ(d->title_bar()->label()->text(), QStringLiteral("系统设置"));
         EXPECT_FALSE(d->title_bar()->close_button()->isEnabled());
         EXPECT_FALSE(d->title_bar()->double_click_maximize());
+    }
+}
+
+// In English and in Chinese every button shows its whole text with room to spare, in the
+// advanced rows too: the dialog is 303 px wide or what its rows need.
+TEST_F(SettingsDialogTest, ButtonsShowTheirWholeTextInBothLanguages)
+{
+    for (const bool english : { false, true }) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        QTranslator translator;
+        if (english) {
+            ASSERT_TRUE(translator.load(QStringLiteral(KVT_QM_DIR "/en_US.qm")));
+            QCoreApplication::installTranslator(&translator);
+        }
+        auto d = make_dialog(true);
+        if (english)
+            d->ui.retranslateUi(d.get());
+        d->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(d->width(), 303);
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            if (!b->isVisible())
+                continue;
+            SCOPED_TRACE(b->text().toStdString());
+            EXPECT_GE(b->width(), b->sizeHint().width());
+        }
+        if (english) {
+            EXPECT_EQ(d->ui.btnCali2->text(), QStringLiteral("Calibrate input (20V)"));
+            QCoreApplication::removeTranslator(&translator);
+        }
     }
 }
 

@@ -322,8 +322,6 @@ TEST_F(RNLGraphicsTest, OpenGlBoxDrivesTheChartOptionsWhereAvailable)
     EXPECT_TRUE(chart_options.opengl());
 }
 
-} // namespace
-
 // The calibration boxes hold eight decimals behind their prefix ("Vk=1.00000000"): in English
 // and in Chinese every box and label of the dialog gets the width its text needs.
 TEST_F(RNLGraphicsTest, EveryBoxShowsItsWholeTextInBothLanguages)
@@ -354,3 +352,5 @@ TEST_F(RNLGraphicsTest, EveryBoxShowsItsWholeTextInBothLanguages)
             QCoreApplication::removeTranslator(&translator);
     }
 }
+
+} // namespace

@@ -31,23 +31,17 @@ namespace {
         return QString::number(seconds);
     }
 
-    // Runs `fn` on the GUI thread: at once when already there, else posted in order, not awaited.
-    void on_gui_thread(std::function<void()> fn)
+    // Calls a report callback on the calling thread (the flasher's run thread); its errors stay
+    // here.
+    void call_guarded(const std::function<void()>& fn)
     {
-        auto guarded = [fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                flasher_log().error("download callback failed: {}", e.what());
-            } catch (...) {
-                flasher_log().error("download callback failed");
-            }
-        };
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == app->thread())
-            guarded();
-        else
-            QMetaObject::invokeMethod(app, guarded, Qt::QueuedConnection);
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            flasher_log().error("download callback failed: {}", e.what());
+        } catch (...) {
+            flasher_log().error("download callback failed");
+        }
     }
 
     // Qt's text for a failed lookup does not say what failed; the classification looks for it.
@@ -502,7 +496,7 @@ void FirmwareDownloader::report_status(const QString& text)
         callback = status_callback_;
     }
     if (callback)
-        on_gui_thread([callback, text] { callback(text); });
+        call_guarded([&] { callback(text); });
 }
 
 void FirmwareDownloader::report_progress(int percent)
@@ -514,7 +508,7 @@ void FirmwareDownloader::report_progress(int percent)
         callback = progress_callback_;
     }
     if (callback)
-        on_gui_thread([callback, percent] { callback(percent); });
+        call_guarded([&] { callback(percent); });
     else
         flasher_log().warning("No download progress callback set");
 }

@@ -117,7 +117,7 @@ namespace {
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end());
         EXPECT_EQ(progress.size(), 38u); // one per 8 KiB chunk, none repeated
-        EXPECT_FALSE(off_gui_thread);
+        EXPECT_TRUE(off_gui_thread); // called on the downloading thread, nothing posted
 
         EXPECT_EQ(downloader->get_firmware_data(), std::optional<QByteArray>(image));
         EXPECT_TRUE(downloader->check_firmware().ok)

@@ -77,6 +77,7 @@ namespace {
         EXPECT_EQ(events[events.size() - 2], QStringLiteral("s:固件烧录成功完成"));
         EXPECT_EQ(seq.thread_count(), 1u);
         EXPECT_TRUE(f.idle());
+        flasher.reset(); // before the record its callbacks write into
     }
 
     struct DestroyCase

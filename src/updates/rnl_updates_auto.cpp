@@ -556,8 +556,11 @@ void RNLUpdates::retire_flashers()
     // the GUI thread never waits for them.
     auto retire = [this](std::unique_ptr<kvt::AutoFirmwareFlasher> f,
                       std::shared_ptr<kvt::DeviceHandle> h) {
-        if (f)
-            retired_.push_back(LentHandle { run_.id, std::move(f), std::move(h) });
+        if (!f)
+            return;
+        // Its run is over: a device window its threads still wait for closes.
+        gui_waits_.cancel(run_.id);
+        retired_.push_back(LentHandle { run_.id, std::move(f), std::move(h) });
     };
     retire(std::move(current_auto_flasher), std::move(auto_flasher_handle_));
     retire(std::move(current_kernel_flasher), std::move(kernel_flasher_handle_));

@@ -11,14 +11,22 @@
 
 namespace kvt {
 
-// What the download adapters reach after the flasher is gone: they hold it weakly, and the
-// downloader posts them to the GUI thread, where they may run late.
+// The one road of the reports to the caller: every status, progress value and completion goes
+// into one queue in the order the run made it, and `ui_daemon` alone calls the callbacks. The
+// download adapters hold it weakly.
 struct AutoFirmwareFlasher::Reports
 {
-    std::mutex mutex; // guards everything below
+    struct Event
+    {
+        enum class Kind { status, progress, complete } kind;
+        QString text;
+        int value = 0;
+    };
+
+    mutable std::mutex mutex; // guards everything below
     std::condition_variable cv;
-    std::deque<QString> statuses;
-    std::deque<int> progress;
+    std::deque<Event> events;
+    bool delivering = false; // ui_daemon is inside a callback
     int last_progress = -1;
     bool quit = false;
     bool run_open = false; // a run is going: its helper threads may still report
@@ -34,14 +42,19 @@ struct AutoFirmwareFlasher::Reports
         return value == 100 || value == 95 || (value >= 0 && value <= 90 && value % 10 == 0);
     }
 
+    void push(Event event)
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            events.push_back(std::move(event));
+        }
+        cv.notify_all();
+    }
+
     void update_status(const QString& message)
     {
         flasher_log().info("Status update: {}", message);
-        {
-            std::lock_guard<std::mutex> g(mutex);
-            statuses.push_back(message);
-        }
-        cv.notify_all();
+        push({ Event::Kind::status, message, 0 });
     }
 
     void update_progress(int value)
@@ -59,49 +72,66 @@ struct AutoFirmwareFlasher::Reports
             last_progress = value;
             if (value % 5 == 0 || repeatable(value))
                 flasher_log().info("Updating progress: {}%", value);
-            progress.push_back(value);
+            events.push_back({ Event::Kind::progress, QString(), value });
         }
         cv.notify_all();
     }
 
-    // ui_daemon: one status and one progress value a turn, each in its own order, until the
-    // flasher goes and nothing is left to deliver.
+    bool drained() const
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return events.empty() && !delivering;
+    }
+
+    template <typename Fn> static void guarded(const char* what, Fn&& fn)
+    {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            flasher_log().error("{} callback error (ignored): {}", what, e.what());
+        } catch (...) {
+            flasher_log().error("{} callback error (ignored)", what);
+        }
+    }
+
+    // ui_daemon: the reports one by one in their order, until the flasher goes and nothing is
+    // left to deliver.
     void deliver()
     {
         for (;;) {
-            std::optional<QString> status;
-            std::optional<int> value;
+            Event event;
             StatusCallback on_status;
             ProgressCallback on_progress;
+            CompleteCallback on_complete;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [this] { return quit || !statuses.empty() || !progress.empty(); });
-                if (statuses.empty() && progress.empty())
+                delivering = false;
+                cv.notify_all();
+                cv.wait(lock, [this] { return quit || !events.empty(); });
+                if (events.empty())
                     return;
-                if (!statuses.empty()) {
-                    status = std::move(statuses.front());
-                    statuses.pop_front();
-                }
-                if (!progress.empty()) {
-                    value = progress.front();
-                    progress.pop_front();
-                }
+                event = std::move(events.front());
+                events.pop_front();
+                delivering = true;
                 on_status = status_callback;
                 on_progress = progress_callback;
+                on_complete = complete_callback;
             }
-            if (status && on_status) {
-                try {
-                    on_status(*status);
-                } catch (const std::exception& e) {
-                    flasher_log().error("UI status callback error (ignored): {}", e.what());
-                }
-            }
-            if (value && on_progress) {
-                try {
-                    on_progress(*value);
-                } catch (const std::exception& e) {
-                    flasher_log().error("UI progress callback error (ignored): {}", e.what());
-                }
+            switch (event.kind) {
+            case Event::Kind::status:
+                if (on_status)
+                    guarded("UI status", [&] { on_status(event.text); });
+                break;
+            case Event::Kind::progress:
+                if (on_progress)
+                    guarded("UI progress", [&] { on_progress(event.value); });
+                break;
+            case Event::Kind::complete:
+                if (on_complete)
+                    guarded("Complete", [&] { on_complete(event.value != 0); });
+                else
+                    flasher_log().info("No complete callback set");
+                break;
             }
         }
     }
@@ -117,8 +147,8 @@ void FlashTextView::append(const QString& text)
 AutoFirmwareFlasher::AutoFirmwareFlasher(
     SerialPortPtr serial_port, KVTProtocol* kvt_protocol, FlasherOptions options)
     : serial_port_(std::move(serial_port)), kvt_protocol_(kvt_protocol), timings_(options.timings),
-      ymodem_timings_(options.ymodem), downloader_(true, options.server, options.download),
-      reports_(std::make_shared<Reports>())
+      ymodem_timings_(options.ymodem), checkpoint_(std::move(options.checkpoint)),
+      downloader_(true, options.server, options.download), reports_(std::make_shared<Reports>())
 {
     if (!kvt_protocol_)
         flasher_log().info("初始化AutoFirmwareFlasher：Bootloader模式（无KVT协议）");
@@ -147,11 +177,8 @@ void AutoFirmwareFlasher::shutdown()
         stop_requested_ = true;
     }
     run_cv_.notify_all();
-    {
-        std::lock_guard<std::mutex> g(threads_mutex_);
-        if (run_thread_.joinable())
-            run_thread_.join();
-    }
+    downloader_.cancel();
+    // Joined with no lock held: a run may still hand over a helper thread meanwhile.
     reap_threads(true);
     {
         std::lock_guard<std::mutex> g(reports_->mutex);
@@ -160,6 +187,26 @@ void AutoFirmwareFlasher::shutdown()
     reports_->cv.notify_all();
     if (ui_daemon.joinable())
         ui_daemon.join();
+}
+
+bool AutoFirmwareFlasher::idle() const
+{
+    if (is_flashing)
+        return false;
+    {
+        std::lock_guard<std::mutex> g(threads_mutex_);
+        for (const Helper& h : helpers_) {
+            if (!*h.done)
+                return false;
+        }
+    }
+    return reports_->drained();
+}
+
+void AutoFirmwareFlasher::checkpoint(const char* point) const
+{
+    if (checkpoint_)
+        checkpoint_(point);
 }
 
 // ---- callbacks --------------------------------------------------------------------------------
@@ -368,16 +415,14 @@ bool AutoFirmwareFlasher::start_auto_flash(bool force_download)
         _update_status(QStringLiteral("使用已连接设备开始烧录..."));
     else
         _update_status(QStringLiteral("无预连接设备，将在烧录过程中自动检测..."));
-    std::lock_guard<std::mutex> g(threads_mutex_);
-    if (run_thread_.joinable()) {
-        // The last run has completed; a start from its own completion callback is still on it.
-        if (run_thread_.get_id() == std::this_thread::get_id())
-            helpers_.push_back({ std::move(run_thread_), nullptr });
-        else
-            run_thread_.join();
-    }
     total_steps = 5;
-    run_thread_ = std::thread([this] { _run_flash_process(); });
+    // An earlier run's thread is left to the reaping: this start waits for nothing.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    keep_thread(std::thread([this, done] {
+        _run_flash_process();
+        *done = true;
+    }),
+        done);
     return true;
 }
 
@@ -385,7 +430,8 @@ void AutoFirmwareFlasher::_run_flash_process()
 {
     bool ok = false;
     try {
-        ok = first_steps();
+        checkpoint("run");
+        ok = !stopping() && first_steps();
         if (ok && !stopping()) {
             _update_step(4, QStringLiteral("烧录固件"));
             _update_progress(25);
@@ -457,6 +503,7 @@ bool AutoFirmwareFlasher::check_step()
             return false;
         }
         image_ = image->data;
+        checkpoint("checked");
         return true;
     } catch (const std::exception& e) {
         _update_status(QStringLiteral("检查固件文件出错"));
@@ -469,33 +516,18 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
 {
     // A stopped run never reports success, whatever its last step said.
     const bool ok = success && !stopping();
-    CompleteCallback on_complete;
-    StatusCallback on_status;
-    {
-        std::lock_guard<std::mutex> g(reports_->mutex);
-        reports_->run_open = false;
-        on_complete = reports_->complete_callback;
-        on_status = reports_->status_callback;
-    }
-    is_flashing = false;
-    if (on_complete) {
-        try {
-            on_complete(ok);
-        } catch (const std::exception& e) {
-            flasher_log().error("Complete callback error (ignored): {}", e.what());
-        }
-    } else {
-        flasher_log().info("No complete callback set");
-    }
     const QString text = ok ? QStringLiteral("固件烧录成功完成") : QStringLiteral("固件烧录失败");
     flasher_log().info("Status update: {}", text);
-    if (on_status) {
-        try {
-            on_status(text);
-        } catch (const std::exception& e) {
-            flasher_log().error("Status callback error (ignored): {}", e.what());
-        }
+    is_flashing = false;
+    {
+        // The last word comes before the completion: after it, the caller has moved on (the
+        // next phase's texts must not be overwritten by this run's).
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        reports_->run_open = false;
+        reports_->events.push_back({ Reports::Event::Kind::status, text, 0 });
+        reports_->events.push_back({ Reports::Event::Kind::complete, QString(), ok ? 1 : 0 });
     }
+    reports_->cv.notify_all();
 }
 
 } // namespace kvt

@@ -1,8 +1,10 @@
 // The system firmware flasher: one flash run downloads the image, checks it, brings the tester
 // into its bootloader on the same port object the device handle lent it, and sends the image
-// with YMODEM. A run has a thread of its own; status and progress reach the caller's callbacks on
-// the flasher's `ui_daemon` thread, completion on the run's thread, never on the GUI thread.
-// Setters, start_auto_flash and stop_flash may be called from any thread.
+// with YMODEM. A run has a thread of its own. Status, progress and completion reach the caller's
+// callbacks on one thread, the flasher's `ui_daemon`, in the order the run made them, never on
+// the GUI thread. The device choice alone is asked on the thread that needs the answer (the
+// run's or its detection thread). Setters, start_auto_flash and stop_flash may be called from
+// any thread.
 #pragma once
 
 #include "device_discovery.h"
@@ -35,6 +37,9 @@ struct FlasherOptions
     FlasherTimings timings;
     DownloadTimings download;
     YmodemTimings ymodem;
+    /// Test seam: called on the run's thread at the named points of a run ("run", "checked",
+    /// "connect", "detect", "transfer"); unset in the program.
+    std::function<void(const char* point)> checkpoint;
 };
 
 /// The sender's text view during a flash: each non-empty line becomes the status "烧录: " + line.
@@ -71,8 +76,9 @@ public:
     AutoFirmwareFlasher(
         SerialPortPtr serial_port, KVTProtocol* kvt_protocol, FlasherOptions options = {});
     /// Stops a running flash (closing the port), joins every thread of the flasher, and lets
-    /// `ui_daemon` deliver what is queued. A device-choice callback still waiting for the user is
-    /// waited for: do not destroy the flasher on the thread that callback waits on.
+    /// `ui_daemon` deliver what is queued. No lock is held while a thread is joined. A
+    /// device-choice callback still waiting for the user is waited for: wake it first, or
+    /// destroy the flasher only once idle() is true.
     virtual ~AutoFirmwareFlasher();
     AutoFirmwareFlasher(const AutoFirmwareFlasher&) = delete;
     AutoFirmwareFlasher& operator=(const AutoFirmwareFlasher&) = delete;
@@ -86,8 +92,9 @@ public:
     /// Called when the clean-up of the protocol object fails.
     void set_debug_callback(DebugCallback callback);
 
-    /// Starts a flash run on a thread of its own; false when one is running. The image is
-    /// always downloaded afresh (`force_download` has no effect).
+    /// Starts a flash run on a thread of its own and returns at once (it never waits for an
+    /// earlier run's thread); false when one is running. The image is always downloaded afresh
+    /// (`force_download` has no effect).
     bool start_auto_flash(bool force_download = false);
     /// Stops a running flash: closes the port, wakes every wait; no later step reopens the port
     /// or sends a block. The run then ends with completion false; is_flashing clears then.
@@ -98,6 +105,9 @@ public:
 
     /// True from an accepted start until the run's own end.
     std::atomic<bool> is_flashing { false };
+    /// True when no run goes on, every thread of the flasher but `ui_daemon` has ended and every
+    /// report has been delivered: destroying the flasher then waits for nothing.
+    bool idle() const;
     /// Number and count of the steps of the run (5; 4 for the direct flash).
     std::atomic<int> current_step_num { 0 };
     std::atomic<int> total_steps { 5 };
@@ -145,6 +155,14 @@ protected:
     bool stopping() const;
     /// The run's detection thread: the bootloader port, or none (time-out, cancel, stop).
     std::optional<QString> detect_bootloader_port();
+    /// The test seam of FlasherOptions, if set.
+    void checkpoint(const char* point) const;
+    /// Among normal-mode `devices`, the tester the run began on; the only one listed when the
+    /// run's own is not; none among several others.
+    std::optional<QString> run_tester(const std::vector<DevicePair>& devices) const;
+
+    /// The port the run began on (empty without a port object).
+    const QString& start_port() const { return start_port_; }
 
     /// A mode command sent with retries: `send` up to `tries` times until one goes out; before
     /// each retry `before_retry` (if set) gets the try's number, then `port` (if open) is
@@ -173,6 +191,7 @@ protected:
     std::unique_ptr<KVTProtocol> own_protocol_; // the kernel flasher's fastboot sender
     const FlasherTimings timings_;
     const YmodemTimings ymodem_timings_;
+    const std::function<void(const char*)> checkpoint_;
     std::mutex serial_lock_; // guards the port during the drain and the direct transfer
 
 private:
@@ -190,7 +209,9 @@ private:
     DebugCallback debug_callback() const;
     /// Below every percent again (the direct flash).
     void reset_progress();
-    void keep_thread(std::thread thread, std::shared_ptr<Detection> detection);
+    /// Keeps a helper thread of the run until it has ended; `done` is set by its last act.
+    void keep_thread(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
+    /// Joins the helper threads that have ended (all: every one), never under a lock.
     void reap_threads(bool all);
 
     FirmwareDownloader downloader_;
@@ -207,15 +228,15 @@ private:
     SerialPortPtr protocol_port_; // port given to the protocol object by a reconnect
     int direct_last_progress_ = 35;
 
-    std::mutex threads_mutex_; // guards run_thread_, helpers_
-    std::thread run_thread_;
+    mutable std::mutex threads_mutex_; // guards helpers_; never held while joining
 
     struct Helper
     {
         std::thread thread;
-        std::shared_ptr<Detection> detection; // null: finished worker waiting to be joined
+        std::shared_ptr<std::atomic<bool>> done; // set by the thread's last act
     };
 
+    // Run threads, detection threads and YMODEM workers alike.
     std::vector<Helper> helpers_;
 };
 

@@ -79,12 +79,15 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
             return false;
         }
         // The tester the run began on, while it is listed: with two attached, a retry must not
-        // move over to the other one.
-        QString port = devices.front().first;
-        for (const DevicePair& d : devices) {
-            if (!start_port_.isEmpty() && d.first == start_port_)
-                port = d.first;
+        // move over to the other one. Not listed (it may come back under another name): the only
+        // tester there is, never one of several.
+        const std::optional<QString> found = run_tester(devices);
+        if (!found) {
+            flasher_log().warning("The run's own tester is not among the normal-mode ports");
+            _update_status(QStringLiteral("重连设备失败"));
+            return false;
         }
+        const QString port = *found;
         if (!_safe_serial_connect(port, kNormalModeBaud, QStringLiteral("正常模式设备"))) {
             _update_status(QStringLiteral("重连设备失败"));
             return false;
@@ -99,6 +102,17 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
         flasher_log().error("Reconnect failed: {}", e.what());
         return false;
     }
+}
+
+std::optional<QString> AutoFirmwareFlasher::run_tester(const std::vector<DevicePair>& devices) const
+{
+    for (const DevicePair& d : devices) {
+        if (!start_port_.isEmpty() && d.first == start_port_)
+            return d.first;
+    }
+    if (devices.size() == 1)
+        return devices.front().first;
+    return std::nullopt;
 }
 
 bool AutoFirmwareFlasher::_enter_bootloader_attempt()
@@ -173,6 +187,7 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     for (const SerialDeviceInfo& p : get_all_serial_devices_info())
         flasher_log().info("Serial port: {} - {} [{}:{}]", std::get<0>(p), std::get<1>(p),
             std::get<2>(p), std::get<3>(p));
+    checkpoint("detect");
     const std::optional<QString> port = detect_bootloader_port();
 
     // 6. and 7.
@@ -216,6 +231,7 @@ bool AutoFirmwareFlasher::_safe_serial_connect(
                 serial_port_->close();
                 pause(timings_.connect_close_wait_s);
             }
+            checkpoint("connect");
             {
                 // Under the stop lock: a stop either comes first and nothing opens, or after
                 // the open and closes it again.
@@ -305,35 +321,39 @@ bool AutoFirmwareFlasher::_verify_bootloader_stability()
 
 // ---- helper threads ---------------------------------------------------------------------------
 
-void AutoFirmwareFlasher::keep_thread(std::thread thread, std::shared_ptr<Detection> detection)
+void AutoFirmwareFlasher::keep_thread(std::thread thread, std::shared_ptr<std::atomic<bool>> done)
 {
     reap_threads(false);
     std::lock_guard<std::mutex> g(threads_mutex_);
-    helpers_.push_back({ std::move(thread), std::move(detection) });
+    helpers_.push_back({ std::move(thread), std::move(done) });
 }
 
 void AutoFirmwareFlasher::reap_threads(bool all)
 {
-    std::vector<Helper> finished;
-    {
-        std::lock_guard<std::mutex> g(threads_mutex_);
-        for (auto it = helpers_.begin(); it != helpers_.end();) {
-            bool done = all;
-            if (!done && it->detection) {
-                std::lock_guard<std::mutex> r(run_mutex_);
-                done = it->detection->done;
-            }
-            if (done) {
-                finished.push_back(std::move(*it));
-                it = helpers_.erase(it);
-            } else {
-                ++it;
+    // Until none is left: a run being joined may still hand over a thread of its own.
+    for (;;) {
+        std::vector<Helper> finished;
+        {
+            std::lock_guard<std::mutex> g(threads_mutex_);
+            for (auto it = helpers_.begin(); it != helpers_.end();) {
+                // The caller's own thread (a start from a completion path) is never joined here.
+                const bool own = it->thread.get_id() == std::this_thread::get_id();
+                if (!own && (all || *it->done)) {
+                    finished.push_back(std::move(*it));
+                    it = helpers_.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-    }
-    for (Helper& h : finished) {
-        if (h.thread.joinable())
-            h.thread.join();
+        if (finished.empty())
+            return;
+        for (Helper& h : finished) {
+            if (h.thread.joinable())
+                h.thread.join();
+        }
+        if (!all)
+            return;
     }
 }
 
@@ -360,7 +380,8 @@ std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
     };
     const double timeout = timings_.detect_timeout_s;
     const double interval = timings_.detect_interval_s;
-    std::thread thread([this, detection, choice, sleep, timeout, interval] {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, detection, choice, sleep, timeout, interval, finished] {
         std::optional<QString> port;
         try {
             port = wait_for_bootloader_device_with_callback(timeout, interval, choice, sleep);
@@ -375,8 +396,9 @@ std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
             detection->done = true;
         }
         run_cv_.notify_all();
+        *finished = true;
     });
-    keep_thread(std::move(thread), detection);
+    keep_thread(std::move(thread), finished);
 
     std::unique_lock<std::mutex> lock(run_mutex_);
     run_cv_.wait_for(lock, std::chrono::duration<double>(timings_.detect_event_wait_s),

@@ -76,22 +76,26 @@ bool AutoFirmwareFlasher::_ymodem_memory_with_timeout(const QByteArray& firmware
     const double limit = timeout.value_or(timings_.guard_default_timeout_s);
     // The one-slot result queue, guarded by run_mutex_.
     auto result = std::make_shared<std::optional<bool>>();
-    std::thread worker([this, result, firmware_data, file_name, textview, progress_callback] {
-        bool ok = false;
-        try {
-            ok = YmodemFromMemoryStable(firmware_data, file_name, *serial_port_, textview.get(),
-                progress_callback, ymodem_timings_);
-        } catch (const std::exception& e) {
-            flasher_log().error("YMODEM worker failed: {}", e.what());
-        } catch (...) {
-            flasher_log().error("YMODEM worker failed");
-        }
-        {
-            std::lock_guard<std::mutex> g(run_mutex_);
-            *result = ok;
-        }
-        run_cv_.notify_all();
-    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    checkpoint("transfer");
+    std::thread worker(
+        [this, result, finished, firmware_data, file_name, textview, progress_callback] {
+            bool ok = false;
+            try {
+                ok = YmodemFromMemoryStable(firmware_data, file_name, *serial_port_, textview.get(),
+                    progress_callback, ymodem_timings_);
+            } catch (const std::exception& e) {
+                flasher_log().error("YMODEM worker failed: {}", e.what());
+            } catch (...) {
+                flasher_log().error("YMODEM worker failed");
+            }
+            {
+                std::lock_guard<std::mutex> g(run_mutex_);
+                *result = ok;
+            }
+            run_cv_.notify_all();
+            *finished = true;
+        });
 
     std::unique_lock<std::mutex> lock(run_mutex_);
     run_cv_.wait_for(lock, std::chrono::duration<double>(limit),
@@ -120,12 +124,10 @@ bool AutoFirmwareFlasher::_ymodem_memory_with_timeout(const QByteArray& firmware
         closed = false;
     }
     // On the closed port the worker's next read or write fails at once.
-    if (closed) {
+    if (closed)
         worker.join();
-    } else {
-        std::lock_guard<std::mutex> g(threads_mutex_);
-        helpers_.push_back({ std::move(worker), nullptr });
-    }
+    else
+        keep_thread(std::move(worker), finished);
     return false;
 }
 

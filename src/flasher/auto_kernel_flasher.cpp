@@ -3,6 +3,8 @@
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
+#include <algorithm>
+
 namespace kvt {
 
 AutoKernelFlasher::AutoKernelFlasher(
@@ -27,9 +29,28 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     try {
         const std::vector<DevicePair> devices = find_all_devices();
         if (!devices.empty()) {
-            _update_status(QStringLiteral("检测到正常模式设备: ") + devices.front().first);
-            normal_connected = _safe_serial_connect(
-                devices.front().first, kNormalModeBaud, QStringLiteral("正常模式设备"));
+            // Only the tester the run began on: with two attached, the other one is never sent
+            // into fastboot.
+            std::optional<QString> own;
+            for (const DevicePair& d : devices) {
+                if (d.first == start_port() || (start_port().isEmpty() && devices.size() == 1))
+                    own = d.first;
+            }
+            if (!own) {
+                if (start_port().isEmpty()) {
+                    _update_status(QStringLiteral("发现多个正常模式设备，无法确定要更新的设备"));
+                    return false;
+                }
+                if (!own_tester_in_bootloader()) {
+                    _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
+                    return false;
+                }
+                // The run's own tester is in its bootloader already: taken below.
+            } else {
+                _update_status(QStringLiteral("检测到正常模式设备: ") + *own);
+                normal_connected =
+                    _safe_serial_connect(*own, kNormalModeBaud, QStringLiteral("正常模式设备"));
+            }
         }
     } catch (const std::exception& e) {
         flasher_log().error("Looking for a normal-mode tester failed: {}", e.what());
@@ -78,10 +99,20 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     }
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        const std::vector<DevicePair> existing = find_bootloader_devices();
+        std::vector<DevicePair> existing = find_bootloader_devices();
         if (existing.empty()) {
             _update_status(QStringLiteral("未找到Bootloader设备进行重连"));
             return false;
+        }
+        if (!start_port().isEmpty()) {
+            // The run's own bootloader port; another tester's is never taken.
+            const auto own = std::find_if(existing.begin(), existing.end(),
+                [&](const DevicePair& d) { return d.first == start_port(); });
+            if (own == existing.end()) {
+                _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
+                return false;
+            }
+            existing = { *own };
         }
         return _connect_to_existing_bootloader(existing);
     } catch (const std::exception& e) {
@@ -89,6 +120,15 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
         _update_status(QStringLiteral("检测Bootloader设备时出错"));
         return false;
     }
+}
+
+bool AutoKernelFlasher::own_tester_in_bootloader() const
+{
+    for (const DevicePair& d : find_bootloader_devices()) {
+        if (d.first == start_port())
+            return true;
+    }
+    return false;
 }
 
 void AutoKernelFlasher::_send_kvt_data(const QByteArray& data)

@@ -287,12 +287,19 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
         say(QStringLiteral("传输错误: 设备已取消传输"));
         return false;
     };
+    // The port went away (unplugged, or closed by a stop): nothing timed out.
+    auto port_gone = [&] {
+        say(QStringLiteral("传输错误: 串口已断开"));
+        return false;
+    };
 
     try {
         say(QStringLiteral("等待设备请求..."));
         WaitOutcome w = wait_for(serial, C_CHAR, timings.request_wait_s, timings);
         if (w.result == WaitResult::cancelled)
             return cancelled();
+        if (w.result == WaitResult::closed)
+            return port_gone();
         if (w.result != WaitResult::found) {
             say(QStringLiteral("等待设备请求超时"));
             return false;
@@ -310,6 +317,8 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
         w = wait_for(serial, C_CHAR, timings.handshake_wait_s, timings);
         if (w.result == WaitResult::cancelled)
             return cancelled();
+        if (w.result == WaitResult::closed)
+            return port_gone();
         if (w.result != WaitResult::found) {
             say(QStringLiteral("等待数据传输握手超时"));
             return false;
@@ -330,6 +339,8 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
             w = wait_for(serial, ACK, timings.ack_wait_s, timings);
             if (w.result == WaitResult::cancelled)
                 return cancelled();
+            if (w.result == WaitResult::closed)
+                return port_gone();
             if (w.result != WaitResult::found) {
                 say(QStringLiteral("数据包%1ACK确认超时").arg(packet_number));
                 // After a NAK the block stays refused: a later C is only the receiver restarting.
@@ -338,6 +349,8 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
                 const WaitOutcome late = wait_for(serial, accept, timings.late_c_wait_s, timings);
                 if (late.result == WaitResult::cancelled)
                     return cancelled();
+                if (late.result == WaitResult::closed)
+                    return port_gone();
                 if (late.result != WaitResult::found) {
                     say(QStringLiteral("数据包%1确认超时").arg(packet_number));
                     return false;
@@ -364,11 +377,15 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
         w = wait_for(serial, NAK, timings.eot_nak_wait_s, timings);
         if (w.result == WaitResult::cancelled)
             return cancelled();
+        if (w.result == WaitResult::closed)
+            return port_gone();
         say(w.result == WaitResult::found ? QStringLiteral("EOT确认成功")
                                           : QStringLiteral("EOT确认超时，但继续发送空包"));
         w = wait_for(serial, C_CHAR, timings.end_request_wait_s, timings);
         if (w.result == WaitResult::cancelled)
             return cancelled();
+        if (w.result == WaitResult::closed)
+            return port_gone();
         if (w.result == WaitResult::found)
             say(QStringLiteral("收到空包请求，发送空包"));
 

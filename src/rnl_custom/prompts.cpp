@@ -5,6 +5,7 @@
 #include "kvt_loggers.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 
 #include <exception>
@@ -37,6 +38,21 @@ bool run_box_action(const BoxAction& action)
     return false;
 }
 
+namespace {
+
+    // QMessageBox makes its informative label guess the format and open links: texts in boxes
+    // may come from the server or the tester, so every label shows text and opens nothing.
+    void keep_labels_plain(QMessageBox& box)
+    {
+        for (QLabel* label : box.findChildren<QLabel*>()) {
+            label->setOpenExternalLinks(false);
+            if (label->objectName() == QLatin1String("qt_msgbox_informativelabel"))
+                label->setTextFormat(Qt::PlainText);
+        }
+    }
+
+} // namespace
+
 bool DialogPrompts::custom_box(const CustomBoxRequest& r)
 {
     CustomMessageBox box(
@@ -58,6 +74,7 @@ QMessageBox::StandardButton DialogPrompts::standard_box(const StandardBoxRequest
     }
     if (r.stay_on_top)
         box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    keep_labels_plain(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -70,6 +87,7 @@ int DialogPrompts::choice_box(const ChoiceBoxRequest& r)
         choices.append(box.addButton(c, QMessageBox::ActionRole));
     QPushButton* cancel = box.addButton(r.cancel_text, QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
+    keep_labels_plain(box);
     box.exec();
     return choices.indexOf(box.clickedButton());
 }

@@ -1,6 +1,7 @@
 #include "advanced_firmware_dialog.h"
 
 #include "bootloader_api.h"
+#include "gui_thread.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
@@ -86,6 +87,10 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
         download_thread_.join();
     if (flash_thread_.joinable()) {
         stop_requested_ = true;
+        // A device window the flash waits for closes first: the thread joined below then waits
+        // for nothing on this thread.
+        if (parent_window)
+            parent_window->cancel_device_windows(wait_tag_);
         // Until the run has seen it: a stop before the run began is not kept by the flasher.
         while (!flash_thread_done_ && current_flasher) {
             current_flasher->stop_flash();
@@ -279,14 +284,11 @@ void AdvancedFirmwareDialog::auto_download_firmware()
         kvt::FirmwareDownloader& downloader = download_flasher_->downloader();
         // The downloader reports on the thread that downloads: each report is carried here.
         downloader.set_progress_callback([this](int p) {
-            QMetaObject::invokeMethod(
-                this, [this, p] { log_message(QStringLiteral("下载进度: %1%").arg(p)); },
-                Qt::QueuedConnection);
+            kvt::post_to_gui(
+                this, [this, p] { log_message(QStringLiteral("下载进度: %1%").arg(p)); });
         });
         downloader.set_status_callback([this](const QString& s) {
-            QMetaObject::invokeMethod(
-                this, [this, s] { log_message(QStringLiteral("下载状态: ") + s); },
-                Qt::QueuedConnection);
+            kvt::post_to_gui(this, [this, s] { log_message(QStringLiteral("下载状态: ") + s); });
         });
         // The window stays usable but cannot start a second download meanwhile.
         auto_download_btn->setEnabled(false);
@@ -301,8 +303,7 @@ void AdvancedFirmwareDialog::auto_download_firmware()
                 updates_log().error("Unhandled exception occurred");
                 error = QStringLiteral("未知错误");
             }
-            QMetaObject::invokeMethod(
-                this, [this, ok, error] { finish_download(ok, error); }, Qt::QueuedConnection);
+            kvt::post_to_gui(this, [this, ok, error] { finish_download(ok, error); });
         });
     } catch (const std::exception& e) {
         auto_download_btn->setEnabled(true);
@@ -428,18 +429,13 @@ void AdvancedFirmwareDialog::start_flash()
 
         current_flasher =
             std::make_unique<kvt::AutoFirmwareFlasher>(flash_handle_->port(), protocol, options_);
-        current_flasher->set_progress_callback([this](int p) {
-            QMetaObject::invokeMethod(
-                this, [this, p] { update_progress(p); }, Qt::QueuedConnection);
-        });
-        current_flasher->set_status_callback([this](const QString& s) {
-            QMetaObject::invokeMethod(
-                this, [this, s] { update_status(s); }, Qt::QueuedConnection);
-        });
-        current_flasher->set_complete_callback([this](bool ok) {
-            QMetaObject::invokeMethod(
-                this, [this, ok] { flash_complete(ok); }, Qt::QueuedConnection);
-        });
+        // Every report comes on the flasher's one reporting thread, in order.
+        current_flasher->set_progress_callback(
+            [this](int p) { kvt::post_to_gui(this, [this, p] { update_progress(p); }); });
+        current_flasher->set_status_callback(
+            [this](const QString& s) { kvt::post_to_gui(this, [this, s] { update_status(s); }); });
+        current_flasher->set_complete_callback(
+            [this](bool ok) { kvt::post_to_gui(this, [this, ok] { flash_complete(ok); }); });
         current_flasher->set_multi_device_callback(
             [this](const std::vector<kvt::DevicePair>& d) { return select_bootloader_device(d); });
         current_flasher->set_debug_callback([this] { show_debug_info(); });
@@ -463,16 +459,13 @@ void AdvancedFirmwareDialog::start_flash()
                 error = QStringLiteral("未知错误");
             }
             flash_thread_done_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, ok, failed, error] {
-                    if (failed)
-                        flash_error(error);
-                    else
-                        flash_complete(ok);
-                    finish_flash_thread();
-                },
-                Qt::QueuedConnection);
+            kvt::post_to_gui(this, [this, ok, failed, error] {
+                if (failed)
+                    flash_error(error);
+                else
+                    flash_complete(ok);
+                finish_flash_thread();
+            });
         });
     } catch (const std::exception& e) {
         log_message(QStringLiteral("启动烧录失败: ") + what_of(e));
@@ -541,6 +534,8 @@ void AdvancedFirmwareDialog::stop_flash()
     try {
         if (current_flasher) {
             stop_requested_ = true;
+            if (parent_window)
+                parent_window->cancel_device_windows(wait_tag_);
             current_flasher->stop_flash();
             if (!flash_thread_done_)
                 stop_retry_->start();
@@ -633,9 +628,10 @@ void RNLUpdates::run_advanced_firmware_dialog()
     AdvancedFirmwareDialog dialog(this, host_, advanced_flasher_options);
     // The tool's flasher threads ask for a bootloader device and the port listing through the
     // same windows as the update chooser's.
-    dialog.device_chooser = [this](const std::vector<kvt::DevicePair>& devices) {
-        return select_bootloader_device(devices);
+    const std::uint64_t tag = dialog.wait_tag();
+    dialog.device_chooser = [this, tag](const std::vector<kvt::DevicePair>& devices) {
+        return select_bootloader_device(devices, tag);
     };
-    dialog.debug_info = [this] { show_serial_devices_debug(); };
+    dialog.debug_info = [this, tag] { show_serial_devices_debug(tag); };
     dialog.exec();
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ public:
 
     bool flash_thread_running() const { return flash_thread_.joinable(); }
 
+    /// The tag of the device windows this tool's flash waits for (see RNLUpdates).
+    std::uint64_t wait_tag() const { return wait_tag_; }
+
 public slots:
     void reject() override;
 
@@ -120,4 +124,6 @@ private:
     std::atomic<bool> stop_requested_ { false }; // the flash thread must not begin or go on
     std::atomic<bool> flash_thread_done_ { true }; // the flash thread's body has returned
     QTimer* stop_retry_; // repeats the flasher's stop until its thread has ended
+    // Apart from the update runs' tags, which count up from 1.
+    const std::uint64_t wait_tag_ = std::uint64_t(1) << 63;
 };

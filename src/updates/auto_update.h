@@ -15,9 +15,9 @@
 
 class QWidget;
 
-/// The progress bridge. Emitted on a flasher's threads, delivered queued on the GUI thread;
-/// every report names the run it belongs to, so that a late report of an earlier or stopped
-/// run is recognised there.
+/// The progress bridge, on the GUI thread. A flasher's reports are posted to it (post_to_gui)
+/// and emitted there in the order the run made them; every report names the run it belongs to,
+/// so that a late report of an earlier or stopped run is recognised.
 class UIUpdateSignals : public QObject
 {
     Q_OBJECT

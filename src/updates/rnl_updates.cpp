@@ -274,7 +274,14 @@ void RNLUpdates::_force_release_serial_exclusive_access()
     } catch (const std::exception& e) {
         updates_log().warning("原端口 {} 无法打开: {}，尝试其它设备", port_name, e.what());
         try {
-            for (const auto& [port, description] : kvt::find_all_devices()) {
+            // The tester back under another name, when it is the only one: among several, which
+            // one ran the system phase cannot be told, and another is never taken.
+            const std::vector<kvt::DevicePair> devices = kvt::find_all_devices();
+            if (devices.size() > 1)
+                updates_log().error("发现 {} 个正常模式设备，无法确定要重建的设备", devices.size());
+            for (const auto& [port, description] : devices) {
+                if (devices.size() > 1)
+                    break;
                 try {
                     fresh = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
                     updates_log().info("已在端口 {} ({}) 上重建设备连接", port, description);

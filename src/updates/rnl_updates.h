@@ -12,6 +12,7 @@
 #include "auto_update.h"
 #include "firmware_version.h"
 #include "firmware_version_query.h"
+#include "gui_thread.h"
 #include "update_server_config.h"
 #include "updater_handover.h"
 #include "updates_host.h"
@@ -223,10 +224,17 @@ public:
     /// Every failure before a flasher's completion: the chooser shows `text`, no box.
     void auto_firmware_update_error(const QString& text);
     void cancel_firmware_update();
-    /// Flasher threads only: shows the device chooser on the GUI thread and waits for it.
-    std::optional<QString> select_bootloader_device(const std::vector<kvt::DevicePair>& devices);
+    /// Flasher threads only: shows the device chooser on the GUI thread and waits for it. The
+    /// wait belongs to `tag` (a run, or the advanced tool's flash): the end of that run, or of
+    /// this dialog, closes the chooser and gives none.
+    std::optional<QString> select_bootloader_device(
+        const std::vector<kvt::DevicePair>& devices, std::uint64_t tag = 0);
     /// Flasher threads only: shows the serial-port list on the GUI thread and waits for it.
-    void show_serial_devices_debug();
+    void show_serial_devices_debug(std::uint64_t tag = 0);
+
+    /// GUI thread: ends the device windows that the threads of `tag` wait for.
+    void cancel_device_windows(std::uint64_t tag) { gui_waits_.cancel(tag); }
+
     /// GUI thread: runs `fn`, which a waiting thread sent.
     void show_dialog_sync(const std::function<void()>& fn);
 
@@ -259,15 +267,9 @@ private:
         bool stopped = false; ///< the user stopped it
     };
 
-    /// A GUI-thread call that a flasher thread waits for; cancelled when the dialog goes.
-    struct PendingCall
-    {
-        bool done = false;
-        bool cancelled = false;
-    };
-
     struct LentHandle
     {
+        quint64 run = 0;
         std::unique_ptr<kvt::AutoFirmwareFlasher> flasher;
         std::shared_ptr<kvt::DeviceHandle> handle; // outlives the flasher that borrows it
     };
@@ -275,7 +277,8 @@ private:
     quint64 begin_run(RunKind kind, bool full);
     void ensure_bridge();
     void hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run);
-    void start_starter(kvt::AutoFirmwareFlasher* flasher, quint64 run);
+    /// Starts the run's flasher; it returns at once. A run stopped meanwhile is not started.
+    void start_flasher(kvt::AutoFirmwareFlasher* flasher, quint64 run);
     void deliver_progress(quint64 run, int percent);
     void deliver_status(quint64 run, const QString& text);
     void deliver_completion(quint64 run, bool success);
@@ -293,7 +296,6 @@ private:
     void handle_updates_dialog_closed();
     void full_update_reconnect_check(quint64 token);
     void fail_full_update_kernel_phase();
-    bool call_on_gui_thread_and_wait(std::function<void()> fn);
     kvt::FlasherOptions flasher_options() const;
     /// Stops and joins every thread of the updates; the destructor calls it.
     void shutdown_auto_updates();
@@ -305,18 +307,14 @@ private:
     quint64 last_run_ = 0;
     std::shared_ptr<kvt::DeviceHandle> auto_flasher_handle_;
     std::shared_ptr<kvt::DeviceHandle> kernel_flasher_handle_;
-    std::vector<LentHandle> retired_; // stopped flashers still ending their run
-    std::thread starter_; // the last starter thread (joined before the next and at the end)
+    std::vector<LentHandle> retired_; // flashers of ended runs, destroyed once idle
     std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the system phase's handle
     quint64 reconnect_token_ = 0;
     qint64 reconnect_started_ms_ = 0;
     bool closed_hook_ = false;
     QTimer* reap_timer_ = nullptr;
 
-    std::mutex pending_mutex_; // guards pending_, closing_
-    std::condition_variable pending_cv_;
-    std::list<std::shared_ptr<PendingCall>> pending_;
-    bool closing_ = false;
+    kvt::GuiWaits gui_waits_ { this }; // the device windows that flasher threads wait for
     // ==== end of update chooser ===============================================================
 
     // program version check and updater hand-over

@@ -260,7 +260,7 @@ void RNLUpdates::_start_full_update_phase_system()
 
 void RNLUpdates::_execute_auto_firmware_update()
 {
-    start_starter(current_auto_flasher.get(), run_.id);
+    start_flasher(current_auto_flasher.get(), run_.id);
 }
 
 void RNLUpdates::_execute_auto_kernel_update()
@@ -301,7 +301,7 @@ void RNLUpdates::_execute_auto_kernel_update()
         emit ui_signals->status_update_signal(run, QStringLiteral("准备内核更新中..."));
         emit ui_signals->progress_update_signal(run, full ? 0 : 75);
         try {
-            start_starter(current_kernel_flasher.get(), run);
+            start_flasher(current_kernel_flasher.get(), run);
         } catch (const std::exception& e) {
             auto_firmware_update_error(QStringLiteral("启动内核烧录线程失败: ") + what(e));
         }
@@ -333,8 +333,7 @@ void RNLUpdates::ensure_bridge()
     if (ui_signals)
         return;
     ui_signals = new UIUpdateSignals(this);
-    // Automatic connections: queued from the flashers' threads, at once for the first reports
-    // of an update, which are emitted on the GUI thread.
+    // Emitted on the GUI thread only: the flashers' reports are posted to the bridge first.
     connect(
         ui_signals, &UIUpdateSignals::progress_update_signal, this, &RNLUpdates::deliver_progress);
     connect(ui_signals, &UIUpdateSignals::status_update_signal, this, &RNLUpdates::deliver_status);
@@ -343,55 +342,38 @@ void RNLUpdates::ensure_bridge()
 
 void RNLUpdates::hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run)
 {
-    // The bridge lives as long as this dialog, which destroys its flashers first.
+    // The flasher reports on its ui_daemon thread; each report is posted to the bridge, which
+    // lives on the GUI thread as long as this dialog, and goes out there in the order it came.
     UIUpdateSignals* bridge = ui_signals;
     flasher.set_progress_callback([bridge, run](int percent) {
-        try {
-            emit bridge->progress_update_signal(run, percent);
-        } catch (const std::exception& e) {
-            updates_log().error("发送进度失败: {}", e.what());
-        }
+        kvt::post_to_gui(
+            bridge, [bridge, run, percent] { emit bridge->progress_update_signal(run, percent); });
     });
     flasher.set_status_callback([bridge, run](const QString& text) {
-        try {
-            emit bridge->status_update_signal(run, text);
-        } catch (const std::exception& e) {
-            updates_log().error("发送状态失败: {}", e.what());
-        }
+        kvt::post_to_gui(
+            bridge, [bridge, run, text] { emit bridge->status_update_signal(run, text); });
     });
     flasher.set_complete_callback([bridge, run](bool success) {
-        try {
-            emit bridge->completion_signal(run, success);
-        } catch (const std::exception& e) {
-            updates_log().error("发送完成信号失败: {}", e.what());
-        }
+        kvt::post_to_gui(
+            bridge, [bridge, run, success] { emit bridge->completion_signal(run, success); });
     });
-    flasher.set_multi_device_callback([this](const std::vector<kvt::DevicePair>& devices) {
-        return select_bootloader_device(devices);
+    flasher.set_multi_device_callback([this, run](const std::vector<kvt::DevicePair>& devices) {
+        return select_bootloader_device(devices, run);
     });
 }
 
-void RNLUpdates::start_starter(kvt::AutoFirmwareFlasher* flasher, quint64 run)
+void RNLUpdates::start_flasher(kvt::AutoFirmwareFlasher* flasher, quint64 run)
 {
+    // Stopped before its start (a stop from inside the set-up): it never starts.
+    if (!run_is_current(run) || run_.finished)
+        return;
     if (!flasher)
         throw std::runtime_error("No flasher");
-    if (starter_.joinable())
-        starter_.join(); // it only started a run: it has ended long ago
-    starter_ = std::thread([this, flasher, run] {
-        try {
-            const bool started = flasher->start_auto_flash(false);
-            if (!started && !flasher->is_flashing) {
-                QMetaObject::invokeMethod(
-                    this, [this, run] { deliver_completion(run, false); }, Qt::QueuedConnection);
-            }
-        } catch (const std::exception& e) {
-            const QString text = what(e);
-            QMetaObject::invokeMethod(
-                this, [this, run, text] { deliver_error(run, text); }, Qt::QueuedConnection);
-        } catch (...) {
-            updates_log().critical("Unhandled exception occurred");
-        }
-    });
+    const bool started = flasher->start_auto_flash(false);
+    if (!started && !flasher->is_flashing) {
+        // After the reports already on their way.
+        kvt::post_to_gui(this, [this, run] { deliver_completion(run, false); });
+    }
 }
 
 void RNLUpdates::deliver_progress(quint64 run, int percent)
@@ -535,17 +517,16 @@ void RNLUpdates::stop_running_update()
     if (!update_in_progress())
         return;
     updates_log().warning("用户停止了固件更新");
-    const bool flashing = !run_.finished;
     run_.stopped = true;
     ++reconnect_token_; // ends a wait for the tester
-    if (flashing) {
-        // No transfer may go on behind a window that says "已停止".
-        for (kvt::AutoFirmwareFlasher* f :
-            { static_cast<kvt::AutoFirmwareFlasher*>(current_auto_flasher.get()),
-                static_cast<kvt::AutoFirmwareFlasher*>(current_kernel_flasher.get()) }) {
-            if (f && f->is_flashing)
-                f->stop_flash();
-        }
+    // No transfer may go on behind a window that says "已停止": whatever moment of its start
+    // the run is at, its flasher stops (one not started yet is never started).
+    gui_waits_.cancel(run_.id);
+    for (kvt::AutoFirmwareFlasher* f :
+        { static_cast<kvt::AutoFirmwareFlasher*>(current_auto_flasher.get()),
+            static_cast<kvt::AutoFirmwareFlasher*>(current_kernel_flasher.get()) }) {
+        if (f)
+            f->stop_flash();
     }
     if (full_update_state)
         full_update_state->is_running = false;
@@ -571,12 +552,15 @@ void RNLUpdates::handle_updates_dialog_closed()
 
 void RNLUpdates::retire_flashers()
 {
-    // A flasher that still ends its run is kept aside: destroying it would join its threads
-    // on the GUI thread.
+    // Kept aside until their threads have ended: destroying a flasher joins its threads, and
+    // the GUI thread never waits for them.
     auto retire = [this](std::unique_ptr<kvt::AutoFirmwareFlasher> f,
                       std::shared_ptr<kvt::DeviceHandle> h) {
-        if (f)
-            retired_.push_back(LentHandle { std::move(f), std::move(h) });
+        if (!f)
+            return;
+        // Its run is over: a device window its threads still wait for closes.
+        gui_waits_.cancel(run_.id);
+        retired_.push_back(LentHandle { run_.id, std::move(f), std::move(h) });
     };
     retire(std::move(current_auto_flasher), std::move(auto_flasher_handle_));
     retire(std::move(current_kernel_flasher), std::move(kernel_flasher_handle_));
@@ -584,6 +568,8 @@ void RNLUpdates::retire_flashers()
 
 void RNLUpdates::schedule_flasher_reap()
 {
+    // The run is over: a device window its threads still wait for closes with "no choice".
+    gui_waits_.cancel(run_.id);
     retire_flashers();
     if (!reap_timer_) {
         reap_timer_ = new QTimer(this);
@@ -597,10 +583,14 @@ void RNLUpdates::reap_flashers()
 {
     std::vector<LentHandle> keep;
     for (LentHandle& r : retired_) {
-        if (r.flasher->is_flashing)
+        if (!r.flasher->idle()) {
+            // An ended run's threads may still be on their way out; its windows must not
+            // hold them up.
+            gui_waits_.cancel(r.run);
             keep.push_back(std::move(r));
+        }
     }
-    retired_ = std::move(keep); // the ended ones are destroyed here: their threads join at once
+    retired_ = std::move(keep); // the idle ones are destroyed here: they wait for nothing
     if (retired_.empty() && reap_timer_)
         reap_timer_->stop();
 }
@@ -617,40 +607,12 @@ void RNLUpdates::show_dialog_sync(const std::function<void()>& fn)
     }
 }
 
-bool RNLUpdates::call_on_gui_thread_and_wait(std::function<void()> fn)
-{
-    if (QThread::currentThread() == thread()) {
-        updates_log().error("设备选择不能在界面线程上等待");
-        return false;
-    }
-    auto call = std::make_shared<PendingCall>();
-    {
-        std::lock_guard<std::mutex> g(pending_mutex_);
-        if (closing_)
-            return false;
-        pending_.push_back(call);
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, call, fn = std::move(fn)] {
-            show_dialog_sync(fn);
-            std::lock_guard<std::mutex> g(pending_mutex_);
-            call->done = true;
-            pending_cv_.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(pending_mutex_);
-    pending_cv_.wait(lock, [&] { return call->done || call->cancelled; });
-    pending_.remove(call);
-    return call->done;
-}
-
 std::optional<QString> RNLUpdates::select_bootloader_device(
-    const std::vector<kvt::DevicePair>& devices)
+    const std::vector<kvt::DevicePair>& devices, std::uint64_t tag)
 {
     // Written on the GUI thread, read here once that thread has said it is done.
     auto chosen = std::make_shared<std::optional<QString>>();
-    const bool shown = call_on_gui_thread_and_wait([this, devices, chosen] {
+    const bool shown = gui_waits_.call_and_wait(tag, [this, devices, chosen] {
         if (!support_.choose_device) {
             updates_log().error("没有设备选择窗口");
             return;
@@ -662,9 +624,9 @@ std::optional<QString> RNLUpdates::select_bootloader_device(
     return *chosen;
 }
 
-void RNLUpdates::show_serial_devices_debug()
+void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
 {
-    call_on_gui_thread_and_wait([this] {
+    gui_waits_.call_and_wait(tag, [this] {
         if (support_.show_serial_devices)
             support_.show_serial_devices(this);
         else
@@ -674,16 +636,18 @@ void RNLUpdates::show_serial_devices_debug()
 
 void RNLUpdates::shutdown_auto_updates()
 {
-    {
-        std::lock_guard<std::mutex> g(pending_mutex_);
-        closing_ = true;
-        for (const auto& call : pending_)
-            call->cancelled = true;
-    }
-    pending_cv_.notify_all();
-    if (starter_.joinable())
-        starter_.join();
+    // Every window a flasher thread waits for ends first, then every run is stopped: the joins
+    // below wait for nothing that waits for this thread.
+    gui_waits_.cancel_all();
     ++reconnect_token_;
+    for (kvt::AutoFirmwareFlasher* f :
+        { static_cast<kvt::AutoFirmwareFlasher*>(current_auto_flasher.get()),
+            static_cast<kvt::AutoFirmwareFlasher*>(current_kernel_flasher.get()) }) {
+        if (f)
+            f->stop_flash();
+    }
+    for (LentHandle& r : retired_)
+        r.flasher->stop_flash();
     // Flashers first (they join their threads and deliver what is queued), then the handles
     // whose objects they borrowed.
     current_auto_flasher.reset();

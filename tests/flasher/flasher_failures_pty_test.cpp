@@ -275,11 +275,10 @@ namespace {
 
     TEST_F(FlasherPtyTest, StopDuringTheTransferSendsNoFurtherBlock)
     {
-        YmodemReceiver::Script script = prompt_script();
-        script.block_answers[3] = QByteArray(); // block 3 is never answered
-        options.ymodem.ack_wait_s = 30.0;
-        emulator::KvtEmulator& emu =
-            add_tester(emulator::Mode::bootloader, std::make_shared<YmodemBootloaderPeer>(script));
+        // Every block is answered, one every 0.1 s: a stop that let the sender go on would show
+        // as further blocks at once.
+        options.ymodem.block_pause_s = 0.1;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
         handle = BootloaderAPI::open_port(emu.port());
         AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
 
@@ -291,9 +290,12 @@ namespace {
         EXPECT_TRUE(wait_for([&] { return !rec.completion_list().empty(); }, 3000));
         expect_one_failure(true);
         const int sent = emu.bootloader_bytes().size();
-        idle(200);
+        const int blocks = peers[0]->blocks_received();
+        idle(500);
         EXPECT_EQ(emu.bootloader_bytes().size(), sent);
-        EXPECT_EQ(peers[0]->blocks_received(), 3);
+        EXPECT_EQ(peers[0]->blocks_received(), blocks);
+        EXPECT_LE(blocks, 4); // at most the block that was on its way
+        EXPECT_FALSE(peers[0]->wait_complete(0.0));
         EXPECT_FALSE(handle->port()->is_open());
     }
 

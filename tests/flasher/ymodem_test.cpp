@@ -356,7 +356,12 @@ namespace {
                         return std::vector<FakeSerialPort::Reply> { { reply, 0 } };
                     });
                 },
-                false, { "数据包2ACK确认超时", "数据包2确认超时" } },
+                false, { "开始数据传输...", "传输错误: 串口已断开" },
+                { "数据包2ACK确认超时", "数据包2确认超时" } },
+            // A port that goes away says so: nothing timed out.
+            ScriptCase { "UnplugBeforeTheRequest",
+                [](FakeSerialPort& p, const YmodemTimings&) { p.inject_unplug(); }, false,
+                { "等待设备请求...", "传输错误: 串口已断开" }, { "等待设备请求超时" } },
             ScriptCase { "NoAnswerAfterEot",
                 [](FakeSerialPort& p, const YmodemTimings&) {
                     YmodemReceiver::Script s;

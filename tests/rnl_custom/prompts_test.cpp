@@ -3,6 +3,7 @@
 #include "scripted_prompts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -156,6 +158,48 @@ TEST_F(DialogPromptsTest, StandardBoxShowsItsTextFormatAndDefault)
     help.format = Qt::RichText;
     EXPECT_EQ(real.standard_box(help), QMessageBox::Ok);
     EXPECT_EQ(format, Qt::RichText);
+}
+
+TEST_F(DialogPromptsTest, MarkupInEveryLabelShowsAsTextAndOpensNoLink)
+{
+    const QString reason = QStringLiteral("404 <a href=\"http://evil.invalid/\">下载</a>");
+
+    struct Label
+    {
+        QString name;
+        Qt::TextFormat format;
+        bool opens_links;
+        QString text;
+    };
+
+    for (const Qt::TextFormat main_format : { Qt::PlainText, Qt::RichText }) {
+        SCOPED_TRACE(main_format == Qt::PlainText ? "plain box" : "rich help box");
+        std::vector<Label> labels;
+        drive([&](QMessageBox& box) {
+            for (QLabel* l : box.findChildren<QLabel*>())
+                labels.push_back(
+                    { l->objectName(), l->textFormat(), l->openExternalLinks(), l->text() });
+            box.button(QMessageBox::Ok)->click();
+        });
+        kvt::StandardBoxRequest r;
+        r.icon = QMessageBox::Critical;
+        r.title = "下载失败";
+        r.text = main_format == Qt::PlainText ? reason : QStringLiteral("<h3>帮助</h3>");
+        r.format = main_format;
+        r.informative_text = reason;
+        real.standard_box(r);
+        bool informative_seen = false;
+        for (const Label& l : labels) {
+            SCOPED_TRACE(l.name.toStdString());
+            EXPECT_FALSE(l.opens_links);
+            if (l.name == QLatin1String("qt_msgbox_informativelabel")) {
+                informative_seen = true;
+                EXPECT_EQ(l.format, Qt::PlainText);
+                EXPECT_EQ(l.text, reason);
+            }
+        }
+        EXPECT_TRUE(informative_seen);
+    }
 }
 
 TEST_F(DialogPromptsTest, ChoiceBoxGivesIndexOrCancel)

@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -313,6 +316,20 @@ namespace {
         for (const char* step : { "第1步/3步", "第2步/3步", "第3步/3步" })
             EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
         EXPECT_TRUE(log.contains(QStringLiteral("全更新完成！系统固件和内核均已更新")));
+        {
+            // The system flasher's last word comes before its phase's end: the wait's texts are
+            // never followed by it.
+            QStringList lines;
+            for (const QString& l : log.split('\n'))
+                lines << l.section(QStringLiteral("] "), 1);
+            const int wait = lines.indexOf(QStringLiteral("第2步/3步：等待设备重启中..."));
+            const int kernel = lines.indexOf(QStringLiteral("第3步/3步：正在更新内核..."));
+            ASSERT_GE(wait, 0);
+            ASSERT_GT(kernel, wait);
+            EXPECT_FALSE(
+                lines.mid(wait, kernel - wait).contains(QStringLiteral("固件烧录成功完成")))
+                << log.toStdString();
+        }
         ASSERT_TRUE(system_handle && kernel_handle);
         if (mode == emulator::Mode::bootloader) {
             // Nothing to rebuild: the kernel runs on the system phase's own bootloader handle,
@@ -471,13 +488,15 @@ namespace {
 
     TEST_P(BootloaderChoice, FlasherWaitsForTheAnswerAndACancelGivesItNone)
     {
-        const bool pick_second = GetParam();
+        const bool pick_own = GetParam();
         auto first_peer = std::make_shared<SessionsPeer>();
         auto second_peer = std::make_shared<SessionsPeer>();
-        emu = tester(emulator::Mode::bootloader, first_peer);
+        // The run's tester goes into its bootloader beside another one already there: the
+        // flasher cannot tell the two new ports apart and asks.
+        emu = tester(emulator::Mode::normal, first_peer);
         second = tester(emulator::Mode::bootloader, second_peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
-        // First the auto-connect's chooser, then the flasher's.
+        // First the auto-connect's chooser (the normal-mode tester), then the flasher's.
         on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); });
         QString flasher_title;
         bool blocked_meanwhile = false;
@@ -489,12 +508,12 @@ namespace {
                     blocked_meanwhile = first_peer->bytes_received() == 0
                         && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher
                         && dialog->current_kernel_flasher->is_flashing;
-                    if (!pick_second) {
+                    if (!pick_own) {
                         d->cancel_button()->click();
                         return;
                     }
                     for (int i = 0; i < d->device_list()->count(); ++i) {
-                        if (d->device_list()->item(i)->text().contains(second->port()))
+                        if (d->device_list()->item(i)->text().contains(emu->port()))
                             pick(*d, i);
                     }
                 });
@@ -515,16 +534,17 @@ namespace {
         prompts.answer_standard(QMessageBox::Ok); // the success or the failure box
         start(chooser, Kind::kernel);
         const QString end_box =
-            pick_second ? QStringLiteral("固件更新成功") : QStringLiteral("固件更新失败");
+            pick_own ? QStringLiteral("固件更新成功") : QStringLiteral("固件更新失败");
         ASSERT_TRUE(wait_for([&] { return box_titled(end_box); }, 30000))
             << log_of(chooser).toStdString();
         EXPECT_EQ(flasher_title, QStringLiteral("选择Bootloader设备"));
         EXPECT_TRUE(blocked_meanwhile);
-        if (pick_second) {
+        if (pick_own) {
             EXPECT_TRUE(box_titled(QStringLiteral("固件更新成功")));
-            ASSERT_EQ(second_peer->images().size(), 1u);
-            EXPECT_EQ(second_peer->images()[0], kernel_image);
-            EXPECT_TRUE(first_peer->images().empty());
+            ASSERT_EQ(first_peer->images().size(), 1u);
+            EXPECT_EQ(first_peer->images()[0], kernel_image);
+            EXPECT_TRUE(second_peer->images().empty());
+            EXPECT_EQ(second_peer->bytes_received(), 0);
         } else {
             EXPECT_TRUE(box_titled(QStringLiteral("固件更新失败")));
             EXPECT_TRUE(log_of(chooser).contains(QStringLiteral("错误: 固件更新失败")));
@@ -541,7 +561,7 @@ namespace {
     {
         auto first_peer = std::make_shared<SessionsPeer>();
         auto second_peer = std::make_shared<SessionsPeer>();
-        emu = tester(emulator::Mode::bootloader, first_peer);
+        emu = tester(emulator::Mode::normal, first_peer);
         second = tester(emulator::Mode::bootloader, second_peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
         on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); }); // the auto-connect
@@ -732,6 +752,167 @@ namespace {
         asker.join();
         EXPECT_TRUE(shown);
         EXPECT_TRUE(waited_meanwhile);
+    }
+
+    /// The log's lines without their time stamps.
+    QStringList log_lines(const AutoFirmwareProgressDialog& c)
+    {
+        QStringList lines;
+        for (const QString& l : c.log_text->toPlainText().split('\n'))
+            lines << l.section(QStringLiteral("] "), 1);
+        return lines;
+    }
+
+    struct OrderCase
+    {
+        const char* name;
+        bool refused_image; // the server's answer is a page, not an image
+        const char* end_line;
+    };
+
+    class StatusOrder : public AutoUpdateTest, public ::testing::WithParamInterface<OrderCase>
+    {
+    };
+
+    TEST_P(StatusOrder, ChooserLogListsTheRunsStatusesInTheOrderTheRunMadeThem)
+    {
+        const OrderCase& c = GetParam();
+        if (c.refused_image) {
+            HttpReply page =
+                HttpReply::ok(QByteArray("<!DOCTYPE html><html>") + QByteArray(4096, 'x'));
+            http.script(UpdateServerConfig::kSystemFirmwarePath, { page });
+        }
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        QStringList lines;
+        QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser,
+            [&] { lines = log_lines(chooser); });
+        prompts.answer_standard(QMessageBox::Ok);
+        start(chooser, Kind::system);
+        const QString end = QString::fromUtf8(c.end_line);
+        ASSERT_TRUE(wait_for([&] { return lines.contains(end); }, 30000))
+            << lines.join('\n').toStdString();
+        idle(300); // what is still on its way
+        const int download_done =
+            lines.indexOf(QStringLiteral("[1/5] 固件下载完成（保存在内存中）"));
+        ASSERT_GE(download_done, 0) << lines.join('\n').toStdString();
+        EXPECT_LT(download_done, lines.indexOf(QStringLiteral("[2/5] 检查固件文件")));
+        if (!c.refused_image) {
+            EXPECT_LT(lines.indexOf(QStringLiteral("[2/5] 检查固件文件")),
+                lines.indexOf(QStringLiteral("[3/5] 进入Bootloader模式")));
+        }
+        // The run's last word comes before the end that it leads to.
+        const QString last_word =
+            c.refused_image ? QStringLiteral("固件烧录失败") : QStringLiteral("固件烧录成功完成");
+        ASSERT_TRUE(lines.contains(last_word));
+        EXPECT_LT(lines.lastIndexOf(last_word), lines.indexOf(end))
+            << lines.join('\n').toStdString();
+        expect_ended_disconnected();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, StatusOrder,
+        ::testing::Values(OrderCase { "Success", false, "自动固件更新完成！" },
+            OrderCase { "RefusedImage", true, "错误: 固件更新失败" }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    struct StopMoment
+    {
+        const char* name;
+        const char* line; // the log line on which the user stops
+    };
+
+    class StopAtStart : public AutoUpdateTest, public ::testing::WithParamInterface<StopMoment>
+    {
+    };
+
+    TEST_P(StopAtStart, StopsTheRunWhateverMomentOfItsStart)
+    {
+        const StopMoment& c = GetParam();
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        const QString line = QString::fromUtf8(c.line);
+        bool stopped = false;
+        QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser, [&] {
+            if (stopped || !log_lines(chooser).contains(line))
+                return;
+            stopped = true;
+            prompts.answer_standard(QMessageBox::Yes);
+            chooser.cancel_btn->click();
+        });
+        start(chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return stopped; }, 20000)) << log_of(chooser).toStdString();
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
+        expect_ended_disconnected();
+        idle(1500); // long enough for a run left going to reach the tester
+        EXPECT_EQ(peer->bytes_received(), 0) << log_of(chooser).toStdString();
+        EXPECT_FALSE(dialog->flashers_alive());
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新成功")));
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, StopAtStart,
+        ::testing::Values(StopMoment { "BeforeTheStart", "正在启动系统固件更新流程..." },
+            StopMoment { "RightAfterTheStart", "使用已连接设备开始烧录..." },
+            StopMoment { "DuringTheDownload", "[1/5] 开始下载固件..." }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(AutoUpdateTest, LateAnswerToTheFlashersChooserEndsTheUpdateAndNothingFreezes)
+    {
+        // A frozen GUI thread cannot fail a test: the watchdog ends the program instead.
+        std::atomic<bool> finished { false };
+        std::thread watchdog([&] {
+            QDeadlineTimer deadline(40000);
+            while (!finished && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!finished) {
+                std::fprintf(stderr, "the GUI thread froze\n");
+                std::_Exit(3);
+            }
+        });
+        auto first_peer = std::make_shared<SessionsPeer>();
+        auto second_peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, first_peer);
+        second = tester(emulator::Mode::bootloader, second_peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        FlasherOptions o = fast_flasher(server);
+        o.timings.detect_event_wait_s = 0.5;
+        dialog->set_flasher_options(o);
+        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); }); // the auto-connect
+        QPointer<DeviceSelectionDialog> flasher_window;
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            auto* dlg = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
+            if (!flasher_window && dlg
+                && dlg->windowTitle() == QStringLiteral("选择Bootloader设备")) {
+                flasher_window = dlg;
+                // The engineer takes 2 s to choose.
+                QTimer::singleShot(2000, window.get(), [&] {
+                    if (flasher_window && flasher_window->isVisible())
+                        pick(*flasher_window, 0);
+                });
+            }
+        });
+        ticker.start(10);
+        prompts.answer_standard(QMessageBox::Ok);
+        start(chooser, Kind::kernel);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新失败")); }, 30000))
+            << log_of(chooser).toStdString();
+        EXPECT_TRUE(flasher_window.data() != nullptr || log_of(chooser).contains("超时"));
+        const int before = ticks;
+        idle(2500); // past the engineer's late answer
+        EXPECT_GT(ticks, before + 50); // the event loop kept running
+        EXPECT_FALSE(flasher_window && flasher_window->isVisible());
+        EXPECT_TRUE(log_of(chooser).contains(QStringLiteral("错误: 固件更新失败")));
+        expect_ended_disconnected();
+        EXPECT_TRUE(first_peer->images().empty());
+        EXPECT_EQ(second_peer->bytes_received(), 0);
+        finished = true;
+        watchdog.join();
     }
 
 } // namespace

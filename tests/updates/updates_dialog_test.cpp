@@ -262,6 +262,23 @@ TEST_F(KernelRebuild, OldPortGoneTakesAnotherNormalModeTester)
     EXPECT_TRUE(window->api->port()->is_open());
 }
 
+TEST_F(KernelRebuild, OldPortGoneAmongSeveralTestersTakesNone)
+{
+    emu = make_emulator();
+    make_window(false);
+    make_dialog();
+    const auto old = open_on(*emu);
+    emu->unplug();
+    second = make_emulator();
+    auto third = make_emulator();
+    ASSERT_TRUE(wait_for([&] { return second->plugged() && third->plugged(); }));
+    run_rebuild();
+    EXPECT_EQ(window->api, old);
+    EXPECT_FALSE(old->port()->is_open());
+    EXPECT_EQ(second->line_settings().baud, 0); // neither other tester was opened
+    EXPECT_EQ(third->line_settings().baud, 0);
+}
+
 TEST_F(KernelRebuild, NoTesterLeavesTheClosedOldHandle)
 {
     emu = make_emulator();

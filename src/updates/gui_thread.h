@@ -1,0 +1,66 @@
+// The one way back from a flasher's threads to the GUI thread, for the updates dialog and the
+// advanced firmware tool alike: a queued post to an object that lives on the GUI thread, and a
+// GUI-thread call that a worker waits for, which a stop or the owner's end can cut short.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace kvt {
+
+/// Any thread: runs `fn` on `target`'s thread, queued, in the order of the posts from one
+/// thread; dropped when `target` is gone by then. Never blocks.
+void post_to_gui(QObject* target, std::function<void()> fn);
+
+/// GUI-thread calls that worker threads wait for (a device choice, the serial-port list). A
+/// wait ends when its call has run, or when it is cancelled; a cancelled call that is on screen
+/// has the modal windows it opened closed, so the worker goes on with "no answer" and the GUI
+/// thread never waits for a worker that waits for it. Each call carries a tag (the run it
+/// belongs to), so that the end of one run cancels only its own calls.
+class GuiWaits
+{
+public:
+    /// `gui_object` lives on the GUI thread and outlives this object.
+    explicit GuiWaits(QObject* gui_object);
+    /// Cancels every call (see cancel_all).
+    ~GuiWaits();
+    GuiWaits(const GuiWaits&) = delete;
+    GuiWaits& operator=(const GuiWaits&) = delete;
+
+    /// Worker threads only: runs `fn` on the GUI thread and waits. True when `fn` ran to its
+    /// end; false when cancelled, refused (after cancel_all) or called on the GUI thread.
+    bool call_and_wait(std::uint64_t tag, std::function<void()> fn);
+    /// GUI thread: ends every wait of `tag`.
+    void cancel(std::uint64_t tag);
+    /// GUI thread: ends every wait and refuses new ones (the owner is going).
+    void cancel_all();
+
+private:
+    struct Call
+    {
+        std::uint64_t tag = 0;
+        bool done = false;
+        bool cancelled = false;
+        bool on_screen = false; // GUI thread only
+        QPointer<QWidget> modal_before; // GUI thread only: the top modal window before the call
+    };
+
+    void cancel_where(const std::function<bool(const Call&)>& which);
+    static void close_windows_of(const Call& call);
+
+    QObject* gui_object_;
+    std::mutex mutex_; // guards calls_, closing_ and every Call's done and cancelled
+    std::condition_variable cv_;
+    std::list<std::shared_ptr<Call>> calls_;
+    bool closing_ = false;
+};
+
+} // namespace kvt

@@ -1,0 +1,220 @@
+// The flashers' threads end to end: one thread and one order for every report, a destroy at any
+// step of a run, a stop inside the port takeover, the transfer guard on a vanished port, and the
+// kernel flasher keeping to the run's own tester.
+#include "auto_kernel_flasher.h"
+#include "bootloader_api.h"
+#include "flasher_pty_fixture.h"
+#include "pd_varkel.h"
+
+#include <QDeadlineTimer>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace kvt::test {
+namespace {
+
+    /// Every report in one sequence, with the threads it came from.
+    struct Sequence
+    {
+        mutable std::mutex mutex; // guards everything below
+        QStringList events; // "s:<status>", "p:<percent>", "c:<flag>"
+        std::set<std::thread::id> threads;
+
+        void add(const QString& event)
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            events << event;
+            threads.insert(std::this_thread::get_id());
+        }
+
+        QStringList list() const
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            return events;
+        }
+
+        std::size_t thread_count() const
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            return threads.size();
+        }
+    };
+
+    void record_sequence(AutoFirmwareFlasher& f, Sequence& seq)
+    {
+        f.set_status_callback([&seq](const QString& s) { seq.add(QStringLiteral("s:") + s); });
+        f.set_progress_callback([&seq](int p) { seq.add(QStringLiteral("p:%1").arg(p)); });
+        f.set_complete_callback([&seq](bool ok) { seq.add(ok ? "c:1" : "c:0"); });
+    }
+
+    TEST_F(FlasherPtyTest, EveryReportComesOnOneThreadInTheOrderTheRunMadeIt)
+    {
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::normal, nullptr, 0.3);
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+        Sequence seq;
+        record_sequence(f, seq);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] { return seq.list().contains(QStringLiteral("c:1")); }, 30000))
+            << seq.list().join('\n').toStdString();
+        idle(100);
+        const QStringList events = seq.list();
+        // The download's own texts come inside its step, before the next one begins.
+        const int download_done =
+            events.indexOf(QStringLiteral("s:[1/5] 固件下载完成（保存在内存中）"));
+        ASSERT_GE(download_done, 0) << events.join('\n').toStdString();
+        EXPECT_GT(download_done, events.indexOf(QStringLiteral("s:[1/5] 下载固件到内存")));
+        EXPECT_LT(download_done, events.indexOf(QStringLiteral("s:[2/5] 检查固件文件")));
+        EXPECT_LT(events.indexOf(QStringLiteral("s:[2/5] 检查固件文件")),
+            events.indexOf(QStringLiteral("s:[3/5] 进入Bootloader模式")));
+        // The run's last word comes before its completion, and nothing after it.
+        ASSERT_GE(events.size(), 2);
+        EXPECT_EQ(events.last(), QStringLiteral("c:1"));
+        EXPECT_EQ(events[events.size() - 2], QStringLiteral("s:固件烧录成功完成"));
+        EXPECT_EQ(seq.thread_count(), 1u);
+        EXPECT_TRUE(f.idle());
+        flasher.reset(); // before the record its callbacks write into
+    }
+
+    struct DestroyCase
+    {
+        const char* name;
+        const char* point; // where the run is held while the destroy begins
+    };
+
+    class DestroyMidRun : public FlasherPtyTest, public ::testing::WithParamInterface<DestroyCase>
+    {
+    };
+
+    TEST_P(DestroyMidRun, ReturnsPromptlyAndReportsOneFailure)
+    {
+        const DestroyCase& c = GetParam();
+        std::atomic<bool> reached { false };
+        std::atomic<bool> destroying { false };
+        options.checkpoint = [&](const char* point) {
+            if (std::string(point) != c.point || reached.exchange(true))
+                return;
+            // Hold the run until the destroy is under way, then let it go on into its step.
+            QDeadlineTimer deadline(5000);
+            while (!destroying && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        };
+        YmodemReceiver::Script script = prompt_script();
+        emulator::KvtEmulator& emu =
+            add_tester(emulator::Mode::normal, std::make_shared<YmodemBootloaderPeer>(script));
+        handle = std::make_shared<PDVarkel>(emu.port(), 921600, true);
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), handle->kvt_protocol());
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] { return reached.load(); }, 20000)) << rec.dump();
+
+        AutoFirmwareFlasher* doomed = flasher.release();
+        std::atomic<bool> gone { false };
+        std::thread destroyer([&] {
+            destroying = true;
+            delete doomed;
+            gone = true;
+        });
+        const bool returned = wait_for([&] { return gone.load(); }, 5000);
+        if (!returned) {
+            destroyer.detach(); // hung: nothing more can be checked
+            FAIL() << "the destroy did not return\n" << rec.dump();
+        }
+        destroyer.join();
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { false }) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("固件烧录成功完成")), 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoFirmwareFlasher, DestroyMidRun,
+        ::testing::Values(DestroyCase { "AtTheStart", "run" },
+            DestroyCase { "AfterTheCheck", "checked" },
+            DestroyCase { "BeforeTheDetection", "detect" },
+            DestroyCase { "BeforeTheReopen", "connect" },
+            DestroyCase { "BeforeTheTransfer", "transfer" }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(FlasherPtyTest, StopInsideThePortTakeoverReopensNothing)
+    {
+        AutoFirmwareFlasher* self = nullptr;
+        std::atomic<int> connects { 0 };
+        options.checkpoint = [&](const char* point) {
+            // The stop lands between the close and the reopen of the first takeover.
+            if (std::string(point) == "connect" && connects++ == 0)
+                self->stop_flash();
+        };
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        self = &make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(self->start_auto_flash());
+        expect_one_failure();
+        EXPECT_EQ(connects.load(), 1);
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("成功连接到"))) << rec.dump();
+        EXPECT_FALSE(handle->port()->is_open());
+        EXPECT_EQ(peers[0]->blocks_received(), 0);
+    }
+
+    TEST_F(FlasherPtyTest, GuardTimeOutOnAVanishedPortIsAFailure)
+    {
+        // The sender sleeps before each block, past the guard; the tester goes meanwhile.
+        options.ymodem.block_pause_s = 0.8;
+        options.timings.transfer_timeout_s = 0.3;
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for(
+            [&] { return rec.count(QStringLiteral("烧录: 开始数据传输...")) == 1; }, 20000))
+            << rec.dump();
+        emu.unplug();
+        expect_one_failure(true);
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("设备断开连接，传输可能已成功完成")))
+            << rec.dump();
+        EXPECT_FALSE(peers[0]->wait_complete(0.0));
+    }
+
+    struct OwnTesterCase
+    {
+        const char* name;
+        emulator::Mode own_mode;
+    };
+
+    class KernelOwnTester : public FlasherPtyTest,
+                            public ::testing::WithParamInterface<OwnTesterCase>
+    {
+    };
+
+    TEST_P(KernelOwnTester, FlashesOnlyTheTesterTheRunBeganOn)
+    {
+        const OwnTesterCase& c = GetParam();
+        // The other tester is listed first, in normal mode.
+        emulator::KvtEmulator& other = add_tester(emulator::Mode::normal);
+        emulator::KvtEmulator& own = add_tester(c.own_mode);
+        if (c.own_mode == emulator::Mode::normal)
+            handle = std::make_shared<PDVarkel>(own.port(), 921600, true);
+        else
+            handle = BootloaderAPI::open_port(own.port());
+        make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol());
+
+        ASSERT_TRUE(flasher->start_auto_flash());
+        ASSERT_TRUE(wait_success()) << rec.dump();
+        ASSERT_TRUE(peers[1]->wait_complete(2.0)) << rec.dump();
+        EXPECT_EQ(peers[1]->image(), kernel_image);
+        EXPECT_EQ(peers[0]->blocks_received(), 0);
+        EXPECT_FALSE(other.fastboot());
+        EXPECT_EQ(other.line_settings().baud, 0) << rec.dump(); // never opened by the flasher
+        EXPECT_EQ(handle->port()->port(), own.port());
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoKernelFlasher, KernelOwnTester,
+        ::testing::Values(OwnTesterCase { "OwnInNormalMode", emulator::Mode::normal },
+            OwnTesterCase { "OwnInBootloaderMode", emulator::Mode::bootloader }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kvt::test

@@ -795,11 +795,15 @@ namespace {
         ASSERT_TRUE(wait_for([&] { return lines.contains(end); }, 30000))
             << lines.join('\n').toStdString();
         idle(300); // what is still on its way
-        const int download_done =
-            lines.indexOf(QStringLiteral("[1/5] 固件下载完成（保存在内存中）"));
+        // A page is refused by the download itself: its last word then is the download's failure.
+        const int download_done = lines.indexOf(c.refused_image
+                ? QStringLiteral("[1/5] 固件下载失败：网络连接异常，请检查网络连接")
+                : QStringLiteral("[1/5] 固件下载完成（保存在内存中）"));
         ASSERT_GE(download_done, 0) << lines.join('\n').toStdString();
-        EXPECT_LT(download_done, lines.indexOf(QStringLiteral("[2/5] 检查固件文件")));
-        if (!c.refused_image) {
+        if (c.refused_image) {
+            EXPECT_LT(download_done, lines.indexOf(end)) << lines.join('\n').toStdString();
+        } else {
+            EXPECT_LT(download_done, lines.indexOf(QStringLiteral("[2/5] 检查固件文件")));
             EXPECT_LT(lines.indexOf(QStringLiteral("[2/5] 检查固件文件")),
                 lines.indexOf(QStringLiteral("[3/5] 进入Bootloader模式")));
         }

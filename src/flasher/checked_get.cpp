@@ -302,7 +302,7 @@ private:
 
     bool take_header_line(const QByteArray& line)
     {
-        if (line.startsWith("HTTP/"))
+        if (!headers_done_ && line.startsWith("HTTP/"))
             start_reply(line);
         ++header_lines_;
         header_bytes_ += line.size();
@@ -312,6 +312,8 @@ private:
         if (header_bytes_ > kMaxHeaderBytes)
             return refuse(GetResult::Refusal::header_bytes,
                 QStringLiteral("the reply's headers pass the %1-byte cap").arg(kMaxHeaderBytes));
+        if (headers_done_)
+            return true; // a chunked body's trailer: counted, not read
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty())
             return headers_ended();

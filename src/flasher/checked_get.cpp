@@ -270,10 +270,12 @@ private:
             return true;
         ++read_timeouts_;
         if (read_timeouts_ >= request_.max_read_timeouts) {
+            const QString silence = QString::number(request_.read_timeout_s);
             fail(GetResult::Failure::read_timeouts,
-                QStringLiteral("no data for %1 s, %2 times in a row")
-                    .arg(QString::number(request_.read_timeout_s))
-                    .arg(read_timeouts_));
+                read_timeouts_ == 1 ? QStringLiteral("no data for %1 s").arg(silence)
+                                    : QStringLiteral("no data for %1 s, %2 times in a row")
+                                          .arg(silence)
+                                          .arg(read_timeouts_));
             return false;
         }
         last_data_ = Clock::now();

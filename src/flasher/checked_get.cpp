@@ -270,10 +270,12 @@ private:
             return true;
         ++read_timeouts_;
         if (read_timeouts_ >= request_.max_read_timeouts) {
+            const QString silence = QString::number(request_.read_timeout_s);
             fail(GetResult::Failure::read_timeouts,
-                QStringLiteral("no data for %1 s, %2 times in a row")
-                    .arg(QString::number(request_.read_timeout_s))
-                    .arg(read_timeouts_));
+                read_timeouts_ == 1 ? QStringLiteral("no data for %1 s").arg(silence)
+                                    : QStringLiteral("no data for %1 s, %2 times in a row")
+                                          .arg(silence)
+                                          .arg(read_timeouts_));
             return false;
         }
         last_data_ = Clock::now();
@@ -302,7 +304,7 @@ private:
 
     bool take_header_line(const QByteArray& line)
     {
-        if (line.startsWith("HTTP/"))
+        if (!headers_done_ && line.startsWith("HTTP/"))
             start_reply(line);
         ++header_lines_;
         header_bytes_ += line.size();
@@ -312,6 +314,8 @@ private:
         if (header_bytes_ > kMaxHeaderBytes)
             return refuse(GetResult::Refusal::header_bytes,
                 QStringLiteral("the reply's headers pass the %1-byte cap").arg(kMaxHeaderBytes));
+        if (headers_done_)
+            return true; // a chunked body's trailer: counted, not read
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty())
             return headers_ended();

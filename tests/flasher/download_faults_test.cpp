@@ -53,11 +53,13 @@ namespace {
     TEST_P(DownloadFaults, AreRefusedWithTheirReason)
     {
         const FaultCase& c = GetParam();
-        timings.download_deadline_s = 8.0;
+        // Room for the server to send 100,000 header lines on a loaded machine; every limit of
+        // the attempt is far below the wait.
+        timings.connect_timeout_s = 10.0;
+        timings.download_deadline_s = 15.0;
         renew();
         server.script(kImagePath, { c.reply });
-        // Every limit of the attempt is far below this wait.
-        EXPECT_FALSE(download(true, 1, 20.0)) << joined();
+        EXPECT_FALSE(download(true, 1, 30.0)) << joined();
         EXPECT_FALSE(downloader->is_firmware_available());
         EXPECT_FALSE(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）"))) << joined();
         const QString reason = QString::fromUtf8(c.reason);

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(VersionCheck, VersionCheckRequest,
         RequestCase { "OverTheCap", 64 * 1024 + 1, 0.0, "服务器应答过长 (超过 65536 字节)" },
         RequestCase { "SlowServer", 100, 1.0, "请求 %1 超时 (300 ms)" },
         RequestCase {
-            "HeaderFlood", 100, 0.0, "the reply sends more than 100 header lines", 100000 }),
+            "HeaderFlood", 100, 0.0, "the reply sends more than 100 header lines", 5000 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)

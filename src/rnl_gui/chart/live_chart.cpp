@@ -54,7 +54,13 @@ namespace {
             if (count == 0)
                 return;
             mPreallocSize += count; // the block before begin() is reused or squeezed later
-            if (mAutoSqueeze)
+            // QCustomPlot lets the dropped block grow to 1.5 curves before moving the points
+            // down, and the vector doubles at the back meanwhile: a full curve held three to
+            // four times its points. Moving them down once the block is a quarter of the curve
+            // keeps the vector within its first doubling past the ring's length.
+            if (mPreallocSize > std::max(4096, size() / 4))
+                squeeze(true, false);
+            else if (mAutoSqueeze)
                 performAutoSqueeze();
         }
 

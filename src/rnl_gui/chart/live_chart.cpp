@@ -10,6 +10,7 @@
 #include "realtime_data.h"
 #include "rnl_custom.h"
 #include "time_axis.h"
+#include "widget_helpers.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -286,8 +287,7 @@ bool LiveChart::draw_timer_running() const
 void LiveChart::update_fps_label(double fps)
 {
     const QString text = QString::number(fps, 'f', 1) + QStringLiteral("Hz");
-    if (ui_.labelFps->text() != text)
-        ui_.labelFps->setText(text);
+    set_live_text(ui_.labelFps, text);
 }
 
 void LiveChart::take_snapshot(std::optional<Quantity> q1, std::optional<Quantity> q2, Snapshot& s)

@@ -4,6 +4,8 @@
 #include "kvt_loggers.h"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -64,6 +66,41 @@ void center_window(QWidget* window, std::optional<int> width, std::optional<int>
     } else {
         window->move(centered_position(geometry, window->size()));
     }
+}
+
+namespace {
+
+    QLayoutItem* item_of(QLayout* layout, const QWidget* widget)
+    {
+        for (int i = 0; QLayoutItem* item = layout->itemAt(i); ++i) {
+            if (item->widget() == widget)
+                return item;
+            if (QLayout* inner = item->layout()) {
+                if (QLayoutItem* found = item_of(inner, widget))
+                    return found;
+            }
+        }
+        return nullptr;
+    }
+
+} // namespace
+
+void set_live_text(QLabel* label, const QString& text)
+{
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    const QSize need = label->sizeHint();
+    const QSize held = label->minimumSize();
+    const bool fixed = held == label->maximumSize();
+    if (fixed && need.width() <= held.width() && need.height() <= held.height())
+        return;
+    // An item narrower than its cell would be centred in it; keep it where its text sat.
+    if (!fixed && label->parentWidget() && label->parentWidget()->layout()) {
+        if (QLayoutItem* item = item_of(label->parentWidget()->layout(), label))
+            item->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+    }
+    label->setFixedSize(need.expandedTo(held));
 }
 
 } // namespace kvt

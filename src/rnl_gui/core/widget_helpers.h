@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QLabel;
 class QWidget;
 
 namespace kvt {
@@ -28,5 +29,11 @@ QPoint centered_position(const QRect& screen, const QSize& size);
 /// screen's full geometry; with both width and height it is also given exactly that size.
 void center_window(QWidget* window, std::optional<int> width = std::nullopt,
     std::optional<int> height = std::nullopt);
+
+/// Sets a label's text for a value that changes every refresh. A text change lays the whole
+/// window out again; here the label keeps a fixed size that grows when a text needs more, never
+/// shrinks, so texts that fit change without a relayout. Its place in its layout keeps its text
+/// where it was (aligned as the label's own text, centred vertically).
+void set_live_text(QLabel* label, const QString& text);
 
 } // namespace kvt

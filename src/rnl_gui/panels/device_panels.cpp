@@ -4,6 +4,7 @@
 #include "main_window_host.h"
 #include "mainwindow_ui.h"
 #include "realtime_data.h"
+#include "widget_helpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -270,16 +271,16 @@ QString DevicePanels::get_rx_mode_string(int mode)
 void DevicePanels::update_full_kvt_data(const FullData& d)
 {
     try {
-        ui_.test_protocol_lb->setText(get_rx_mode_string(d.mode));
-        ui_.freq_lb->setText(format_frequency(d.opfreq));
-        ui_.ce_lb->setText(QString::number(d.cep));
-        ui_.rpp_lb->setText(format_received_power(d.rpp));
-        ui_.core_temp_lb->setText(format_temperature(d.core_temp));
-        ui_.eload_temp_lb->setText(format_temperature(d.eload_temp));
-        ui_.ext_probe_temp_lb->setText(format_temperature(d.ext_probe_temp));
-        ui_.bridge_temp_lb->setText(format_temperature(d.bridge_temp));
-        ui_.coil_temp_lb->setText(format_temperature(d.coil_temp));
-        ui_.run_time_lb->setText(format_run_time(d.run_time));
+        set_live_text(ui_.test_protocol_lb, get_rx_mode_string(d.mode));
+        set_live_text(ui_.freq_lb, format_frequency(d.opfreq));
+        set_live_text(ui_.ce_lb, QString::number(d.cep));
+        set_live_text(ui_.rpp_lb, format_received_power(d.rpp));
+        set_live_text(ui_.core_temp_lb, format_temperature(d.core_temp));
+        set_live_text(ui_.eload_temp_lb, format_temperature(d.eload_temp));
+        set_live_text(ui_.ext_probe_temp_lb, format_temperature(d.ext_probe_temp));
+        set_live_text(ui_.bridge_temp_lb, format_temperature(d.bridge_temp));
+        set_live_text(ui_.coil_temp_lb, format_temperature(d.coil_temp));
+        set_live_text(ui_.run_time_lb, format_run_time(d.run_time));
     } catch (const std::exception& e) {
         log_.error("Error updating KVT specific controls: {}", e.what());
     }
@@ -288,36 +289,36 @@ void DevicePanels::update_full_kvt_data(const FullData& d)
 void DevicePanels::update_extended_data(const KVTExtendedData& e)
 {
     try {
-        ui_.signal_strength_lb->setText(
-            QString::number(e.signal_strength_percent) + QLatin1Char('%'));
+        set_live_text(
+            ui_.signal_strength_lb, QString::number(e.signal_strength_percent) + QLatin1Char('%'));
         switch (e.protocol_type) {
         case 0:
-            ui_.nego_power_lb->setText(QString::number(e.nego_power) + QStringLiteral("W"));
-            ui_.potential_power_lb->setText(QStringLiteral("N/A"));
+            set_live_text(ui_.nego_power_lb, QString::number(e.nego_power) + QStringLiteral("W"));
+            set_live_text(ui_.potential_power_lb, QStringLiteral("N/A"));
             log_.debug("Extended data shown as BPP");
             break;
         case 1:
-            ui_.potential_power_lb->setText(watts_one_decimal(e.potential_power * 0.5));
-            ui_.nego_power_lb->setText(watts_one_decimal(e.nego_power * 0.5));
-            ui_.manufacturer_id_lb->setText(hex_text(e.manufacturer_id, 4));
-            ui_.support_ar_lb->setText(yes_no(e.support_auth));
-            ui_.support_dup_lb->setText(yes_no(e.support_duplex));
-            ui_.support_ob_lb->setText(yes_no(e.support_outband));
-            ui_.wpid_value_lb->setText(yes_no(e.support_wpid));
-            ui_.nrs_value_lb->setText(QString::number(e.nrs_value) + QLatin1Char('%'));
+            set_live_text(ui_.potential_power_lb, watts_one_decimal(e.potential_power * 0.5));
+            set_live_text(ui_.nego_power_lb, watts_one_decimal(e.nego_power * 0.5));
+            set_live_text(ui_.manufacturer_id_lb, hex_text(e.manufacturer_id, 4));
+            set_live_text(ui_.support_ar_lb, yes_no(e.support_auth));
+            set_live_text(ui_.support_dup_lb, yes_no(e.support_duplex));
+            set_live_text(ui_.support_ob_lb, yes_no(e.support_outband));
+            set_live_text(ui_.wpid_value_lb, yes_no(e.support_wpid));
+            set_live_text(ui_.nrs_value_lb, QString::number(e.nrs_value) + QLatin1Char('%'));
             log_.debug("Extended data shown as EPP");
             break;
         case 2:
-            ui_.potential_power_lb->setText(watts_one_decimal(e.potential_power * 0.1));
-            ui_.nego_power_lb->setText(watts_one_decimal(e.nego_power * 0.1));
-            ui_.device_id_lb->setText(hex_text(e.device_id, 4));
-            ui_.power_limit_reason_lb->setText(hex_text(e.power_limit_reason, 2));
-            ui_.support_calibration_lb->setText(yes_no(e.ecap_calibration_support));
-            ui_.buffer_size_lb->setText(QString::number(e.buffer_size));
-            ui_.concurrent_streams_lb->setText(QString::number(e.concurrent_streams));
-            ui_.g_coil_rx_lb->setText(hex_text(e.g_coil_rx, 4));
-            ui_.app_value_lb->setText(hex_text(e.app_value, 2));
-            ui_.uid_value_lb->setText(hex_text(e.uid_value, 2));
+            set_live_text(ui_.potential_power_lb, watts_one_decimal(e.potential_power * 0.1));
+            set_live_text(ui_.nego_power_lb, watts_one_decimal(e.nego_power * 0.1));
+            set_live_text(ui_.device_id_lb, hex_text(e.device_id, 4));
+            set_live_text(ui_.power_limit_reason_lb, hex_text(e.power_limit_reason, 2));
+            set_live_text(ui_.support_calibration_lb, yes_no(e.ecap_calibration_support));
+            set_live_text(ui_.buffer_size_lb, QString::number(e.buffer_size));
+            set_live_text(ui_.concurrent_streams_lb, QString::number(e.concurrent_streams));
+            set_live_text(ui_.g_coil_rx_lb, hex_text(e.g_coil_rx, 4));
+            set_live_text(ui_.app_value_lb, hex_text(e.app_value, 2));
+            set_live_text(ui_.uid_value_lb, hex_text(e.uid_value, 2));
             log_.debug("Extended data shown as MPP");
             break;
         default:

@@ -1,5 +1,8 @@
 #include "widget_helpers.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -78,6 +81,69 @@ TEST(CenterWindow, GivesTheRequestedSizeCentredOnThePrimaryScreen)
     kvt::center_window(&hidden);
     EXPECT_EQ(hidden.size(), QSize(120, 90));
     EXPECT_EQ(hidden.pos(), kvt::centered_position(screen, QSize(120, 90)));
+}
+
+/// Counts the layout requests that reach a window.
+class LayoutRequests : public QObject
+{
+public:
+    int count = 0;
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+TEST(SetLiveText, TextsThatFitLayNothingOutALongerOneGrowsTheLabelInPlace)
+{
+    QWidget window;
+    auto* grid = new QGridLayout(&window);
+    auto* name = new QLabel(QStringLiteral("Frequency:"));
+    auto* value = new QLabel(QStringLiteral("0 KHz"));
+    grid->addWidget(name, 0, 0);
+    grid->addWidget(value, 0, 1);
+    grid->setColumnStretch(1, 1);
+    window.resize(400, 80);
+    window.show();
+    kvt::set_live_text(value, QStringLiteral("123.45 KHz"));
+    QCoreApplication::sendPostedEvents();
+    const int left = value->x();
+    const int middle = value->geometry().center().y();
+
+    struct Case
+    {
+        const char* text;
+        bool lays_out;
+    };
+
+    const std::vector<Case> cases { { "123.45 KHz", false }, { "9 KHz", false },
+        { "12.3 KHz", false }, { "12345.678 KHz (long)", true }, { "1 KHz", false } };
+    LayoutRequests requests;
+    window.installEventFilter(&requests);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        requests.count = 0;
+        kvt::set_live_text(value, QString::fromLatin1(c.text));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(value->text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(requests.count > 0, c.lays_out);
+        EXPECT_GE(value->width(), value->sizeHint().width()) << "text cut";
+        EXPECT_GE(value->height(), value->sizeHint().height());
+        EXPECT_EQ(value->x(), left) << "text moved";
+        EXPECT_NEAR(value->geometry().center().y(), middle, 1);
+    }
+
+    // A larger font: the next text, though short, is not cut.
+    QFont large = value->font();
+    large.setPointSizeF(large.pointSizeF() * 3);
+    value->setFont(large);
+    kvt::set_live_text(value, QStringLiteral("2 KHz"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GE(value->width(), value->sizeHint().width());
+    EXPECT_GE(value->height(), value->sizeHint().height());
 }
 
 } // namespace

@@ -147,7 +147,10 @@ void FlashTextView::append(const QString& text)
 AutoFirmwareFlasher::AutoFirmwareFlasher(
     SerialPortPtr serial_port, KVTProtocol* kvt_protocol, FlasherOptions options)
     : serial_port_(std::move(serial_port)), kvt_protocol_(kvt_protocol), timings_(options.timings),
-      ymodem_timings_(options.ymodem), checkpoint_(std::move(options.checkpoint)),
+      ymodem_timings_(options.ymodem),
+      ymodem_file_name_(options.ymodem_file_name.isEmpty() ? QString::fromLatin1(kFileName)
+                                                           : options.ymodem_file_name),
+      checkpoint_(std::move(options.checkpoint)),
       downloader_(true, options.server, options.download), reports_(std::make_shared<Reports>())
 {
     if (!kvt_protocol_)

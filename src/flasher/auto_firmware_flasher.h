@@ -37,6 +37,8 @@ struct FlasherOptions
     FlasherTimings timings;
     DownloadTimings download;
     YmodemTimings ymodem;
+    /// The name the image carries in the YMODEM file block.
+    QString ymodem_file_name = QStringLiteral("KVT_MPP_V2.bin");
     /// Test seam: called on the run's thread at the named points of a run ("run", "checked",
     /// "connect", "detect", "transfer"); unset in the program.
     std::function<void(const char* point)> checkpoint;
@@ -67,7 +69,7 @@ public:
     static constexpr int kBootloaderBaud = 115200;
     static constexpr int kEntryAttempts = 3;
     static constexpr int kConnectTries = 3;
-    /// The name in the file block, for the kernel image too.
+    /// The name in the file block when the options name none, for the kernel image too.
     static constexpr const char* kFileName = "KVT_MPP_V2.bin";
 
     /// Borrows the handle's port object and protocol object (null: the tester is in bootloader
@@ -191,6 +193,7 @@ protected:
     std::unique_ptr<KVTProtocol> own_protocol_; // the kernel flasher's fastboot sender
     const FlasherTimings timings_;
     const YmodemTimings ymodem_timings_;
+    const QString ymodem_file_name_;
     const std::function<void(const char*)> checkpoint_;
     std::mutex serial_lock_; // guards the port during the drain and the direct transfer
 

@@ -58,7 +58,7 @@ bool AutoFirmwareFlasher::_flash_firmware()
         helper_progress(overall);
     };
     try {
-        const bool ok = _ymodem_memory_with_timeout(*image_, QString::fromLatin1(kFileName),
+        const bool ok = _ymodem_memory_with_timeout(*image_, ymodem_file_name_,
             std::make_shared<FlashTextView>([this](const QString& s) { helper_status(s); }),
             progress, timings_.transfer_timeout_s);
         _update_status(ok ? QStringLiteral("固件烧录成功") : QStringLiteral("固件烧录失败或超时"));
@@ -185,7 +185,7 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
     }
     try {
         _update_status(QStringLiteral("开始烧录固件: %1 (大小: %2 KB)")
-                           .arg(QString::fromLatin1(kFileName), kb_text(image_->size())));
+                           .arg(ymodem_file_name_, kb_text(image_->size())));
         if (!_test_ymodem_readiness()) {
             _update_status(QStringLiteral("Ymodem就绪性测试未通过，终止烧录"));
             return false;
@@ -211,7 +211,7 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
         helper_progress(overall);
     };
     try {
-        const bool ok = _ymodem_memory_with_timeout(*image_, QString::fromLatin1(kFileName),
+        const bool ok = _ymodem_memory_with_timeout(*image_, ymodem_file_name_,
             std::make_shared<FlashTextView>([this](const QString& s) { helper_status(s); }),
             progress, timings_.direct_transfer_timeout_s);
         _update_status(ok ? QStringLiteral("固件烧录成功") : QStringLiteral("固件烧录失败或超时"));

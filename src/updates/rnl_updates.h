@@ -10,6 +10,7 @@
 #include "auto_firmware_progress_dialog.h"
 #include "auto_kernel_flasher.h"
 #include "auto_update.h"
+#include "firmware_images.h"
 #include "firmware_version.h"
 #include "firmware_version_query.h"
 #include "gui_thread.h"
@@ -190,7 +191,7 @@ public:
     QPointer<AutoFirmwareProgressDialog> auto_firmware_progress;
     /// The flashers of the last update (kept until the next one replaces them).
     std::unique_ptr<kvt::AutoFirmwareFlasher> current_auto_flasher;
-    std::unique_ptr<kvt::AutoKernelFlasher> current_kernel_flasher;
+    std::unique_ptr<kvt::AutoFirmwareFlasher> current_kernel_flasher;
     /// The progress bridge, made by the first update that needs it.
     UIUpdateSignals* ui_signals = nullptr;
     std::optional<FullUpdateState> full_update_state;
@@ -255,13 +256,11 @@ public:
     }
 
 private:
-    enum class RunKind { system, kernel };
-
     /// One flasher's run. Reports name their run; only the current one reaches a window.
     struct UpdateRun
     {
         quint64 id = 0;
-        RunKind kind = RunKind::system;
+        QString image; ///< the kind of its row in kvt::firmware_images()
         bool full = false; ///< a phase of a full update: its percent is mapped onto one bar
         bool finished = false; ///< its completion (or an error) was handled
         bool stopped = false; ///< the user stopped it
@@ -274,7 +273,12 @@ private:
         std::shared_ptr<kvt::DeviceHandle> handle; // outlives the flasher that borrows it
     };
 
-    quint64 begin_run(RunKind kind, bool full);
+    quint64 begin_run(const QString& image, bool full);
+    /// The run of `image` on `handle` (protocol null: bootloader mode): its flasher made from
+    /// the image's row, hooked, announced with `first` and `first_percent`, then started.
+    void start_image_run(const kvt::FirmwareImage& image,
+        const std::shared_ptr<kvt::DeviceHandle>& handle, kvt::KVTProtocol* protocol, bool full,
+        const QStringList& first, int first_percent, const QString& start_failure);
     void ensure_bridge();
     void hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run);
     /// Starts the run's flasher; it returns at once. A run stopped meanwhile is not started.
@@ -291,6 +295,8 @@ private:
     void reap_flashers();
     void reset_firmware_button();
     void forget_chooser();
+    /// The chooser goes, then the success box of a single or full update, on top.
+    void show_success_box(const QString& title, const QString& text, const QString& informative);
     /// Yes in a stop question, or the updates dialog closing during an update.
     void stop_running_update();
     void handle_updates_dialog_closed();

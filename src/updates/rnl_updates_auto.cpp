@@ -237,22 +237,11 @@ void RNLUpdates::_start_full_update_phase_system()
             throw std::runtime_error("No device handle");
         const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
         kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
-        retire_flashers();
-        const quint64 run =
-            begin_run(RunKind::system, full_update_state && full_update_state->is_running);
-        current_auto_flasher =
-            std::make_unique<kvt::AutoFirmwareFlasher>(handle->port(), protocol, flasher_options());
-        auto_flasher_handle_ = handle;
-        ensure_bridge();
-        hook_flasher(*current_auto_flasher, run);
-        emit ui_signals->status_update_signal(run, QStringLiteral("正在准备系统固件更新..."));
-        emit ui_signals->progress_update_signal(run, 2);
-        emit ui_signals->status_update_signal(run, QStringLiteral("正在启动系统固件更新流程..."));
-        try {
-            _execute_auto_firmware_update();
-        } catch (const std::exception& e) {
-            auto_firmware_update_error(QStringLiteral("启动烧录线程失败: ") + what(e));
-        }
+        start_image_run(kvt::firmware_image(QStringLiteral("system")), handle, protocol,
+            full_update_state && full_update_state->is_running,
+            { QStringLiteral("正在准备系统固件更新..."),
+                QStringLiteral("正在启动系统固件更新流程...") },
+            2, QStringLiteral("启动烧录线程失败: "));
     } catch (const std::exception& e) {
         auto_firmware_update_error(QStringLiteral("系统固件更新初始化失败: ") + what(e));
     }
@@ -261,6 +250,32 @@ void RNLUpdates::_start_full_update_phase_system()
 void RNLUpdates::_execute_auto_firmware_update()
 {
     start_flasher(current_auto_flasher.get(), run_.id);
+}
+
+void RNLUpdates::start_image_run(const kvt::FirmwareImage& image,
+    const std::shared_ptr<kvt::DeviceHandle>& handle, kvt::KVTProtocol* protocol, bool full,
+    const QStringList& first, int first_percent, const QString& start_failure)
+{
+    ensure_bridge();
+    retire_flashers();
+    const quint64 run = begin_run(image.kind, full);
+    const bool system = image.kind == QStringLiteral("system");
+    std::unique_ptr<kvt::AutoFirmwareFlasher>& slot =
+        system ? current_auto_flasher : current_kernel_flasher;
+    slot = kvt::make_image_flasher(image, handle->port(), protocol, flasher_options());
+    (system ? auto_flasher_handle_ : kernel_flasher_handle_) = handle;
+    hook_flasher(*slot, run);
+    // The first status, the bar, then the rest: the order the chooser's log shows.
+    for (int i = 0; i < first.size(); ++i) {
+        emit ui_signals->status_update_signal(run, first[i]);
+        if (i == 0)
+            emit ui_signals->progress_update_signal(run, first_percent);
+    }
+    try {
+        start_flasher(slot.get(), run);
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(start_failure + what(e));
+    }
 }
 
 void RNLUpdates::_execute_auto_kernel_update()
@@ -291,20 +306,9 @@ void RNLUpdates::_execute_auto_kernel_update()
                 throw std::runtime_error("Normal device serial port is closed after system update");
             protocol = handle->kvt_protocol();
         }
-        ensure_bridge();
-        retire_flashers();
-        const quint64 run = begin_run(RunKind::kernel, full);
-        current_kernel_flasher =
-            std::make_unique<kvt::AutoKernelFlasher>(handle->port(), protocol, flasher_options());
-        kernel_flasher_handle_ = handle;
-        hook_flasher(*current_kernel_flasher, run);
-        emit ui_signals->status_update_signal(run, QStringLiteral("准备内核更新中..."));
-        emit ui_signals->progress_update_signal(run, full ? 0 : 75);
-        try {
-            start_flasher(current_kernel_flasher.get(), run);
-        } catch (const std::exception& e) {
-            auto_firmware_update_error(QStringLiteral("启动内核烧录线程失败: ") + what(e));
-        }
+        start_image_run(kvt::firmware_image(QStringLiteral("kernel")), handle, protocol, full,
+            { QStringLiteral("准备内核更新中...") }, full ? 0 : 75,
+            QStringLiteral("启动内核烧录线程失败: "));
     } catch (const std::exception& e) {
         auto_firmware_update_error(QStringLiteral("内核更新初始化失败: ") + what(e));
     }
@@ -312,11 +316,11 @@ void RNLUpdates::_execute_auto_kernel_update()
 
 // ---- runs and their reports ---------------------------------------------------------------------
 
-quint64 RNLUpdates::begin_run(RunKind kind, bool full)
+quint64 RNLUpdates::begin_run(const QString& image, bool full)
 {
     run_ = UpdateRun {};
     run_.id = ++last_run_;
-    run_.kind = kind;
+    run_.image = image;
     run_.full = full;
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
         chooser->set_run(run_.id);
@@ -381,13 +385,7 @@ void RNLUpdates::deliver_progress(quint64 run, int percent)
     // After its end a run's late percentages (100 comes twice) have nothing to show.
     if (!run_is_current(run) || run_.finished)
         return;
-    int shown = percent;
-    if (run_.full) {
-        if (run_.kind == RunKind::system)
-            shown = percent / 2;
-        else if (percent >= 0 && percent <= 100)
-            shown = (100 + percent) / 2;
-    }
+    const int shown = run_.full ? kvt::full_update_bar(run_.image, percent) : percent;
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
         chooser->report_progress(run, shown);
 }
@@ -433,7 +431,7 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
     run_.finished = true;
     try {
         if (run_.full && full_update_state && full_update_state->is_running) {
-            if (run_.kind == RunKind::system)
+            if (run_.image == QStringLiteral("system"))
                 _on_full_update_system_complete(success);
             else
                 _on_full_update_kernel_complete(success);
@@ -466,20 +464,26 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
 
 void RNLUpdates::_show_immediate_success_dialog()
 {
+    show_success_box(QStringLiteral("固件更新成功"), QStringLiteral("固件更新成功完成！"),
+        QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。"));
+}
+
+void RNLUpdates::show_success_box(
+    const QString& title, const QString& text, const QString& informative)
+{
     try {
         forget_chooser();
         kvt::StandardBoxRequest box;
         box.parent = this;
         box.icon = QMessageBox::Information;
-        box.title = QStringLiteral("固件更新成功");
-        box.text = QStringLiteral("固件更新成功完成！");
-        box.informative_text =
-            QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。");
+        box.title = title;
+        box.text = text;
+        box.informative_text = informative;
         box.buttons = QMessageBox::Ok;
         box.stay_on_top = true;
         kvt::prompts().standard_box(box);
     } catch (const std::exception& e) {
-        updates_log().error("显示固件更新成功对话框失败: {}", e.what());
+        updates_log().error("显示{}对话框失败: {}", title, e.what());
     }
 }
 

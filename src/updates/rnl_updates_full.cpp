@@ -167,18 +167,6 @@ void RNLUpdates::_on_full_update_kernel_complete(bool success)
 
 void RNLUpdates::_show_full_update_success_dialog()
 {
-    try {
-        forget_chooser();
-        kvt::StandardBoxRequest box;
-        box.parent = this;
-        box.icon = QMessageBox::Information;
-        box.title = QStringLiteral("全更新成功");
-        box.text = QStringLiteral("全更新成功完成！");
-        box.informative_text = QStringLiteral("系统固件和内核均已成功更新，设备可以正常使用。");
-        box.buttons = QMessageBox::Ok;
-        box.stay_on_top = true;
-        kvt::prompts().standard_box(box);
-    } catch (const std::exception& e) {
-        updates_log().error("显示全更新成功对话框失败: {}", e.what());
-    }
+    show_success_box(QStringLiteral("全更新成功"), QStringLiteral("全更新成功完成！"),
+        QStringLiteral("系统固件和内核均已成功更新，设备可以正常使用。"));
 }

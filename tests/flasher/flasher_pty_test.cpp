@@ -5,6 +5,8 @@
 #include "flasher_pty_fixture.h"
 #include "pd_varkel.h"
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 namespace kvt::test {
@@ -140,6 +142,48 @@ namespace {
         ASSERT_TRUE(peers[0]->wait_complete(2.0));
         EXPECT_EQ(peers[0]->image(), kernel_image);
     }
+
+    // The bytes that passed the image check are the bytes sent, even when the downloader holds
+    // another image by the time of the transfer.
+    class CheckedBytesSent : public FlasherPtyTest, public ::testing::WithParamInterface<bool>
+    {
+    };
+
+    TEST_P(CheckedBytesSent, EvenWhenTheDownloaderIsRefilledAfterTheCheck)
+    {
+        const bool kernel = GetParam();
+        const char* path = kernel ? UpdateServerConfig::kKernelFirmwarePath
+                                  : UpdateServerConfig::kSystemFirmwarePath;
+        const QByteArray checked = kernel ? kernel_image : system_image;
+        const QByteArray later = make_image(checked.size() + 512, 9);
+        server.script(path, { HttpReply::ok(checked), HttpReply::ok(later) });
+        std::atomic<AutoFirmwareFlasher*> self { nullptr };
+        std::atomic<bool> refilled { false };
+        options.checkpoint = [&](const char* point) {
+            // On the run's thread, right after the check: the downloader takes the next image.
+            if (std::string(point) == "checked" && self)
+                refilled = self.load()->downloader().download_firmware(true, 1);
+        };
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = kernel ? static_cast<AutoFirmwareFlasher&>(
+                                     make_flasher<AutoKernelFlasher>(handle->port(), nullptr))
+                                        : make_flasher(handle->port(), nullptr);
+        self = &f;
+
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_success()) << rec.dump();
+        ASSERT_TRUE(refilled);
+        ASSERT_EQ(server.request_count(path), 2);
+        ASSERT_TRUE(f.downloader().last_download());
+        ASSERT_EQ(f.downloader().last_download()->data, later);
+        ASSERT_TRUE(peers[0]->wait_complete(2.0));
+        EXPECT_EQ(peers[0]->image().size(), checked.size());
+        EXPECT_TRUE(peers[0]->image() == checked);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(FlasherPty, CheckedBytesSent, ::testing::Values(false, true),
+        [](const auto& info) { return std::string(info.param ? "Kernel" : "System"); });
 
     // The direct flash runs on the caller's thread, which must not be the GUI thread.
     bool run_direct(AutoFirmwareFlasher& f)

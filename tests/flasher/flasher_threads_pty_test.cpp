@@ -3,6 +3,7 @@
 // kernel flasher keeping to the run's own tester.
 #include "auto_kernel_flasher.h"
 #include "bootloader_api.h"
+#include "fake_serial_port.h"
 #include "flasher_pty_fixture.h"
 #include "pd_varkel.h"
 
@@ -215,6 +216,86 @@ namespace {
         ::testing::Values(OwnTesterCase { "OwnInNormalMode", emulator::Mode::normal },
             OwnTesterCase { "OwnInBootloaderMode", emulator::Mode::bootloader }),
         [](const auto& info) { return std::string(info.param.name); });
+
+    // A transfer left running behind its ended run (the port would not close at the guard's
+    // time-out) reports nothing more: its progress and texts would land in the next run's window.
+    TEST_F(FlasherPtyTest, TransferLeftBehindItsEndedRunReportsNothing)
+    {
+        // The fake port takes the bootloader tester's name: the run finds it already there.
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        auto port = std::make_shared<FakeSerialPort>();
+        port->set_port(emu.port());
+        port->open();
+        auto rx = std::make_shared<YmodemReceiver>(prompt_script(0.05));
+        auto rx_mutex = std::make_shared<std::mutex>(); // the sender may outlive this body
+        port->set_responder([rx, rx_mutex](const QByteArray& w) {
+            std::lock_guard<std::mutex> g(*rx_mutex);
+            const QByteArray answer = rx->feed(w);
+            // Block 3 is answered only after the guard has given up.
+            const double delay = rx->blocks_received() == 3 && !answer.isEmpty() ? 1.0 : 0.0;
+            return std::vector<FakeSerialPort::Reply> { { answer, delay } };
+        });
+
+        // The receiver asks for the file by itself, as the bootloader does.
+        struct Ticker
+        {
+            std::atomic<bool> on { true };
+            std::thread thread;
+
+            ~Ticker()
+            {
+                on = false;
+                thread.join();
+            }
+        } ticker;
+
+        ticker.thread = std::thread([&ticker, rx, rx_mutex, port] {
+            while (ticker.on) {
+                QByteArray prompt;
+                {
+                    std::lock_guard<std::mutex> g(*rx_mutex);
+                    prompt = rx->poll();
+                }
+                if (!prompt.isEmpty())
+                    port->feed_received(prompt);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        options.timings.direct_transfer_timeout_s = 0.4;
+        options.checkpoint = [&](const char* point) {
+            if (std::string(point) == "transfer")
+                port->fail_closes(true);
+        };
+        AutoFirmwareFlasher& f = make_flasher(port, nullptr);
+
+        std::atomic<bool> done { false };
+        bool ok = true;
+        std::thread caller([&] {
+            ok = f._flash_firmware_direct(QStringLiteral("ignored.bin"));
+            done = true;
+        });
+        ASSERT_TRUE(wait_for([&] { return done.load(); }, 30000));
+        caller.join();
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(wait_end(QStringLiteral("固件烧录失败"))) << rec.dump();
+        const QStringList statuses = rec.status_list();
+        const std::vector<int> progress = rec.progress_list();
+
+        // The sender goes on once block 3 is answered, and finishes the file.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::lock_guard<std::mutex> g(*rx_mutex);
+                return rx->complete();
+            },
+            10000))
+            << rec.dump();
+        idle(200);
+        EXPECT_EQ(rec.status_list(), statuses) << rec.dump();
+        EXPECT_EQ(rec.progress_list(), progress);
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { false });
+        port->fail_closes(false);
+        flasher.reset();
+    }
 
 } // namespace
 } // namespace kvt::test

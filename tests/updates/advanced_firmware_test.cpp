@@ -1,11 +1,9 @@
-// The advanced firmware tool over the real main window and updates dialog: the status and
+// The advanced firmware tool over a stand-in main window and the updates dialog: the status and
 // enable tables, the bootloader and fastboot commands to the emulated tester, the download
 // from the loopback server and a direct flash to the emulated bootloader.
 #include "advanced_firmware_dialog.h"
-#include "device_dialogs.h"
 #include "emulated_bootloader.h"
 #include "updates_fixture.h"
-#include "updates_support.h"
 #include "ymodem_bootloader_peer.h"
 
 #include <QLabel>
@@ -45,14 +43,12 @@ protected:
 
     AdvancedFirmwareDialog& make_tool(kvt::FlasherOptions options)
     {
-        if (!window)
-            make_window(false);
         if (!dialog)
             make_dialog();
         AdvancedFirmwareTimings t;
         t.connection_poll_ms = 50;
         t.reconnect_delay_ms = 50;
-        tool = std::make_unique<AdvancedFirmwareDialog>(dialog.get(), window.get(), options, t);
+        tool = std::make_unique<AdvancedFirmwareDialog>(dialog.get(), host.get(), options, t);
         tool->show();
         return *tool;
     }
@@ -66,9 +62,7 @@ protected:
         peer = std::make_shared<YmodemBootloaderPeer>(script);
         emu = kvt::test::make_bootloader_tester(
             enumerator.get(), kvt::emulator::Mode::bootloader, peer);
-        if (!window)
-            make_window(false);
-        window->set_api_handle(kvt::BootloaderAPI::open_port(emu->port()));
+        host->set_api_handle(kvt::BootloaderAPI::open_port(emu->port()));
     }
 
     QString log_text() const { return tool->log_text->toPlainText(); }
@@ -147,10 +141,8 @@ TEST_P(AdvancedToolStatus, FollowsTheMainWindowsHandle)
         connect_bootloader();
     else if (c.handle == 2)
         connect_tester();
-    else
-        make_window(false);
     if (c.close_port)
-        window->api->port()->close();
+        host->api->port()->close();
     AdvancedFirmwareDialog& t = make_tool();
     EXPECT_EQ(t.connection_label->text(), QString::fromUtf8(c.label));
     EXPECT_EQ(t.connection_label->styleSheet(), QString::fromLatin1(c.style));
@@ -181,7 +173,6 @@ INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolStatus,
 
 TEST_F(AdvancedTool, StatusFollowsTheHandleEveryTick)
 {
-    make_window(false);
     AdvancedFirmwareDialog& t = make_tool();
     EXPECT_EQ(t.connection_label->text(), QStringLiteral("设备连接状态: ❌ 未连接"));
     connect_tester();
@@ -290,7 +281,7 @@ TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
     t.file_path_edit->setText(QStringLiteral("fw.bin"));
     ASSERT_TRUE(t.start_flash_btn->isEnabled());
     t.start_flash_btn->click();
-    EXPECT_FALSE(window->api);
+    EXPECT_FALSE(host->api);
     EXPECT_EQ(label(), QStringLiteral("固件升级中..."));
     EXPECT_TRUE(t.is_flashing);
     EXPECT_TRUE(t.stop_flash_btn->isEnabled());
@@ -334,7 +325,7 @@ TEST_F(AdvancedTool, ReadinessFailureSendsNoYmodemByteAndLeavesTheLabelDisconnec
     EXPECT_EQ(emu->bootloader_bytes(), QByteArray("rb -E\r"));
     EXPECT_EQ(peer->blocks_received(), 0);
     EXPECT_EQ(label(), QStringLiteral("未连接"));
-    EXPECT_EQ(ui().labelConnectState->styleSheet(), QString());
+    EXPECT_EQ(host->style_sheet, QString());
 }
 
 TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
@@ -377,7 +368,6 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
 
 TEST_F(AdvancedTool, ShiftOnTheFirmwareButtonOpensItModally)
 {
-    make_window(false);
     make_dialog();
     dialog->show();
     QString title;
@@ -397,9 +387,8 @@ TEST_F(AdvancedTool, ShiftOnTheFirmwareButtonOpensItModally)
 
 TEST_F(AdvancedTool, FlashThreadsAskThroughTheUpdatesDialogsWindows)
 {
-    make_window(false);
     make_dialog();
-    install_update_support(*window, *dialog);
+    dialog->set_update_support(kvt::test::test_update_support());
     dialog->show();
     std::optional<QString> chosen;
     QString chooser_title;
@@ -421,12 +410,12 @@ TEST_F(AdvancedTool, FlashThreadsAskThroughTheUpdatesDialogsWindows)
         auto* answer = new QTimer(t);
         QObject::connect(answer, &QTimer::timeout, t, [&, t, answer] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dlg = qobject_cast<DeviceSelectionDialog*>(modal)) {
+            if (auto* dlg = qobject_cast<kvt::test::TestDeviceChooser*>(modal)) {
                 chooser_title = dlg->windowTitle();
                 chooser_parent = dlg->parentWidget();
                 dlg->device_list()->setCurrentRow(1);
                 dlg->ok_button()->click();
-            } else if (auto* list = qobject_cast<SerialDevicesDebugDialog*>(modal)) {
+            } else if (auto* list = qobject_cast<kvt::test::TestSerialList*>(modal)) {
                 list_parent = list->parentWidget();
                 list->reject();
             } else if (asked_all && modal == t) {

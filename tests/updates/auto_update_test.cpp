@@ -1,11 +1,9 @@
-// System, kernel and full updates end to end from the program's own windows: the real main
-// window and updates dialog offscreen, emulated testers on pseudo-terminals, the loopback update
-// server, shortened timings.
+// System, kernel and full updates end to end from the updates dialog offscreen over a stand-in
+// main window: emulated testers on pseudo-terminals, the loopback update server, shortened
+// timings.
 #include "auto_firmware_progress_dialog.h"
-#include "device_dialogs.h"
 #include "emulated_bootloader.h"
 #include "updates_fixture.h"
-#include "updates_support.h"
 #include "ymodem_receiver.h"
 
 #include <QApplication>
@@ -128,7 +126,6 @@ namespace {
             http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
             http.script(UpdateServerConfig::kKernelFirmwarePath, { HttpReply::ok(kernel_image) });
             server.file_port = http.port();
-            make_window(false);
         }
 
         void TearDown() override
@@ -150,7 +147,7 @@ namespace {
         AutoFirmwareProgressDialog& open_chooser(const AutoUpdateTimings& t = fast_auto())
         {
             RNLUpdates& d = make_dialog();
-            install_update_support(*window, d);
+            d.set_update_support(test_update_support());
             d.set_flasher_options(fast_flasher(server));
             d.set_auto_update_timings(t);
             d.show();
@@ -176,12 +173,12 @@ namespace {
         }
 
         /// Answers the next device chooser that opens with `act` (run on the GUI thread).
-        void on_device_dialog(std::function<void(DeviceSelectionDialog&)> act)
+        void on_device_dialog(std::function<void(TestDeviceChooser&)> act)
         {
-            auto* timer = new QTimer(window.get());
+            auto* timer = new QTimer(&timers);
             timer->start(10);
             QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-                auto* dlg = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
+                auto* dlg = qobject_cast<TestDeviceChooser*>(QApplication::activeModalWidget());
                 if (!dlg || !dlg->isVisible())
                     return;
                 timer->stop();
@@ -190,7 +187,7 @@ namespace {
             });
         }
 
-        static void pick(DeviceSelectionDialog& dlg, int row)
+        static void pick(TestDeviceChooser& dlg, int row)
         {
             dlg.device_list()->setCurrentRow(row);
             dlg.ok_button()->click();
@@ -224,6 +221,7 @@ namespace {
         QByteArray system_image;
         QByteArray kernel_image;
         std::vector<int> bar;
+        QObject timers; ///< parent of the timers that answer the device windows
     };
 
     struct SingleCase
@@ -299,9 +297,9 @@ namespace {
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (!system_handle && dialog->current_auto_flasher)
-                system_handle = window->api;
+                system_handle = host->api;
             if (!kernel_handle && dialog->current_kernel_flasher)
-                kernel_handle = window->api;
+                kernel_handle = host->api;
         });
         watch.start(5);
         prompts.answer_standard(QMessageBox::Ok);
@@ -462,7 +460,7 @@ namespace {
         AutoFirmwareProgressDialog& chooser = open_chooser();
         QStringList listed;
         QString title;
-        on_device_dialog([&](DeviceSelectionDialog& dlg) {
+        on_device_dialog([&](TestDeviceChooser& dlg) {
             title = dlg.windowTitle();
             for (int i = 0; i < dlg.device_list()->count(); ++i)
                 listed << dlg.device_list()->item(i)->text();
@@ -497,33 +495,32 @@ namespace {
         second = tester(emulator::Mode::bootloader, second_peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
         // First the auto-connect's chooser (the normal-mode tester), then the flasher's.
-        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); });
+        on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); });
         QString flasher_title;
         bool blocked_meanwhile = false;
-        std::function<void(DeviceSelectionDialog&)> answer_flasher =
-            [&](DeviceSelectionDialog& dlg) {
-                flasher_title = dlg.windowTitle();
-                // Hold the answer a moment: the flasher must not go on without it.
-                QTimer::singleShot(300, &dlg, [&, d = &dlg] {
-                    blocked_meanwhile = first_peer->bytes_received() == 0
-                        && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher
-                        && dialog->current_kernel_flasher->is_flashing;
-                    if (!pick_own) {
-                        d->cancel_button()->click();
-                        return;
-                    }
-                    for (int i = 0; i < d->device_list()->count(); ++i) {
-                        if (d->device_list()->item(i)->text().contains(emu->port()))
-                            pick(*d, i);
-                    }
-                });
-            };
-        QTimer::singleShot(0, window.get(), [&] {
+        std::function<void(TestDeviceChooser&)> answer_flasher = [&](TestDeviceChooser& dlg) {
+            flasher_title = dlg.windowTitle();
+            // Hold the answer a moment: the flasher must not go on without it.
+            QTimer::singleShot(300, &dlg, [&, d = &dlg] {
+                blocked_meanwhile = first_peer->bytes_received() == 0
+                    && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher
+                    && dialog->current_kernel_flasher->is_flashing;
+                if (!pick_own) {
+                    d->cancel_button()->click();
+                    return;
+                }
+                for (int i = 0; i < d->device_list()->count(); ++i) {
+                    if (d->device_list()->item(i)->text().contains(emu->port()))
+                        pick(*d, i);
+                }
+            });
+        };
+        QTimer::singleShot(0, &timers, [&] {
             // The second chooser opens once the first is gone.
-            auto* timer = new QTimer(window.get());
+            auto* timer = new QTimer(&timers);
             timer->start(10);
             QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                auto* dlg = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
+                auto* dlg = qobject_cast<TestDeviceChooser*>(QApplication::activeModalWidget());
                 if (!dlg || dlg->windowTitle() != QStringLiteral("选择Bootloader设备"))
                     return;
                 timer->stop();
@@ -564,7 +561,7 @@ namespace {
         emu = tester(emulator::Mode::normal, first_peer);
         second = tester(emulator::Mode::bootloader, second_peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
-        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); }); // the auto-connect
+        on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
         start(chooser, Kind::kernel);
         ASSERT_TRUE(dialog->current_kernel_flasher);
         // The flasher's own choice, seen from its thread; the run is still downloading.
@@ -591,66 +588,9 @@ namespace {
         EXPECT_FALSE(got_port);
         idle(200);
         for (QWidget* w : QApplication::topLevelWidgets())
-            EXPECT_FALSE(qobject_cast<DeviceSelectionDialog*>(w) && w->isVisible());
+            EXPECT_FALSE(qobject_cast<TestDeviceChooser*>(w) && w->isVisible());
         EXPECT_EQ(first_peer->bytes_received(), 0);
         EXPECT_EQ(second_peer->bytes_received(), 0);
-    }
-
-    TEST_F(AutoUpdateTest, UpdaterHandOverIsRefusedWhileTheChoosersUpdateRuns)
-    {
-        YmodemReceiver::Script slow = prompt_script();
-        slow.block_answers[6] = QByteArray(); // block 6 goes unanswered: the update goes on
-        auto peer = std::make_shared<SessionsPeer>(slow);
-        emu = tester(emulator::Mode::bootloader, peer);
-        AutoFirmwareProgressDialog& chooser = open_chooser();
-        start(chooser, Kind::system);
-        ASSERT_TRUE(wait_for([&] { return peer->blocks() >= 5; }, 20000))
-            << log_of(chooser).toStdString();
-        ASSERT_TRUE(dialog->update_in_progress());
-
-        // A platform on which the hand-over would go through.
-        http.script(UpdateServerConfig::kUpdaterPath, { HttpReply::ok(make_image(8192)) });
-        int started = 0;
-        int quits = 0;
-        HandoverPlatform p = window->handover_platform();
-        p.unsupported_reason = []() -> std::optional<QString> { return std::nullopt; };
-        p.verify = [](const QString&) -> std::optional<QString> { return std::nullopt; };
-        p.start_detached = [&](const QString&, const QString&) { return ++started > 0; };
-        p.quit = [&] { ++quits; };
-        p.open_url = [](const QUrl&) {};
-        window->set_handover_platform(p);
-        window->set_update_server(server);
-        const std::pair<const char*, std::function<bool()>> entries[] = {
-            { "main window",
-                [&] {
-                    window->start_direct_update();
-                    return wait_for([&] { return !window->handover(); }, 5000);
-                } },
-            { "updates dialog",
-                [&] {
-                    dialog->start_update_process();
-                    return wait_for([&] { return !dialog->handover(); }, 5000);
-                } },
-        };
-        for (const auto& [name, run] : entries) {
-            SCOPED_TRACE(name);
-            const std::size_t shown = boxes().size();
-            prompts.answer_standard(QMessageBox::Ok);
-            ASSERT_TRUE(run());
-            ASSERT_EQ(boxes().size(), shown + 1);
-            EXPECT_EQ(boxes().back().title, QStringLiteral("无法更新"));
-            EXPECT_EQ(boxes().back().text,
-                QStringLiteral("固件烧录正在进行中，请等待烧录结束后再更新上位机。"));
-        }
-        EXPECT_EQ(http.request_count(UpdateServerConfig::kUpdaterPath), 0);
-        EXPECT_EQ(started, 0);
-        EXPECT_EQ(quits, 0);
-        EXPECT_TRUE(dialog->update_in_progress()); // the refusal left the update alone
-
-        prompts.answer_standard(QMessageBox::Yes);
-        chooser.cancel_btn->click();
-        expect_ended_disconnected();
-        EXPECT_FALSE(window->handover_setup().flash_running());
     }
 
     TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)
@@ -722,7 +662,7 @@ namespace {
     TEST_F(AutoUpdateTest, DeviceWindowsBlockTheAskingThreadButNeverTheGuiThread)
     {
         RNLUpdates& d = make_dialog();
-        install_update_support(*window, d);
+        d.set_update_support(test_update_support());
         // On the GUI thread the wait would never end: it refuses at once.
         EXPECT_FALSE(d.select_bootloader_device({ { "a", "A" }, { "b", "B" } }));
 
@@ -730,10 +670,10 @@ namespace {
         bool shown = false;
         bool waited_meanwhile = false;
         // The window runs its own modal loop: it is answered from inside that loop.
-        auto* timer = new QTimer(window.get());
+        auto* timer = new QTimer(&timers);
         timer->start(10);
         QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-            auto* list = qobject_cast<SerialDevicesDebugDialog*>(QApplication::activeModalWidget());
+            auto* list = qobject_cast<TestSerialList*>(QApplication::activeModalWidget());
             if (!list)
                 return;
             timer->stop();
@@ -884,18 +824,18 @@ namespace {
         FlasherOptions o = fast_flasher(server);
         o.timings.detect_event_wait_s = 0.5;
         dialog->set_flasher_options(o);
-        on_device_dialog([&](DeviceSelectionDialog& dlg) { pick(dlg, 0); }); // the auto-connect
-        QPointer<DeviceSelectionDialog> flasher_window;
+        on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
+        QPointer<TestDeviceChooser> flasher_window;
         int ticks = 0;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             ++ticks;
-            auto* dlg = qobject_cast<DeviceSelectionDialog*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<TestDeviceChooser*>(QApplication::activeModalWidget());
             if (!flasher_window && dlg
                 && dlg->windowTitle() == QStringLiteral("选择Bootloader设备")) {
                 flasher_window = dlg;
                 // The engineer takes 2 s to choose.
-                QTimer::singleShot(2000, window.get(), [&] {
+                QTimer::singleShot(2000, &timers, [&] {
                     if (flasher_window && flasher_window->isVisible())
                         pick(*flasher_window, 0);
                 });

@@ -1,17 +1,28 @@
-// The updates dialog over the real main window offscreen, the emulated tester and the
-// loopback update server, with shortened waits.
+// The updates dialog over a stand-in main window (FakeUpdatesHost), the emulated tester and
+// the loopback update server, with shortened waits.
 #pragma once
 
 #include "bootloader_api.h"
+#include "fake_port_enumerator.h"
+#include "fake_updates_host.h"
+#include "kvt_emulator.h"
+#include "kvt_protocol.h"
 #include "loopback_http_server.h"
-#include "main_window_updates.h"
-#include "mainwindow_fixture.h"
 #include "pd_varkel.h"
-#include "rnl_thread.h"
+#include "qt_wait.h"
 #include "rnl_updates.h"
+#include "scripted_prompts.h"
+#include "test_device_windows.h"
 #include "updates_ui.h"
 
 #include <QTimer>
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace kvt::test {
 
@@ -29,41 +40,47 @@ inline UpdatesTimings fast_updates_timings()
     return t;
 }
 
-class UpdatesFixture : public EmulatorFixture
+class UpdatesFixture : public ::testing::Test, protected EventLoopWaits
 {
 protected:
     void SetUp() override
     {
-        EmulatorFixture::SetUp();
         server.host = QStringLiteral("127.0.0.1");
         server.version_port = http.port();
     }
 
     void TearDown() override
     {
-        dialog.reset(); // before the window it holds as its host
-        EmulatorFixture::TearDown();
+        dialog.reset(); // before the host it reaches
+        host.reset();
+        for (auto* e : { emu.get(), second.get() }) {
+            if (e) {
+                EXPECT_TRUE(e->violations().isEmpty()) << e->violations().join("\n").toStdString();
+            }
+        }
     }
 
     RNLUpdates& make_dialog(const UpdatesTimings& timings = fast_updates_timings())
     {
-        dialog = std::make_unique<RNLUpdates>(window.get(), ctx.VERSION, server, timings);
-        connect_updates_dialog(*window, *dialog);
+        dialog = std::make_unique<RNLUpdates>(host.get(), version, server, timings);
         return *dialog;
     }
 
-    /// A normal-mode tester streaming into the window, connected by its button.
+    std::unique_ptr<emulator::KvtEmulator> make_emulator(emulator::EmulatorOptions options = {})
+    {
+        return std::make_unique<emulator::KvtEmulator>(enumerator.get(), options);
+    }
+
+    /// A normal-mode tester streaming into the host's poll, connected as the window connects.
     void connect_tester()
     {
         if (!emu)
             emu = make_emulator();
         emu->set_live_period(0.01);
-        if (!window)
-            make_window(false);
-        ui().btnConnect->click();
-        ASSERT_EQ(label(), ctx.ENGLISH ? QStringLiteral("Connect") : QStringLiteral("已连接"));
-        ASSERT_TRUE(window->api);
-        ASSERT_TRUE(wait_for([&] { return stored_samples() >= 10; }));
+        host->connect_normal(emu->port());
+        ASSERT_TRUE(host->api);
+        const int before = host->polled_reads;
+        ASSERT_TRUE(wait_for([&] { return host->polled_reads >= before + 10; }));
     }
 
     void serve_version(const QByteArray& body, double delay_s = 0.0)
@@ -74,9 +91,7 @@ protected:
         http.script("/fw_version", { reply });
     }
 
-    QString label() { return ui().labelConnectState->text(); }
-
-    QString title() { return window->title_bar()->label()->text(); }
+    QString label() const { return host->label; }
 
     int version_queries() const
     {
@@ -104,14 +119,21 @@ protected:
     /// The window as a disconnect leaves it: no handle anywhere, no poll, label and title reset.
     void expect_disconnected()
     {
-        EXPECT_FALSE(window->api);
-        EXPECT_FALSE(window->rnl_thread->api);
-        EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
-        EXPECT_EQ(label(), QStringLiteral("未连接"));
-        EXPECT_EQ(ui().labelConnectState->styleSheet(), QString());
-        EXPECT_EQ(title(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
+        EXPECT_FALSE(host->api);
+        EXPECT_FALSE(host->thread_api);
+        EXPECT_FALSE(host->polling());
+        EXPECT_EQ(host->label, QStringLiteral("未连接"));
+        EXPECT_EQ(host->label_color, QString());
+        EXPECT_EQ(host->style_sheet, QString());
+        EXPECT_GE(host->disconnected_titles, 1);
     }
 
+    emulator::ScopedFakeEnumerator enumerator;
+    std::unique_ptr<emulator::KvtEmulator> emu;
+    std::unique_ptr<emulator::KvtEmulator> second;
+    ScriptedPrompts prompts;
+    std::unique_ptr<FakeUpdatesHost> host = std::make_unique<FakeUpdatesHost>();
+    QString version = QStringLiteral("v1.0.0");
     LoopbackHttpServer http;
     UpdateServerConfig server;
     std::unique_ptr<RNLUpdates> dialog;

@@ -1,4 +1,4 @@
-// The firmware version check: the tester's version through the main window's poll tick, the
+// The firmware version check: the tester's version through the host's poll tick, the
 // loopback server's /fw_version, and the boxes it ends in.
 #include "auto_firmware_progress_dialog.h"
 #include "kvt_protocol.h"
@@ -121,7 +121,7 @@ TEST_P(VersionCompare, ShowsTheBoxOfTheComparison)
     EXPECT_EQ(version_queries(), 1);
     EXPECT_EQ(http.request_count("/fw_version"), 1);
     // No: nothing else happens, the tester stays connected.
-    EXPECT_TRUE(window->api);
+    EXPECT_TRUE(host->api);
     EXPECT_EQ(label(), QStringLiteral("已连接"));
     EXPECT_EQ(prompts.pending(), 0);
     EXPECT_EQ(prompts.unexpected(), 0);
@@ -224,9 +224,9 @@ TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)
     EXPECT_EQ(boxes()[0].title, QString::fromUtf8(kAvailableTitle));
     ASSERT_TRUE(dialog->auto_firmware_progress);
     EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
-    EXPECT_FALSE(window->api);
+    EXPECT_FALSE(host->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
-    EXPECT_FALSE(window->timer(RNLMainwindow::Timer::draw_graph)->isActive());
+    EXPECT_FALSE(host->timers_running);
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() >= 1; }));
     // Cancelling the chooser and closing the dialog leave the window disconnected.
     dialog->auto_firmware_progress->cancel_btn->click();
@@ -297,7 +297,6 @@ TEST_F(VersionCheck, SecondClickDuringACheckIsIgnored)
 
 TEST_F(VersionCheck, NoHandleOrBootloaderHandleGivesTheForceBoxAtOnce)
 {
-    make_window(false);
     make_dialog();
     prompts.answer_standard(QMessageBox::No);
     dialog->update_firmware();
@@ -307,7 +306,7 @@ TEST_F(VersionCheck, NoHandleOrBootloaderHandleGivesTheForceBoxAtOnce)
     kvt::emulator::EmulatorOptions options;
     options.mode = kvt::emulator::Mode::bootloader;
     emu = make_emulator(options);
-    window->api = kvt::BootloaderAPI::open_port(emu->port());
+    host->api = kvt::BootloaderAPI::open_port(emu->port());
     prompts.answer_standard(QMessageBox::No);
     dialog->update_firmware();
     ASSERT_EQ(boxes().size(), 2u);
@@ -333,7 +332,6 @@ class VersionCheckModifiers : public VersionCheck,
 TEST_P(VersionCheckModifiers, OnlyShiftAloneOpensTheAdvancedTool)
 {
     const ModifierCase& c = GetParam();
-    make_window(false);
     make_dialog();
     int advanced_runs = 0;
     dialog->set_advanced_tool([&](QWidget* parent) {
@@ -356,7 +354,6 @@ INSTANTIATE_TEST_SUITE_P(VersionCheck, VersionCheckModifiers,
 
 TEST_F(VersionCheck, AdvancedToolThatFailsShowsTheErrorBoxAsPlainText)
 {
-    make_window(false);
     make_dialog();
     dialog->set_advanced_tool([](QWidget*) { throw std::runtime_error("<i>no tool</i>"); });
     dialog->show();

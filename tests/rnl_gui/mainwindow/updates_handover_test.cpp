@@ -3,7 +3,7 @@
 // platform is, where nothing is fetched.
 #include "flash_activity.h"
 #include "log_capture.h"
-#include "updates_fixture.h"
+#include "window_updates_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,7 @@ using kvt::UpdaterHandover;
 using kvt::test::CapturedLog;
 using kvt::test::CustomAnswer;
 using kvt::test::HttpReply;
-using kvt::test::UpdatesFixture;
+using kvt::test::WindowUpdatesFixture;
 
 namespace {
 
@@ -33,12 +33,12 @@ QByteArray stand_in_updater()
     return b;
 }
 
-class Handover : public UpdatesFixture
+class Handover : public WindowUpdatesFixture
 {
 protected:
     void SetUp() override
     {
-        UpdatesFixture::SetUp();
+        WindowUpdatesFixture::SetUp();
         server.file_port = http.port();
         updater = QDir(dir.path()).filePath("Kandrel.exe");
         make_window(false);

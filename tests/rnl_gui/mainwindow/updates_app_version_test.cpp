@@ -2,8 +2,8 @@
 // updates dialog's check, both against the loopback server.
 #include "advanced_firmware_dialog.h"
 #include "log_capture.h"
-#include "updates_fixture.h"
 #include "version_compare.h"
+#include "window_updates_fixture.h"
 
 #include <QJsonValue>
 #include <QPushButton>
@@ -12,7 +12,7 @@
 using kvt::test::CapturedLog;
 using kvt::test::HttpReply;
 using kvt::test::ScriptedPrompts;
-using kvt::test::UpdatesFixture;
+using kvt::test::WindowUpdatesFixture;
 
 namespace {
 
@@ -83,12 +83,12 @@ int closed_port()
     return port;
 }
 
-class AppVersionFixture : public UpdatesFixture
+class AppVersionFixture : public WindowUpdatesFixture
 {
 protected:
     void SetUp() override
     {
-        UpdatesFixture::SetUp();
+        WindowUpdatesFixture::SetUp();
         server.file_port = http.port();
         server.public_probe_urls = QStringList { http.url("/probe1"), http.url("/probe2") };
         timings.probe_timeout_ms = 400;

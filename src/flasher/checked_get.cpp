@@ -139,7 +139,8 @@ public:
             fail(GetResult::Failure::out_of_memory, QStringLiteral("cannot set up the request"));
             return result_;
         }
-        set_options(easy.get(), headers.get());
+        if (!set_options(easy.get(), headers.get()))
+            return result_; // the unwritten temporary file goes with file_
         curl_multi_add_handle(multi.get(), easy.get());
         if (cancel_ && !cancel_->attach(multi.get()))
             fail(GetResult::Failure::cancelled, QStringLiteral("cancelled"));
@@ -190,34 +191,67 @@ public:
     }
 
 private:
-    void set_options(CURL* easy, curl_slist* headers)
+    // An option libcurl does not take (an older runtime, no memory) would leave the request
+    // without a limit it relies on, so none may fail quietly.
+    bool applied(CURLcode code, const char* purpose)
     {
+        if (code == CURLE_OK)
+            return true;
+        fail(code == CURLE_OUT_OF_MEMORY ? GetResult::Failure::out_of_memory
+                                         : GetResult::Failure::network,
+            QStringLiteral("cannot set up the request: libcurl cannot %1 (%2)")
+                .arg(QLatin1String(purpose), QString::fromUtf8(curl_easy_strerror(code))));
+        return false;
+    }
+
+    bool set_options(CURL* easy, curl_slist* headers)
+    {
+        easy_ = easy;
         const QByteArray url = request_.url.toEncoded();
-        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects only to an address at least as safe as the one asked.
         const bool https =
             request_.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        // The bytes as sent: nothing unpacks a body behind the size and length checks.
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        if (!request_.user_agent.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, request_.user_agent.constData());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        // Straight to the server, as before: no proxy from the environment.
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-            static_cast<long>(std::max(1.0, request_.connect_timeout_s * 1000.0)));
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CheckedTransfer::header_line);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CheckedTransfer::body_data);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
-        easy_ = easy;
+        const long connect_ms =
+            static_cast<long>(std::max(1.0, request_.connect_timeout_s * 1000.0));
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A cancel or time limit must not wait for a name lookup still running in curl's
+        // resolver thread; an older runtime without the option only waits as before.
+        (void)curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+        return applied(curl_easy_setopt(easy, CURLOPT_URL, url.constData()), "take the address")
+            && applied(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
+                "limit the request to http and https")
+            && applied(
+                curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https"),
+                "limit redirects to addresses as safe as the one asked")
+            && applied(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L), "follow redirects")
+            && applied(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects)),
+                "bound the redirects")
+            && applied(curl_easy_setopt(
+                           easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+                "use HTTP/1.1")
+            // The bytes as sent: nothing unpacks a body behind the size and length checks.
+            && applied(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers), "set the headers")
+            && applied(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L),
+                "leave the body undecoded")
+            && (request_.user_agent.isEmpty()
+                || applied(
+                    curl_easy_setopt(easy, CURLOPT_USERAGENT, request_.user_agent.constData()),
+                    "set the user agent"))
+            && applied(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "run without signals")
+            // Straight to the server, as before: no proxy from the environment.
+            && applied(curl_easy_setopt(easy, CURLOPT_PROXY, ""), "turn off proxies")
+            && applied(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms),
+                "set the connect time-out")
+            && applied(
+                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CheckedTransfer::header_line),
+                "check the headers")
+            && applied(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this), "check the headers")
+            && applied(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CheckedTransfer::body_data),
+                "check the body")
+            && applied(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this), "check the body")
+            && applied(
+                curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_), "report its errors");
     }
 
     // Runs the transfer until it ends, fails a check or passes a time limit. Each turn does a
@@ -304,8 +338,10 @@ private:
 
     bool take_header_line(const QByteArray& line)
     {
-        if (!headers_done_ && line.startsWith("HTTP/"))
+        // Only a reply's first line is its status line; one amid the headers opens nothing.
+        if (!headers_done_ && status_due_ && line.startsWith("HTTP/"))
             start_reply(line);
+        status_due_ = false;
         ++header_lines_;
         header_bytes_ += line.size();
         if (header_lines_ > kMaxHeaderLines)
@@ -356,9 +392,12 @@ private:
 
     bool headers_ended()
     {
-        if (status_ >= 100 && status_ < 200)
-            return true; // an interim reply; the real one follows
+        if (status_ >= 100 && status_ < 200) {
+            status_due_ = true; // an interim reply; the real one follows
+            return true;
+        }
         if (is_followed_redirect(status_) && has_location_) {
+            status_due_ = true;
             phase_start_ = Clock::now(); // each hop has the connect time-out to answer
             return true;
         }
@@ -476,6 +515,7 @@ private:
 
     bool sniff()
     {
+        sniffed_ = true;
         if (request_.body == GetRequest::Body::binary && looks_like_text(head_))
             return refuse(
                 GetResult::Refusal::text, QStringLiteral("the body is text or markup, not a file"));
@@ -491,6 +531,9 @@ private:
         if (!pending_.isEmpty() && !guarded([&] { return store(pending_, true); }))
             return;
         pending_.clear();
+        // A body shorter than the sniffed head that came in whole pieces is looked at here.
+        if (!sniffed_ && result_.received > 0 && !guarded([&] { return sniff(); }))
+            return;
         const ReplyHead& head = result_.head;
         if (head.content_length && *head.content_length != result_.received) {
             fail_short();
@@ -625,9 +668,11 @@ private:
     QByteArray content_encoding_;
     QByteArray transfer_encoding_;
     bool has_location_ = false;
+    bool status_due_ = true; // the next header line opens a reply
 
     QByteArray pending_; // body bytes short of one chunk
     QByteArray head_; // the first bytes, for the text sniff
+    bool sniffed_ = false;
 };
 
 GetResult checked_get(const GetRequest& request, const GetHooks& hooks, DownloadCancel* cancel)

@@ -79,6 +79,16 @@ namespace {
                 "the reply sends more than 100 header lines", Kind::refused },
             FaultCase { "HeaderFloodOfOneName", header_flood(100000, true),
                 "the reply sends more than 100 header lines", Kind::refused },
+            // Lines that look like a status line but come amid the headers open no new reply.
+            FaultCase { "HeaderFloodOfStatusLines",
+                with(HttpReply::ok(make_image(10000), HttpReply::Framing::chunked),
+                    [](HttpReply& r) {
+                        // Under curl's own cap on the whole head, far over ours.
+                        for (int i = 0; i < 2000; ++i)
+                            r.extra_headers.push_back(
+                                { "HTTP/1.1 200 Fill-" + std::to_string(i), "x" });
+                    }),
+                "the reply sends more than 100 header lines", Kind::refused },
             FaultCase { "HeaderLinesOverTheCap", header_flood(100),
                 "the reply sends more than 100 header lines", Kind::refused },
             FaultCase { "OneHugeHeaderLine",

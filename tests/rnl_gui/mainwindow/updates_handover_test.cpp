@@ -274,6 +274,9 @@ INSTANTIATE_TEST_SUITE_P(Handover, HandoverDownloadFault,
                     r.body.append(stand_in_updater().right(2048));
                 }),
             "服务器返回的是网页或文本" },
+        // Shorter than the sniffed head: looked at once the body has ended.
+        DownloadFault { "ShortTextLabelledBinary", HttpReply::ok("Service unavailable"),
+            "服务器返回的是网页或文本" },
         DownloadFault { "ConflictingLengths",
             with(HttpReply::ok(stand_in_updater()),
                 [](HttpReply& r) {

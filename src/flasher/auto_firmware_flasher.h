@@ -38,7 +38,8 @@ struct FlasherOptions
     DownloadTimings download;
     YmodemTimings ymodem;
     /// Test seam: called on the run's thread at the named points of a run ("run", "checked",
-    /// "connect", "detect", "transfer"); unset in the program.
+    /// "connect", "detect", "transfer", "ending": before the run's end is reported); unset in the
+    /// program.
     std::function<void(const char* point)> checkpoint;
 };
 

@@ -521,11 +521,14 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
     const bool ok = success && !stopping();
     const QString text = ok ? QStringLiteral("固件烧录成功完成") : QStringLiteral("固件烧录失败");
     flasher_log().info("Status update: {}", text);
-    is_flashing = false;
+    checkpoint("ending");
     {
         // The last word comes before the completion: after it, the caller has moved on (the
         // next phase's texts must not be overwritten by this run's).
         std::lock_guard<std::mutex> g(reports_->mutex);
+        // With the run's reports closed in one step: a start that gets in here opens them
+        // after, not before, and its run's reports are kept.
+        is_flashing = false;
         reports_->run_open = false;
         reports_->events.push_back({ Reports::Event::Kind::status, text, 0 });
         reports_->events.push_back({ Reports::Event::Kind::complete, QString(), ok ? 1 : 0 });

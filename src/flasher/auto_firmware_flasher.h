@@ -40,7 +40,8 @@ struct FlasherOptions
     /// The name the image carries in the YMODEM file block.
     QString ymodem_file_name = QStringLiteral("KVT_MPP_V2.bin");
     /// Test seam: called on the run's thread at the named points of a run ("run", "checked",
-    /// "connect", "detect", "transfer"); unset in the program.
+    /// "connect", "detect", "transfer", "ending": before the run's end is reported); unset in the
+    /// program.
     std::function<void(const char* point)> checkpoint;
 };
 

@@ -130,7 +130,9 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
             pause(timings_.cleanup_settle_s);
         } catch (const std::exception& e) {
             flasher_log().warning("Protocol clean-up failed: {}", e.what());
-            if (const DebugCallback debug = debug_callback()) {
+            // A stop's close of the port makes the clean-up throw: then no listing is shown.
+            const DebugCallback debug = stopping() ? DebugCallback() : debug_callback();
+            if (debug) {
                 try {
                     debug();
                 } catch (const std::exception& de) {
@@ -439,6 +441,9 @@ bool AutoFirmwareFlasher::send_with_retries(const CommandTries& command)
 std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(
     const std::vector<DevicePair>& devices)
 {
+    // A stop during the listing: nothing is taken and the user is asked nothing.
+    if (stopping())
+        return std::nullopt;
     if (devices.size() == 1) {
         _update_status(QStringLiteral("发现已存在的Bootloader设备: ") + devices[0].first);
         return devices[0].first;

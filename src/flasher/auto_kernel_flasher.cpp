@@ -26,27 +26,36 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     (void)max_retries; // the kernel entry has one attempt
     _update_status(QStringLiteral("检查设备当前状态（正常模式/Bootloader模式）..."));
     bool normal_connected = false;
+    std::size_t normal_listed = 0; // normal-mode testers seen: another tester, or the run's own
     try {
         const std::vector<DevicePair> devices = find_all_devices();
+        normal_listed = devices.size();
         if (!devices.empty()) {
             // Only the tester the run began on: with two attached, the other one is never sent
             // into fastboot.
             std::optional<QString> own;
-            for (const DevicePair& d : devices) {
-                if (d.first == start_port() || (start_port().isEmpty() && devices.size() == 1))
-                    own = d.first;
-            }
-            if (!own) {
-                if (start_port().isEmpty()) {
+            if (start_port().isEmpty()) {
+                if (devices.size() != 1) {
                     _update_status(QStringLiteral("发现多个正常模式设备，无法确定要更新的设备"));
                     return false;
                 }
-                if (!own_tester_in_bootloader()) {
-                    _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
-                    return false;
-                }
-                // The run's own tester is in its bootloader already: taken below.
+                own = devices.front().first;
+            } else if (listed(devices, start_port())) {
+                own = start_port();
             } else {
+                const std::vector<DevicePair> boot = find_bootloader_devices();
+                if (!listed(boot, start_port())) {
+                    // Not under its own name: it may have come back under another one (a new
+                    // COM number). Only a tester alone on the list is taken, never one of several.
+                    if (devices.size() != 1 || !boot.empty()) {
+                        _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
+                        return false;
+                    }
+                    own = devices.front().first;
+                }
+                // Else the run's own tester is in its bootloader already: taken below.
+            }
+            if (own) {
                 _update_status(QStringLiteral("检测到正常模式设备: ") + *own);
                 normal_connected =
                     _safe_serial_connect(*own, kNormalModeBaud, QStringLiteral("正常模式设备"));
@@ -105,14 +114,16 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
             return false;
         }
         if (!start_port().isEmpty()) {
-            // The run's own bootloader port; another tester's is never taken.
+            // The run's own bootloader port, or, when no port has its name, the only tester
+            // listed in either mode; another tester's is never taken.
             const auto own = std::find_if(existing.begin(), existing.end(),
                 [&](const DevicePair& d) { return d.first == start_port(); });
-            if (own == existing.end()) {
+            if (own != existing.end()) {
+                existing = { *own };
+            } else if (existing.size() != 1 || normal_listed != 0) {
                 _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
                 return false;
             }
-            existing = { *own };
         }
         return _connect_to_existing_bootloader(existing);
     } catch (const std::exception& e) {
@@ -122,13 +133,10 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     }
 }
 
-bool AutoKernelFlasher::own_tester_in_bootloader() const
+bool AutoKernelFlasher::listed(const std::vector<DevicePair>& devices, const QString& port)
 {
-    for (const DevicePair& d : find_bootloader_devices()) {
-        if (d.first == start_port())
-            return true;
-    }
-    return false;
+    return std::any_of(
+        devices.begin(), devices.end(), [&](const DevicePair& d) { return d.first == port; });
 }
 
 void AutoKernelFlasher::_send_kvt_data(const QByteArray& data)

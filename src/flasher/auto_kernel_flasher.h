@@ -1,8 +1,8 @@
 // The kernel firmware flasher: the flash run of AutoFirmwareFlasher with the kernel image, and a
 // bootloader entry through fastboot mode (command 4 with 01) sent by a protocol object of its
 // own on the reopened port. One attempt, no retries. It works only on the tester the run began
-// on; when it cannot tell which that is, it fails with its reason. Threads as in
-// AutoFirmwareFlasher.
+// on: its port, or, when no port has that name any more, the only tester listed; when it cannot
+// tell which that is, it fails with its reason. Threads as in AutoFirmwareFlasher.
 #pragma once
 
 #include "auto_firmware_flasher.h"
@@ -24,8 +24,7 @@ public:
     bool _wait_for_new_bootloader_device(bool command_sent);
 
 private:
-    /// Whether the port the run began on is listed in bootloader mode.
-    bool own_tester_in_bootloader() const;
+    static bool listed(const std::vector<DevicePair>& devices, const QString& port);
 };
 
 } // namespace kvt

@@ -85,12 +85,12 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
         download_flasher_->downloader().cancel();
     if (download_thread_.joinable())
         download_thread_.join();
+    // A device window the flash waits for closes first, and none opens any more: the threads
+    // joined below (the flash's, then its flasher's helpers) then wait for nothing on this
+    // thread.
+    close_device_windows();
     if (flash_thread_.joinable()) {
         stop_requested_ = true;
-        // A device window the flash waits for closes first: the thread joined below then waits
-        // for nothing on this thread.
-        if (parent_window)
-            parent_window->cancel_device_windows(wait_tag_);
         // Until the run has seen it: a stop before the run began is not kept by the flasher.
         while (!flash_thread_done_ && current_flasher) {
             current_flasher->stop_flash();
@@ -429,6 +429,9 @@ void AdvancedFirmwareDialog::start_flash()
 
         current_flasher =
             std::make_unique<kvt::AutoFirmwareFlasher>(flash_handle_->port(), protocol, options_);
+        // The earlier flasher is gone with its threads: this flash may ask again.
+        if (device_waits)
+            device_waits->open(wait_tag_);
         // Every report comes on the flasher's one reporting thread, in order.
         current_flasher->set_progress_callback(
             [this](int p) { kvt::post_to_gui(this, [this, p] { update_progress(p); }); });
@@ -534,8 +537,7 @@ void AdvancedFirmwareDialog::stop_flash()
     try {
         if (current_flasher) {
             stop_requested_ = true;
-            if (parent_window)
-                parent_window->cancel_device_windows(wait_tag_);
+            close_device_windows(); // no device window after "烧录已停止"
             current_flasher->stop_flash();
             if (!flash_thread_done_)
                 stop_retry_->start();
@@ -556,6 +558,9 @@ void AdvancedFirmwareDialog::finish_flash_thread()
 
 void AdvancedFirmwareDialog::end_flash_thread()
 {
+    // The flash is over; a helper thread of its flasher that is still on its way out asks for
+    // nothing.
+    close_device_windows();
     // The tester is no longer being written: its handle closes and the quit is allowed again.
     if (flash_handle_) {
         try {
@@ -565,6 +570,14 @@ void AdvancedFirmwareDialog::end_flash_thread()
         }
     }
     flash_activity_.reset();
+}
+
+void AdvancedFirmwareDialog::close_device_windows()
+{
+    if (device_waits)
+        device_waits->close(wait_tag_);
+    else if (parent_window)
+        parent_window->cancel_device_windows(wait_tag_);
 }
 
 std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
@@ -633,5 +646,6 @@ void RNLUpdates::run_advanced_firmware_dialog()
         return select_bootloader_device(devices, tag);
     };
     dialog.debug_info = [this, tag] { show_serial_devices_debug(tag); };
+    dialog.device_waits = &gui_waits_;
     dialog.exec();
 }

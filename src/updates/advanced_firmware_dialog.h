@@ -29,6 +29,10 @@ class QPushButton;
 class QTimer;
 class RNLUpdates;
 
+namespace kvt {
+class GuiWaits;
+}
+
 /// Waits of the tool, in milliseconds. Defaults are the documented values; tests shrink them.
 struct AdvancedFirmwareTimings
 {
@@ -69,6 +73,10 @@ public:
     kvt::DeviceChoiceCallback device_chooser;
     /// The serial-device listing asked for by a flash (flasher threads only); unset: logged.
     std::function<void()> debug_info;
+    /// The waits that device_chooser and debug_info go through under wait_tag() (set with
+    /// them): this tool closes its tag when a flash stops or ends and when it goes, so that a
+    /// flash thread asking just then is refused rather than left waiting for the GUI thread.
+    kvt::GuiWaits* device_waits = nullptr;
 
     void log_message(const QString& message);
     void update_connection_status();
@@ -111,6 +119,8 @@ private:
     void finish_download(bool ok, const QString& error);
     void finish_flash_thread();
     void end_flash_thread();
+    /// Ends the device windows of this tool's flash and refuses new ones.
+    void close_device_windows();
 
     kvt::UpdatesHost* host_;
     kvt::FlasherOptions options_;

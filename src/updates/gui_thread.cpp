@@ -47,7 +47,7 @@ bool GuiWaits::call_and_wait(std::uint64_t tag, std::function<void()> fn)
     call->tag = tag;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (closing_)
+        if (closing_ || closed_.count(tag) != 0)
             return false;
         calls_.push_back(call);
     }
@@ -59,27 +59,48 @@ bool GuiWaits::call_and_wait(std::uint64_t tag, std::function<void()> fn)
         }
         call->modal_before = QApplication::activeModalWidget();
         call->on_screen = true;
+        bool ran = false;
+        // Whatever `fn` throws, its worker is let go.
         try {
             fn();
+            ran = true;
         } catch (const std::exception& e) {
             updates_log().error("显示对话框失败: {}", e.what());
+        } catch (...) {
+            updates_log().error("显示对话框失败");
         }
         call->on_screen = false;
         {
             std::lock_guard<std::mutex> g(mutex_);
-            call->done = !call->cancelled;
+            call->done = true;
+            call->ran = ran && !call->cancelled;
         }
         cv_.notify_all();
     });
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [&] { return call->done || call->cancelled; });
     calls_.remove(call);
-    return call->done;
+    return call->ran;
 }
 
 void GuiWaits::cancel(std::uint64_t tag)
 {
     cancel_where([tag](const Call& c) { return c.tag == tag; });
+}
+
+void GuiWaits::close(std::uint64_t tag)
+{
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        closed_.insert(tag);
+    }
+    cancel(tag);
+}
+
+void GuiWaits::open(std::uint64_t tag)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    closed_.erase(tag);
 }
 
 void GuiWaits::cancel_all()

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace kvt {
 
@@ -36,10 +37,17 @@ public:
     GuiWaits& operator=(const GuiWaits&) = delete;
 
     /// Worker threads only: runs `fn` on the GUI thread and waits. True when `fn` ran to its
-    /// end; false when cancelled, refused (after cancel_all) or called on the GUI thread.
+    /// end; false when it threw, was cancelled, refused (its tag closed, or after cancel_all) or
+    /// called on the GUI thread.
     bool call_and_wait(std::uint64_t tag, std::function<void()> fn);
-    /// GUI thread: ends every wait of `tag`.
+    /// GUI thread: ends every wait of `tag`; later calls of `tag` are still shown.
     void cancel(std::uint64_t tag);
+    /// GUI thread: ends every wait of `tag` and refuses its new calls until open(tag): a thread
+    /// that asks just after its run was stopped gets no answer at once, so the GUI thread can
+    /// wait for that thread.
+    void close(std::uint64_t tag);
+    /// GUI thread: `tag` takes calls again (a new run under the same tag).
+    void open(std::uint64_t tag);
     /// GUI thread: ends every wait and refuses new ones (the owner is going).
     void cancel_all();
 
@@ -47,7 +55,8 @@ private:
     struct Call
     {
         std::uint64_t tag = 0;
-        bool done = false;
+        bool done = false; // the GUI side has returned
+        bool ran = false; // ... and `fn` ran to its end, not cancelled
         bool cancelled = false;
         bool on_screen = false; // GUI thread only
         QPointer<QWidget> modal_before; // GUI thread only: the top modal window before the call
@@ -57,9 +66,10 @@ private:
     static void close_windows_of(const Call& call);
 
     QObject* gui_object_;
-    std::mutex mutex_; // guards calls_, closing_ and every Call's done and cancelled
+    std::mutex mutex_; // guards calls_, closed_, closing_ and every Call's done, ran, cancelled
     std::condition_variable cv_;
     std::list<std::shared_ptr<Call>> calls_;
+    std::set<std::uint64_t> closed_;
     bool closing_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The flashers' threads end to end: one thread and one order for every report, a destroy at any
-// step of a run, a stop inside the port takeover, the transfer guard on a vanished port, and the
-// kernel flasher keeping to the run's own tester.
+// step of a run, a stop inside the port takeover, the transfer guard on a vanished port, a start
+// while the last run ends, and the kernel flasher keeping to the run's own tester, also when it
+// comes back under another name.
 #include "auto_kernel_flasher.h"
 #include "bootloader_api.h"
 #include "fake_serial_port.h"
@@ -9,8 +10,12 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -179,6 +184,50 @@ namespace {
         EXPECT_FALSE(peers[0]->wait_complete(0.0));
     }
 
+    TEST_F(FlasherPtyTest, AStartWhileTheLastRunEndsKeepsEveryReportOfItsRun)
+    {
+        // The first run fails at its download (three tries), the second one gets the image.
+        server.script(UpdateServerConfig::kSystemFirmwarePath,
+            { HttpReply::error(404), HttpReply::error(404), HttpReply::error(404),
+                HttpReply::ok(system_image) });
+        std::mutex m;
+        std::condition_variable cv;
+        bool second_tried = false; // guarded by m
+        std::atomic<int> endings { 0 };
+        options.checkpoint = [&](const char* point) {
+            if (std::string(point) != "ending" || endings++ != 0)
+                return;
+            // The first run is held at its end until the second start has been tried.
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return second_tried; });
+        };
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] { return endings.load() == 1; }, 20000)) << rec.dump();
+
+        const bool accepted = f.start_auto_flash();
+        {
+            std::lock_guard<std::mutex> g(m);
+            second_tried = true;
+        }
+        cv.notify_all();
+        if (!accepted) {
+            // Refused while the first run was still ending: it may start once that has ended.
+            ASSERT_TRUE(wait_for([&] { return rec.completion_list().size() == 1; })) << rec.dump();
+            ASSERT_TRUE(f.start_auto_flash()) << rec.dump();
+        }
+        ASSERT_TRUE(wait_for([&] { return rec.completion_list().size() == 2; }, 30000))
+            << rec.dump();
+        EXPECT_EQ(rec.completion_list(), (std::vector<bool> { false, true })) << rec.dump();
+        ASSERT_TRUE(peers[0]->wait_complete(2.0)) << rec.dump();
+        // The transfer reports from the sender's thread: none of the second run's is dropped.
+        EXPECT_EQ(rec.count(QStringLiteral("烧录: 固件传输完成！")), 1) << rec.dump();
+        const std::vector<int> progress = rec.progress_list();
+        EXPECT_NE(std::find(progress.begin(), progress.end(), 45), progress.end()) << rec.dump();
+    }
+
     struct OwnTesterCase
     {
         const char* name;
@@ -296,6 +345,68 @@ namespace {
         port->fail_closes(false);
         flasher.reset();
     }
+
+    struct RenamedCase
+    {
+        const char* name;
+        emulator::Mode own_mode;
+        std::optional<emulator::Mode> other; // a second tester attached, and its mode
+    };
+
+    class KernelRenamedTester : public FlasherPtyTest,
+                                public ::testing::WithParamInterface<RenamedCase>
+    {
+    };
+
+    TEST_P(KernelRenamedTester, TakesItWhenItIsTheOnlyTesterListed)
+    {
+        const RenamedCase& c = GetParam();
+        emulator::KvtEmulator& own = add_tester(c.own_mode);
+        if (c.own_mode == emulator::Mode::normal)
+            handle = std::make_shared<PDVarkel>(own.port(), 921600, true);
+        else
+            handle = BootloaderAPI::open_port(own.port());
+        const QString first_name = own.port();
+        // It goes away and comes back under another name, as with a new COM number.
+        own.reenumerate(c.own_mode);
+        ASSERT_TRUE(wait_for([&] {
+            const QString now = own.port();
+            return !now.isEmpty() && now != first_name;
+        }));
+        emulator::KvtEmulator* other = c.other ? &add_tester(*c.other) : nullptr;
+        make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol());
+
+        ASSERT_TRUE(flasher->start_auto_flash());
+        if (!other) {
+            ASSERT_TRUE(wait_success()) << rec.dump();
+            ASSERT_TRUE(peers[0]->wait_complete(2.0)) << rec.dump();
+            EXPECT_EQ(peers[0]->image(), kernel_image);
+            EXPECT_EQ(handle->port()->port(), own.port());
+            EXPECT_EQ(own.fastboot(), c.own_mode == emulator::Mode::normal);
+            return;
+        }
+        expect_one_failure();
+        EXPECT_EQ(rec.count(QStringLiteral("未找到本次更新的设备: ") + first_name), 1)
+            << rec.dump();
+        EXPECT_EQ(peers[0]->blocks_received(), 0);
+        EXPECT_EQ(peers[1]->blocks_received(), 0);
+        EXPECT_FALSE(own.fastboot());
+        EXPECT_FALSE(other->fastboot());
+        EXPECT_EQ(other->line_settings().baud, 0) << rec.dump(); // never opened by the flasher
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoKernelFlasher, KernelRenamedTester,
+        ::testing::Values(RenamedCase { "BootloaderAlone", emulator::Mode::bootloader, {} },
+            RenamedCase { "BootloaderBesideABootloader", emulator::Mode::bootloader,
+                emulator::Mode::bootloader },
+            RenamedCase { "BootloaderBesideANormalTester", emulator::Mode::bootloader,
+                emulator::Mode::normal },
+            RenamedCase { "NormalAlone", emulator::Mode::normal, {} },
+            RenamedCase {
+                "NormalBesideABootloader", emulator::Mode::normal, emulator::Mode::bootloader },
+            RenamedCase {
+                "NormalBesideANormalTester", emulator::Mode::normal, emulator::Mode::normal }),
+        [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvt::test

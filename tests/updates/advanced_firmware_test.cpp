@@ -1,11 +1,13 @@
 // The advanced firmware tool over a stand-in main window and the updates dialog: the status and
 // enable tables, the bootloader and fastboot commands to the emulated tester, the download
-// from the loopback server and a direct flash to the emulated bootloader.
+// from the loopback server, a direct flash to the emulated bootloader, and the tool's end while
+// its flash is about to ask for a device.
 #include "advanced_firmware_dialog.h"
 #include "emulated_bootloader.h"
 #include "updates_fixture.h"
 #include "ymodem_bootloader_peer.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +16,9 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using kvt::test::fast_flasher_options;
@@ -432,6 +437,87 @@ TEST_F(AdvancedTool, FlashThreadsAskThroughTheUpdatesDialogsWindows)
     EXPECT_EQ(chooser_title, QStringLiteral("选择Bootloader设备"));
     EXPECT_EQ(chooser_parent, dialog.get());
     EXPECT_EQ(list_parent, dialog.get());
+}
+
+TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
+{
+    connect_bootloader();
+    // A second bootloader is listed: the flash has to ask which one to take.
+    auto other_peer = std::make_shared<YmodemBootloaderPeer>(kvt::test::prompt_script());
+    auto other = kvt::test::make_bootloader_tester(
+        enumerator.get(), kvt::emulator::Mode::bootloader, other_peer);
+    make_dialog();
+    dialog->advanced_flasher_options = fast_flasher_options(server);
+    dialog->show();
+
+    const std::thread::id gui = std::this_thread::get_id();
+    std::atomic<AdvancedFirmwareDialog*> flashing_tool { nullptr };
+    std::atomic<std::uint64_t> tag { 0 };
+    std::atomic<bool> listing_held { false };
+    // The flash's look for a bootloader goes on only once the tool's end has stopped the flash
+    // (its port closed): the device choice then comes after the tool has ended its windows.
+    enumerator->set_before_list([&] {
+        AdvancedFirmwareDialog* t = flashing_tool.load();
+        if (std::this_thread::get_id() == gui || !t || listing_held.exchange(true))
+            return;
+        const kvt::SerialPortPtr port = t->flash_handle()->port();
+        QDeadlineTimer deadline(5000);
+        while (port->is_open() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+
+    // Should the tool's end hang on a device window that nobody can answer any more, the wait
+    // is ended from here so that the test can report it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false; // guarded by m
+    std::atomic<bool> rescued { false };
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }))
+            return;
+        rescued = true;
+        while (!finished) {
+            lock.unlock();
+            dialog->cancel_device_windows(tag);
+            lock.lock();
+            cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return finished; });
+        }
+    });
+
+    bool started = false;
+    QTimer::singleShot(0, [&] {
+        auto* t = qobject_cast<AdvancedFirmwareDialog*>(QApplication::activeModalWidget());
+        if (!t)
+            return;
+        tag = t->wait_tag();
+        t->file_path_edit->setText(QStringLiteral("fw.bin"));
+        flashing_tool = t;
+        t->start_flash();
+        started = t->is_flashing;
+        // The tool goes (its exec() ends, then it is destroyed) while the flash is listing.
+        auto* end = new QTimer(t);
+        QObject::connect(end, &QTimer::timeout, t, [&, t, end] {
+            if (listing_held) {
+                end->stop();
+                t->accept();
+            }
+        });
+        end->start(5);
+    });
+    QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
+    {
+        std::lock_guard<std::mutex> g(m);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    enumerator->set_before_list(nullptr);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(listing_held);
+    EXPECT_FALSE(rescued) << "the tool's end waited for a device window nobody could answer";
+    EXPECT_EQ(peer->blocks_received(), 0);
+    EXPECT_EQ(other_peer->blocks_received(), 0);
 }
 
 } // namespace

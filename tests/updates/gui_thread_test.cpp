@@ -1,5 +1,6 @@
 // The way back to the GUI thread: posts keep their order, and a GUI-thread call that a worker
-// waits for ends when it has run or when its tag is cancelled, closing the window it opened.
+// waits for ends when it has run, when it throws, or when its tag is cancelled or closed,
+// closing the window it opened; a closed tag takes no new call.
 #include "gui_thread.h"
 #include "qt_wait.h"
 
@@ -10,7 +11,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,103 @@ namespace {
         EXPECT_FALSE(answered);
         EXPECT_FALSE(ran);
     }
+
+    /// Runs `call` on a worker; true when its wait ended by the deadline. A wait that did not
+    /// end is let go by cancelling `tag`, so that the worker can be joined either way.
+    bool ends_in_time(GuiWaits& waits, std::uint64_t tag, const std::function<bool()>& call,
+        bool& result, int ms = 3000)
+    {
+        std::atomic<bool> returned { false };
+        std::thread worker([&] {
+            result = call();
+            returned = true;
+        });
+        const bool in_time = wait_for([&] { return returned.load(); }, ms);
+        while (!returned) {
+            waits.cancel(tag);
+            idle(10);
+        }
+        worker.join();
+        return in_time;
+    }
+
+    TEST(GuiWaits, AClosedTagRefusesItsNewCallsUntilOpenedAgain)
+    {
+        QObject owner;
+        GuiWaits waits(&owner);
+        int ran_7 = 0;
+        int ran_8 = 0;
+        bool answered = true;
+        waits.close(7);
+        ASSERT_TRUE(ends_in_time(
+            waits, 7, [&] { return waits.call_and_wait(7, [&] { ++ran_7; }); }, answered));
+        EXPECT_FALSE(answered);
+        // Another run's calls are still shown.
+        ASSERT_TRUE(ends_in_time(
+            waits, 8, [&] { return waits.call_and_wait(8, [&] { ++ran_8; }); }, answered));
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(ran_8, 1);
+        waits.open(7);
+        ASSERT_TRUE(ends_in_time(
+            waits, 7, [&] { return waits.call_and_wait(7, [&] { ++ran_7; }); }, answered));
+        EXPECT_TRUE(answered);
+        idle(50); // a refused call must not run late either
+        EXPECT_EQ(ran_7, 1);
+    }
+
+    TEST(GuiWaits, ClosingATagEndsTheWindowItsWorkerWaitsFor)
+    {
+        QObject owner;
+        GuiWaits waits(&owner);
+        QPointer<QDialog> shown;
+        bool answered = true;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (shown && shown->isVisible()) {
+                poll.stop();
+                waits.close(7);
+            }
+        });
+        poll.start(5);
+        ASSERT_TRUE(ends_in_time(
+            waits, 7,
+            [&] {
+                return waits.call_and_wait(7, [&] {
+                    QDialog dlg;
+                    shown = &dlg;
+                    dlg.exec();
+                });
+            },
+            answered));
+        EXPECT_FALSE(answered);
+        EXPECT_FALSE(shown);
+    }
+
+    struct ThrowCase
+    {
+        const char* name;
+        std::function<void()> fn;
+    };
+
+    class GuiWaitsThrow : public ::testing::TestWithParam<ThrowCase>
+    {
+    };
+
+    TEST_P(GuiWaitsThrow, ACallThatThrowsLetsItsWorkerGoWithNoAnswer)
+    {
+        QObject owner;
+        GuiWaits waits(&owner);
+        bool answered = true;
+        EXPECT_TRUE(ends_in_time(
+            waits, 3, [&] { return waits.call_and_wait(3, GetParam().fn); }, answered));
+        EXPECT_FALSE(answered);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(GuiWaits, GuiWaitsThrow,
+        ::testing::Values(
+            ThrowCase { "StdException", [] { throw std::runtime_error("window failed"); } },
+            ThrowCase { "AnythingElse", [] { throw 42; } }),
+        [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kvt::test

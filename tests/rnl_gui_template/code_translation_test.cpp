@@ -1,12 +1,13 @@
 // Every text that the program's code or forms pass through the translation layer has a finished
 // English entry in our translation files: lupdate reads the whole source tree afresh, so a text
 // added in a file that no translation target lists is found as well.
+#include "ts_messages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 #include <set>
@@ -25,39 +26,12 @@ struct TsFile
 
 bool read_ts(const QString& path, TsFile& out)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader xml(&file);
-    QString context, source, comment, translation;
-    bool finished = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto name = xml.name();
-            if (name == QLatin1String("message")) {
-                source.clear();
-                comment.clear();
-                translation.clear();
-                finished = false;
-            } else if (name == QLatin1String("name")) {
-                context = xml.readElementText();
-            } else if (name == QLatin1String("source")) {
-                source = xml.readElementText();
-            } else if (name == QLatin1String("comment")) {
-                comment = xml.readElementText();
-            } else if (name == QLatin1String("translation")) {
-                finished = xml.attributes().value("type").isEmpty();
-                translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-            }
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("message")) {
-            const Key key { context, source, comment };
-            out.all.insert(key);
-            if (finished && !translation.isEmpty())
-                out.finished.insert(key);
-        }
-    }
-    return !xml.hasError();
+    return kvt::test::read_ts_messages(path, [&](const kvt::test::TsMessage& m) {
+        const Key key { m.context, m.source, m.comment };
+        out.all.insert(key);
+        if (m.finished && !m.translation.isEmpty())
+            out.finished.insert(key);
+    });
 }
 
 TEST(CodeTranslations, EveryTranslatedTextHasAFinishedEnglishEntry)

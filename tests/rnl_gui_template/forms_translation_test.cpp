@@ -4,6 +4,7 @@
 #include "graphics_ui.h"
 #include "mainwindow_ui.h"
 #include "settings_ui.h"
+#include "ts_messages.h"
 #include "updates_ui.h"
 
 #include <QDialog>
@@ -12,7 +13,6 @@
 #include <QMainWindow>
 #include <QRegularExpression>
 #include <QTranslator>
-#include <QXmlStreamReader>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -128,37 +128,10 @@ class TsTranslator : public QTranslator
 public:
     bool read(const QString& path)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        QXmlStreamReader xml(&file);
-        QString context, source, comment, translation;
-        bool finished = false;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement()) {
-                const auto name = xml.name();
-                if (name == QLatin1String("message")) {
-                    source.clear();
-                    comment.clear();
-                    translation.clear();
-                    finished = false;
-                } else if (name == QLatin1String("name")) {
-                    context = xml.readElementText();
-                } else if (name == QLatin1String("source")) {
-                    source = xml.readElementText();
-                } else if (name == QLatin1String("comment")) {
-                    comment = xml.readElementText();
-                } else if (name == QLatin1String("translation")) {
-                    finished = xml.attributes().value("type").isEmpty();
-                    translation = xml.readElementText();
-                }
-            } else if (xml.isEndElement() && xml.name() == QLatin1String("message")) {
-                if (finished && !translation.isEmpty())
-                    entries_[{ context, source, comment }] = translation;
-            }
-        }
-        return !xml.hasError();
+        return kvt::test::read_ts_messages(path, [this](const kvt::test::TsMessage& m) {
+            if (m.finished && !m.translation.isEmpty())
+                entries_[{ m.context, m.source, m.comment }] = m.translation;
+        });
     }
 
     QString translate(

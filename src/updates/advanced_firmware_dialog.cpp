@@ -646,6 +646,6 @@ void RNLUpdates::run_advanced_firmware_dialog()
         return select_bootloader_device(devices, tag);
     };
     dialog.debug_info = [this, tag] { show_serial_devices_debug(tag); };
-    dialog.device_waits = &gui_waits_;
+    dialog.device_waits = &runner_.waits();
     dialog.exec();
 }

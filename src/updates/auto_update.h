@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -36,9 +37,12 @@ signals:
 struct FullUpdateState
 {
     bool is_running = false;
-    bool system_completed = false;
-    bool kernel_completed = false;
+    QStringList completed; ///< the image kinds written, in order
     QString current_phase; ///< "system", "reconnect", "kernel", "complete"
+
+    bool system_completed() const { return completed.contains(QStringLiteral("system")); }
+
+    bool kernel_completed() const { return completed.contains(QStringLiteral("kernel")); }
 };
 
 /// Waits of the chooser's updates, in milliseconds. Defaults are the documented values; tests

@@ -2,6 +2,7 @@
 
 #include "auto_kernel_flasher.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kvt {
@@ -10,10 +11,21 @@ const std::vector<FirmwareImage>& firmware_images()
 {
     static const std::vector<FirmwareImage> images {
         { QStringLiteral("system"), QString::fromLatin1(UpdateServerConfig::kSystemFirmwarePath),
-            QStringLiteral("KVT_MPP_V2.bin"), BootloaderEntry::bootloader_command, 50 },
+            QStringLiteral("KVT_MPP_V2.bin"), BootloaderEntry::bootloader_command, 50,
+            { QStringLiteral("系统固件"), QStringLiteral("系统更新中..."),
+                { QStringLiteral("正在准备系统固件更新..."),
+                    QStringLiteral("正在启动系统固件更新流程...") },
+                2, QStringLiteral("无法自动连接到设备，请先手动连接设备后再尝试全更新"),
+                QStringLiteral("系统固件更新初始化失败: "),
+                QStringLiteral("启动烧录线程失败: ") } },
         // The bootloader takes the kernel under the system image's name.
         { QStringLiteral("kernel"), QString::fromLatin1(UpdateServerConfig::kKernelFirmwarePath),
-            QStringLiteral("KVT_MPP_V2.bin"), BootloaderEntry::fastboot, 50 },
+            QStringLiteral("KVT_MPP_V2.bin"), BootloaderEntry::fastboot, 50,
+            { QStringLiteral("内核"), QStringLiteral("内核更新中..."),
+                { QStringLiteral("准备内核更新中...") }, 75,
+                QStringLiteral("未检测到设备，请连接设备后重试内核更新"),
+                QStringLiteral("内核更新初始化失败: "),
+                QStringLiteral("启动内核烧录线程失败: ") } },
     };
     return images;
 }
@@ -43,6 +55,30 @@ std::unique_ptr<AutoFirmwareFlasher> make_image_flasher(
     }
     flasher->downloader().firmware_url = url;
     return flasher;
+}
+
+QString FullUpdatePhase::name() const
+{
+    return image ? image->kind : QStringLiteral("reconnect");
+}
+
+const std::vector<FullUpdatePhase>& full_update_phases()
+{
+    static const std::vector<FullUpdatePhase> phases = [] {
+        std::vector<FullUpdatePhase> list;
+        const std::vector<FirmwareImage>& images = firmware_images();
+        const int steps = static_cast<int>(images.size() * 2) - 1;
+        int before = 0; // the bar's share of the images already written
+        for (const FirmwareImage& image : images) {
+            if (!list.empty()) // a little past the image just written, while the tester restarts
+                list.push_back({ nullptr, int(list.size()) + 1, steps, before + 3 });
+            // The first image starts at 1 so that the bar shows the update has begun.
+            list.push_back({ &image, int(list.size()) + 1, steps, std::max(before, 1) });
+            before += image.bar_share;
+        }
+        return list;
+    }();
+    return phases;
 }
 
 int full_update_bar(const QString& kind, int percent)

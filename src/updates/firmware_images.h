@@ -7,6 +7,7 @@
 #include "auto_firmware_flasher.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -19,6 +20,18 @@ enum class BootloaderEntry {
     fastboot, ///< fastboot mode (command 4 with 01) from a protocol object of its own, once
 };
 
+/// What the update chooser says about an image's run.
+struct FirmwareImageTexts
+{
+    QString name; ///< "系统固件": in the full update's steps
+    QString button; ///< the firmware button while the run goes
+    QStringList first; ///< the run's first statuses, before the flasher's own
+    int first_percent; ///< the bar after the first status of a single update
+    QString no_device; ///< no tester to update
+    QString setup_failed; ///< before the text of a failure to set the run up
+    QString start_failed; ///< before the text of a failure to start the flasher
+};
+
 struct FirmwareImage
 {
     QString kind; ///< "system", "kernel": the value runs and phases name
@@ -26,6 +39,20 @@ struct FirmwareImage
     QString ymodem_name; ///< the name in the YMODEM file block
     BootloaderEntry entry;
     int bar_share; ///< percent of a full update's bar
+    FirmwareImageTexts texts;
+};
+
+/// One phase of the full update: an image's run, or the wait for the tester to come back
+/// between two of them.
+struct FullUpdatePhase
+{
+    const FirmwareImage* image = nullptr; ///< null: the wait
+    int step = 0; ///< 1-based, of `steps`
+    int steps = 0;
+    int bar_start = 0; ///< where the bar stands when the phase starts
+
+    /// "system", "reconnect", "kernel": the full update's current phase while this one goes.
+    QString name() const;
 };
 
 /// Every image kind, in the order a full update writes them.
@@ -38,6 +65,9 @@ const FirmwareImage& firmware_image(const QString& kind);
 /// fetching the image from the row's address on `options.server`.
 std::unique_ptr<AutoFirmwareFlasher> make_image_flasher(
     const FirmwareImage& image, SerialPortPtr port, KVTProtocol* protocol, FlasherOptions options);
+
+/// The full update: every image in table order, with a wait for the tester between two.
+const std::vector<FullUpdatePhase>& full_update_phases();
 
 /// Where `percent` of the run of `kind` falls on a full update's single bar, which runs the
 /// images in table order, each over its share. Out-of-range values pass through.

@@ -66,6 +66,13 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
     connect(
         device_poll_timer_, &QTimer::timeout, this, &RNLUpdates::_poll_device_version_for_update);
     advanced_flasher_options.server = server_;
+    runner_.set_device_choice([this](const std::vector<kvt::DevicePair>& devices, quint64 run) {
+        return select_bootloader_device(devices, run);
+    });
+    connect(&runner_, &kvt::UpdateRunner::progress, this, &RNLUpdates::show_run_progress);
+    connect(&runner_, &kvt::UpdateRunner::status, this, &RNLUpdates::show_run_status);
+    connect(
+        &runner_, &kvt::UpdateRunner::completed, this, &RNLUpdates::auto_firmware_update_complete);
     advanced_tool_ = [this](QWidget*) { run_advanced_firmware_dialog(); };
 }
 

@@ -14,6 +14,7 @@
 #include "firmware_version.h"
 #include "firmware_version_query.h"
 #include "gui_thread.h"
+#include "update_runner.h"
 #include "update_server_config.h"
 #include "updater_handover.h"
 #include "updates_host.h"
@@ -23,14 +24,10 @@
 #include <QProgressDialog>
 #include <QString>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QCloseEvent;
@@ -189,12 +186,22 @@ private:
 public:
     /// The chooser of the current update, or null.
     QPointer<AutoFirmwareProgressDialog> auto_firmware_progress;
-    /// The flashers of the last update (kept until the next one replaces them).
-    std::unique_ptr<kvt::AutoFirmwareFlasher> current_auto_flasher;
-    std::unique_ptr<kvt::AutoFirmwareFlasher> current_kernel_flasher;
-    /// The progress bridge, made by the first update that needs it.
-    UIUpdateSignals* ui_signals = nullptr;
     std::optional<FullUpdateState> full_update_state;
+
+    /// The flasher of the running (or just ended) system or kernel update, or null; a flasher
+    /// stays until its run has ended.
+    kvt::AutoFirmwareFlasher* current_auto_flasher() const
+    {
+        return runner_.flasher(QStringLiteral("system"));
+    }
+
+    kvt::AutoFirmwareFlasher* current_kernel_flasher() const
+    {
+        return runner_.flasher(QStringLiteral("kernel"));
+    }
+
+    /// The progress bridge, made by the first update that needs it.
+    UIUpdateSignals* ui_signals() const { return runner_.bridge(); }
 
     /// Server, waits and time-outs of the flashers (default: this dialog's server).
     void set_flasher_options(const kvt::FlasherOptions& options) { flasher_options_ = options; }
@@ -215,9 +222,8 @@ public:
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
     bool _connect_to_device(const QString& port);
     void _start_system_firmware_update();
+    /// The system image's run (single, or the full update's first phase).
     void _start_full_update_phase_system();
-    /// Starts the system starter thread; throws when it cannot be started.
-    void _execute_auto_firmware_update();
     void _execute_auto_kernel_update();
     /// The current run's end: routes a full update's phases or ends a single update.
     void auto_firmware_update_complete(bool success);
@@ -234,65 +240,32 @@ public:
     void show_serial_devices_debug(std::uint64_t tag = 0);
 
     /// GUI thread: ends the device windows that the threads of `tag` wait for.
-    void cancel_device_windows(std::uint64_t tag) { gui_waits_.cancel(tag); }
+    void cancel_device_windows(std::uint64_t tag) { runner_.waits().cancel(tag); }
 
     /// GUI thread: runs `fn`, which a waiting thread sent.
     void show_dialog_sync(const std::function<void()>& fn);
 
+    /// The full update: the phases of kvt::full_update_phases(), one after the other.
     void _execute_auto_full_update();
-    void _on_full_update_system_complete(bool success);
+    /// The wait for the tester between two images.
     void _start_full_update_phase_reconnect();
-    void _start_full_update_phase_kernel();
-    void _on_full_update_kernel_complete(bool success);
     void _show_full_update_success_dialog();
 
     /// True while a single or full update goes on (stopped and ended ones do not).
     bool update_in_progress() const;
 
     /// True while a flasher of an update (and so its threads) still exists.
-    bool flashers_alive() const
-    {
-        return current_auto_flasher || current_kernel_flasher || !retired_.empty();
-    }
+    bool flashers_alive() const { return runner_.alive(); }
 
 private:
-    /// One flasher's run. Reports name their run; only the current one reaches a window.
-    struct UpdateRun
-    {
-        quint64 id = 0;
-        QString image; ///< the kind of its row in kvt::firmware_images()
-        bool full = false; ///< a phase of a full update: its percent is mapped onto one bar
-        bool finished = false; ///< its completion (or an error) was handled
-        bool stopped = false; ///< the user stopped it
-    };
-
-    struct LentHandle
-    {
-        quint64 run = 0;
-        std::unique_ptr<kvt::AutoFirmwareFlasher> flasher;
-        std::shared_ptr<kvt::DeviceHandle> handle; // outlives the flasher that borrows it
-    };
-
-    quint64 begin_run(const QString& image, bool full);
-    /// The run of `image` on `handle` (protocol null: bootloader mode): its flasher made from
-    /// the image's row, hooked, announced with `first` and `first_percent`, then started.
-    void start_image_run(const kvt::FirmwareImage& image,
-        const std::shared_ptr<kvt::DeviceHandle>& handle, kvt::KVTProtocol* protocol, bool full,
-        const QStringList& first, int first_percent, const QString& start_failure);
-    void ensure_bridge();
-    void hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run);
-    /// Starts the run's flasher; it returns at once. A run stopped meanwhile is not started.
-    void start_flasher(kvt::AutoFirmwareFlasher* flasher, quint64 run);
-    void deliver_progress(quint64 run, int percent);
-    void deliver_status(quint64 run, const QString& text);
-    void deliver_completion(quint64 run, bool success);
-    void deliver_error(quint64 run, const QString& text);
-    bool run_is_current(quint64 run) const;
-    void retire_flashers();
-    /// At an update's end: its flashers go once their runs have ended, so that no thread
-    /// outlives the update and the GUI thread never waits for one.
-    void schedule_flasher_reap();
-    void reap_flashers();
+    /// The run of `image` from the handle in `api`, connected first when needed. Failures go to
+    /// the error handler with the image's texts.
+    void start_image_update(const kvt::FirmwareImage& image);
+    /// The handle for a run whose tester is sent into its bootloader by command: the one in
+    /// `api`, else the auto-connect's.
+    std::shared_ptr<kvt::DeviceHandle> handle_for_command_entry(const kvt::FirmwareImage& image);
+    /// The handle for a fastboot run: it needs an open port (and a protocol object in normal mode).
+    std::shared_ptr<kvt::DeviceHandle> handle_for_fastboot(const kvt::FirmwareImage& image);
     void reset_firmware_button();
     void forget_chooser();
     /// The chooser goes, then the success box of a single or full update, on top.
@@ -300,8 +273,18 @@ private:
     /// Yes in a stop question, or the updates dialog closing during an update.
     void stop_running_update();
     void handle_updates_dialog_closed();
+    void show_run_progress(quint64 run, int percent);
+    void show_run_status(quint64 run, const QString& text, bool ended);
+
+    // The full update's steps over kvt::full_update_phases().
+    void start_full_update_phase(std::size_t index);
+    void start_full_update_image_phase(const kvt::FullUpdatePhase& phase);
+    void on_full_update_image_complete(bool success);
     void full_update_reconnect_check(quint64 token);
-    void fail_full_update_kernel_phase();
+    /// The phase at `index` failed: the images before it are written, the rest are not.
+    void fail_full_update_at(std::size_t index);
+    const kvt::FullUpdatePhase* current_full_phase() const;
+
     kvt::FlasherOptions flasher_options() const;
     /// Stops and joins every thread of the updates; the destructor calls it.
     void shutdown_auto_updates();
@@ -309,18 +292,12 @@ private:
     std::optional<kvt::FlasherOptions> flasher_options_;
     AutoUpdateTimings auto_timings_;
     UpdateSupport support_;
-    UpdateRun run_;
-    quint64 last_run_ = 0;
-    std::shared_ptr<kvt::DeviceHandle> auto_flasher_handle_;
-    std::shared_ptr<kvt::DeviceHandle> kernel_flasher_handle_;
-    std::vector<LentHandle> retired_; // flashers of ended runs, destroyed once idle
-    std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the system phase's handle
+    kvt::UpdateRunner runner_;
+    std::size_t full_phase_ = 0; // index in kvt::full_update_phases()
+    std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the last image phase's handle
     quint64 reconnect_token_ = 0;
     qint64 reconnect_started_ms_ = 0;
     bool closed_hook_ = false;
-    QTimer* reap_timer_ = nullptr;
-
-    kvt::GuiWaits gui_waits_ { this }; // the device windows that flasher threads wait for
     // ==== end of update chooser ===============================================================
 
     // program version check and updater hand-over

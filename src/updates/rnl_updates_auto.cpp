@@ -52,7 +52,7 @@ bool RNLUpdates::update_in_progress() const
 {
     if (full_update_state && full_update_state->is_running)
         return true;
-    return run_.id != 0 && !run_.finished && !run_.stopped;
+    return runner_.running();
 }
 
 kvt::FlasherOptions RNLUpdates::flasher_options() const
@@ -219,222 +219,128 @@ void RNLUpdates::_start_system_firmware_update()
 
 void RNLUpdates::_start_full_update_phase_system()
 {
-    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-        chooser->set_status(QStringLiteral("第1步/3步：正在更新系统固件..."));
-        chooser->set_progress(1);
-    }
-    if (!is_connected(host_ ? host_->api_handle() : nullptr)) {
-        if (!_try_auto_connect_device()) {
-            auto_firmware_update_error(
-                QStringLiteral("无法自动连接到设备，请先手动连接设备后再尝试全更新"));
+    // A single system update shows the same first step as the full update's.
+    for (const kvt::FullUpdatePhase& phase : kvt::full_update_phases()) {
+        if (phase.image && phase.image->kind == QStringLiteral("system")) {
+            start_full_update_image_phase(phase);
             return;
         }
-        _ensure_data_reading_stopped();
     }
-    try {
-        const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-        if (!handle)
-            throw std::runtime_error("No device handle");
-        const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
-        kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
-        start_image_run(kvt::firmware_image(QStringLiteral("system")), handle, protocol,
-            full_update_state && full_update_state->is_running,
-            { QStringLiteral("正在准备系统固件更新..."),
-                QStringLiteral("正在启动系统固件更新流程...") },
-            2, QStringLiteral("启动烧录线程失败: "));
-    } catch (const std::exception& e) {
-        auto_firmware_update_error(QStringLiteral("系统固件更新初始化失败: ") + what(e));
-    }
-}
-
-void RNLUpdates::_execute_auto_firmware_update()
-{
-    start_flasher(current_auto_flasher.get(), run_.id);
-}
-
-void RNLUpdates::start_image_run(const kvt::FirmwareImage& image,
-    const std::shared_ptr<kvt::DeviceHandle>& handle, kvt::KVTProtocol* protocol, bool full,
-    const QStringList& first, int first_percent, const QString& start_failure)
-{
-    ensure_bridge();
-    retire_flashers();
-    const quint64 run = begin_run(image.kind, full);
-    const bool system = image.kind == QStringLiteral("system");
-    std::unique_ptr<kvt::AutoFirmwareFlasher>& slot =
-        system ? current_auto_flasher : current_kernel_flasher;
-    slot = kvt::make_image_flasher(image, handle->port(), protocol, flasher_options());
-    (system ? auto_flasher_handle_ : kernel_flasher_handle_) = handle;
-    hook_flasher(*slot, run);
-    // The first status, the bar, then the rest: the order the chooser's log shows.
-    for (int i = 0; i < first.size(); ++i) {
-        emit ui_signals->status_update_signal(run, first[i]);
-        if (i == 0)
-            emit ui_signals->progress_update_signal(run, first_percent);
-    }
-    try {
-        start_flasher(slot.get(), run);
-    } catch (const std::exception& e) {
-        auto_firmware_update_error(start_failure + what(e));
-    }
+    throw std::logic_error("The full update has no system phase");
 }
 
 void RNLUpdates::_execute_auto_kernel_update()
 {
-    const bool full = full_update_state && full_update_state->is_running;
+    start_image_update(kvt::firmware_image(QStringLiteral("kernel")));
+}
+
+std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
+    const kvt::FirmwareImage& image)
+{
     if (!is_connected(host_ ? host_->api_handle() : nullptr)) {
-        if (_detect_device_mode() == kModeNone) {
-            auto_firmware_update_error(QStringLiteral("未检测到设备，请连接设备后重试内核更新"));
-            return;
+        if (!_try_auto_connect_device()) {
+            auto_firmware_update_error(image.texts.no_device);
+            return nullptr;
         }
+        _ensure_data_reading_stopped();
+    }
+    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    if (!handle)
+        throw std::runtime_error("No device handle");
+    return handle;
+}
+
+std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::FirmwareImage& image)
+{
+    if (!is_connected(host_ ? host_->api_handle() : nullptr)
+        && _detect_device_mode() == kModeNone) {
+        auto_firmware_update_error(image.texts.no_device);
+        return nullptr;
     }
     _ensure_data_reading_stopped();
+    if (!host_)
+        throw std::runtime_error("Failed to reconnect device for kernel update");
+    if (!host_->api_handle() && !_try_auto_connect_device())
+        throw std::runtime_error("Failed to reconnect device for kernel update");
+    std::shared_ptr<kvt::DeviceHandle> handle = host_->api_handle();
+    if (!handle)
+        throw std::runtime_error("Failed to reconnect device for kernel update");
+    // Fastboot is asked for over the open port; a bootloader-mode tester takes the image as it is.
+    if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(handle.get())) {
+        if (!boot->serial_port() || !boot->serial_port()->is_open())
+            throw std::runtime_error("Bootloader serial port is not available or closed");
+    } else if (!is_connected(handle)) {
+        throw std::runtime_error("Normal device serial port is closed after system update");
+    }
+    return handle;
+}
+
+void RNLUpdates::start_image_update(const kvt::FirmwareImage& image)
+{
+    const bool full = full_update_state && full_update_state->is_running;
     try {
-        if (!host_)
-            throw std::runtime_error("Failed to reconnect device for kernel update");
-        if (!host_->api_handle() && !_try_auto_connect_device())
-            throw std::runtime_error("Failed to reconnect device for kernel update");
-        const std::shared_ptr<kvt::DeviceHandle> handle = host_->api_handle();
-        if (!handle)
-            throw std::runtime_error("Failed to reconnect device for kernel update");
-        kvt::KVTProtocol* protocol = nullptr;
-        if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(handle.get())) {
-            if (!boot->serial_port() || !boot->serial_port()->is_open())
-                throw std::runtime_error("Bootloader serial port is not available or closed");
-        } else {
-            const kvt::SerialPortPtr port = handle->port();
-            if (!port || !port->is_open())
-                throw std::runtime_error("Normal device serial port is closed after system update");
-            protocol = handle->kvt_protocol();
+        std::shared_ptr<kvt::DeviceHandle> handle;
+        switch (image.entry) {
+        case kvt::BootloaderEntry::bootloader_command:
+            handle = handle_for_command_entry(image);
+            break;
+        case kvt::BootloaderEntry::fastboot:
+            handle = handle_for_fastboot(image);
+            break;
         }
-        start_image_run(kvt::firmware_image(QStringLiteral("kernel")), handle, protocol, full,
-            { QStringLiteral("准备内核更新中...") }, full ? 0 : 75,
-            QStringLiteral("启动内核烧录线程失败: "));
+        if (!handle)
+            return; // said so already
+        const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
+        kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
+        const quint64 run =
+            runner_.begin(image, std::move(handle), protocol, flasher_options(), full);
+        if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+            chooser->set_run(run);
+        // The first status, the bar, then the rest: the order the chooser's log shows. A full
+        // update's phase has set the bar already.
+        const QStringList& first = image.texts.first;
+        for (int i = 0; i < first.size(); ++i) {
+            runner_.announce_status(first[i]);
+            if (i == 0 && !full)
+                runner_.announce_progress(image.texts.first_percent);
+        }
     } catch (const std::exception& e) {
-        auto_firmware_update_error(QStringLiteral("内核更新初始化失败: ") + what(e));
+        auto_firmware_update_error(image.texts.setup_failed + what(e));
+        return;
+    }
+    try {
+        runner_.start();
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(image.texts.start_failed + what(e));
     }
 }
 
-// ---- runs and their reports ---------------------------------------------------------------------
-
-quint64 RNLUpdates::begin_run(const QString& image, bool full)
+void RNLUpdates::show_run_progress(quint64 run, int percent)
 {
-    run_ = UpdateRun {};
-    run_.id = ++last_run_;
-    run_.image = image;
-    run_.full = full;
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
-        chooser->set_run(run_.id);
-    return run_.id;
+        chooser->report_progress(run, percent);
 }
 
-bool RNLUpdates::run_is_current(quint64 run) const
+void RNLUpdates::show_run_status(quint64 run, const QString& text, bool ended)
 {
-    return run != 0 && run == run_.id && !run_.stopped;
-}
-
-void RNLUpdates::ensure_bridge()
-{
-    if (ui_signals)
-        return;
-    ui_signals = new UIUpdateSignals(this);
-    // Emitted on the GUI thread only: the flashers' reports are posted to the bridge first.
-    connect(
-        ui_signals, &UIUpdateSignals::progress_update_signal, this, &RNLUpdates::deliver_progress);
-    connect(ui_signals, &UIUpdateSignals::status_update_signal, this, &RNLUpdates::deliver_status);
-    connect(ui_signals, &UIUpdateSignals::completion_signal, this, &RNLUpdates::deliver_completion);
-}
-
-void RNLUpdates::hook_flasher(kvt::AutoFirmwareFlasher& flasher, quint64 run)
-{
-    // The flasher reports on its ui_daemon thread; each report is posted to the bridge, which
-    // lives on the GUI thread as long as this dialog, and goes out there in the order it came.
-    UIUpdateSignals* bridge = ui_signals;
-    flasher.set_progress_callback([bridge, run](int percent) {
-        kvt::post_to_gui(
-            bridge, [bridge, run, percent] { emit bridge->progress_update_signal(run, percent); });
-    });
-    flasher.set_status_callback([bridge, run](const QString& text) {
-        kvt::post_to_gui(
-            bridge, [bridge, run, text] { emit bridge->status_update_signal(run, text); });
-    });
-    flasher.set_complete_callback([bridge, run](bool success) {
-        kvt::post_to_gui(
-            bridge, [bridge, run, success] { emit bridge->completion_signal(run, success); });
-    });
-    flasher.set_multi_device_callback([this, run](const std::vector<kvt::DevicePair>& devices) {
-        return select_bootloader_device(devices, run);
-    });
-}
-
-void RNLUpdates::start_flasher(kvt::AutoFirmwareFlasher* flasher, quint64 run)
-{
-    // Stopped before its start (a stop from inside the set-up): it never starts.
-    if (!run_is_current(run) || run_.finished)
-        return;
-    if (!flasher)
-        throw std::runtime_error("No flasher");
-    const bool started = flasher->start_auto_flash(false);
-    if (!started && !flasher->is_flashing) {
-        // After the reports already on their way.
-        kvt::post_to_gui(this, [this, run] { deliver_completion(run, false); });
-    }
-}
-
-void RNLUpdates::deliver_progress(quint64 run, int percent)
-{
-    // After its end a run's late percentages (100 comes twice) have nothing to show.
-    if (!run_is_current(run) || run_.finished)
-        return;
-    const int shown = run_.full ? kvt::full_update_bar(run_.image, percent) : percent;
-    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
-        chooser->report_progress(run, shown);
-}
-
-void RNLUpdates::deliver_status(quint64 run, const QString& text)
-{
-    if (!run_is_current(run)) {
-        updates_log().debug("丢弃已停止或更早的更新的状态: {}", text);
-        return;
-    }
     AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
     if (!chooser)
         return;
     // The flasher's last word comes after the end: shown, but it never brings a closed
     // chooser back.
-    if (run_.finished && chooser->isHidden())
+    if (ended && chooser->isHidden())
         return;
     chooser->report_status(run, text);
-}
-
-void RNLUpdates::deliver_completion(quint64 run, bool success)
-{
-    if (!run_is_current(run) || run_.finished) {
-        updates_log().info("忽略已停止或更早的更新的完成信号 (run {}, {})", run, success);
-        return;
-    }
-    auto_firmware_update_complete(success);
-}
-
-void RNLUpdates::deliver_error(quint64 run, const QString& text)
-{
-    if (!run_is_current(run) || run_.finished) {
-        updates_log().info("忽略已停止或更早的更新的错误: {}", text);
-        return;
-    }
-    auto_firmware_update_error(text);
 }
 
 // ---- ends -----------------------------------------------------------------------------------
 
 void RNLUpdates::auto_firmware_update_complete(bool success)
 {
-    run_.finished = true;
+    runner_.finish();
     try {
-        if (run_.full && full_update_state && full_update_state->is_running) {
-            if (run_.image == QStringLiteral("system"))
-                _on_full_update_system_complete(success);
-            else
-                _on_full_update_kernel_complete(success);
+        if (runner_.full() && full_update_state && full_update_state->is_running) {
+            on_full_update_image_complete(success);
             return;
         }
         reset_firmware_button();
@@ -442,16 +348,16 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
         if (success) {
             if (chooser)
                 chooser->set_complete();
-            const quint64 run = run_.id;
+            const quint64 run = runner_.run();
             QTimer::singleShot(auto_timings_.success_box_delay_ms, this, [this, run] {
-                if (run == run_.id)
+                if (run == runner_.run())
                     _show_immediate_success_dialog();
             });
             _restore_main_window_state();
-            schedule_flasher_reap();
+            runner_.release();
         } else {
             _restore_main_window_state();
-            schedule_flasher_reap();
+            runner_.release();
             if (chooser)
                 chooser->set_error(QStringLiteral("固件更新失败"));
             kvt::critical(this, QStringLiteral("固件更新失败"),
@@ -490,7 +396,7 @@ void RNLUpdates::show_success_box(
 void RNLUpdates::auto_firmware_update_error(const QString& text)
 {
     updates_log().error("固件更新错误: {}", text);
-    run_.finished = true;
+    runner_.finish();
     try {
         reset_firmware_button();
     } catch (const std::exception& e) {
@@ -506,7 +412,7 @@ void RNLUpdates::auto_firmware_update_error(const QString& text)
     } catch (const std::exception& e) {
         updates_log().error("错误处理中恢复主窗口失败: {}", e.what());
     }
-    schedule_flasher_reap();
+    runner_.release();
 }
 
 void RNLUpdates::cancel_firmware_update()
@@ -521,17 +427,8 @@ void RNLUpdates::stop_running_update()
     if (!update_in_progress())
         return;
     updates_log().warning("用户停止了固件更新");
-    run_.stopped = true;
     ++reconnect_token_; // ends a wait for the tester
-    // No transfer may go on behind a window that says "已停止": whatever moment of its start
-    // the run is at, its flasher stops (one not started yet is never started).
-    gui_waits_.cancel(run_.id);
-    for (kvt::AutoFirmwareFlasher* f :
-        { static_cast<kvt::AutoFirmwareFlasher*>(current_auto_flasher.get()),
-            static_cast<kvt::AutoFirmwareFlasher*>(current_kernel_flasher.get()) }) {
-        if (f)
-            f->stop_flash();
-    }
+    runner_.stop();
     if (full_update_state)
         full_update_state->is_running = false;
     reset_firmware_button();
@@ -541,7 +438,6 @@ void RNLUpdates::stop_running_update()
     } catch (const std::exception& e) {
         updates_log().error("停止更新时恢复主窗口失败: {}", e.what());
     }
-    schedule_flasher_reap();
 }
 
 void RNLUpdates::handle_updates_dialog_closed()
@@ -552,51 +448,6 @@ void RNLUpdates::handle_updates_dialog_closed()
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
         chooser->stop_without_question();
     stop_running_update();
-}
-
-void RNLUpdates::retire_flashers()
-{
-    // Kept aside until their threads have ended: destroying a flasher joins its threads, and
-    // the GUI thread never waits for them.
-    auto retire = [this](std::unique_ptr<kvt::AutoFirmwareFlasher> f,
-                      std::shared_ptr<kvt::DeviceHandle> h) {
-        if (!f)
-            return;
-        // Its run is over: a device window its threads still wait for closes.
-        gui_waits_.cancel(run_.id);
-        retired_.push_back(LentHandle { run_.id, std::move(f), std::move(h) });
-    };
-    retire(std::move(current_auto_flasher), std::move(auto_flasher_handle_));
-    retire(std::move(current_kernel_flasher), std::move(kernel_flasher_handle_));
-}
-
-void RNLUpdates::schedule_flasher_reap()
-{
-    // The run is over: a device window its threads still wait for closes with "no choice".
-    gui_waits_.cancel(run_.id);
-    retire_flashers();
-    if (!reap_timer_) {
-        reap_timer_ = new QTimer(this);
-        connect(reap_timer_, &QTimer::timeout, this, &RNLUpdates::reap_flashers);
-    }
-    reap_timer_->start(50);
-    reap_flashers();
-}
-
-void RNLUpdates::reap_flashers()
-{
-    std::vector<LentHandle> keep;
-    for (LentHandle& r : retired_) {
-        if (!r.flasher->idle()) {
-            // An ended run's threads may still be on their way out; its windows must not
-            // hold them up.
-            gui_waits_.cancel(r.run);
-            keep.push_back(std::move(r));
-        }
-    }
-    retired_ = std::move(keep); // the idle ones are destroyed here: they wait for nothing
-    if (retired_.empty() && reap_timer_)
-        reap_timer_->stop();
 }
 
 // ---- device windows for flasher threads -------------------------------------------------------
@@ -616,7 +467,7 @@ std::optional<QString> RNLUpdates::select_bootloader_device(
 {
     // Written on the GUI thread, read here once that thread has said it is done.
     auto chosen = std::make_shared<std::optional<QString>>();
-    const bool shown = gui_waits_.call_and_wait(tag, [this, devices, chosen] {
+    const bool shown = runner_.waits().call_and_wait(tag, [this, devices, chosen] {
         if (!support_.choose_device) {
             updates_log().error("没有设备选择窗口");
             return;
@@ -630,7 +481,7 @@ std::optional<QString> RNLUpdates::select_bootloader_device(
 
 void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
 {
-    gui_waits_.call_and_wait(tag, [this] {
+    runner_.waits().call_and_wait(tag, [this] {
         if (support_.show_serial_devices)
             support_.show_serial_devices(this);
         else
@@ -640,24 +491,7 @@ void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
 
 void RNLUpdates::shutdown_auto_updates()
 {
-    // Every window a flasher thread waits for ends first, then every run is stopped: the joins
-    // below wait for nothing that waits for this thread.
-    gui_waits_.cancel_all();
     ++reconnect_token_;
-    for (kvt::AutoFirmwareFlasher* f :
-        { static_cast<kvt::AutoFirmwareFlasher*>(current_auto_flasher.get()),
-            static_cast<kvt::AutoFirmwareFlasher*>(current_kernel_flasher.get()) }) {
-        if (f)
-            f->stop_flash();
-    }
-    for (LentHandle& r : retired_)
-        r.flasher->stop_flash();
-    // Flashers first (they join their threads and deliver what is queued), then the handles
-    // whose objects they borrowed.
-    current_auto_flasher.reset();
-    current_kernel_flasher.reset();
-    retired_.clear();
-    auto_flasher_handle_.reset();
-    kernel_flasher_handle_.reset();
+    runner_.shutdown();
     reconnect_handle_.reset();
 }

@@ -1,6 +1,6 @@
-// The full update: the system phase, a bounded wait for the tester, the kernel-phase rebuild of
-// the connection and the kernel update, on one progress bar, all on the GUI thread, driven by
-// the flashers' completions and by single-shot timers.
+// The full update: the phases of kvt::full_update_phases() in order (each image's run, with a
+// bounded wait for the tester and the rebuild of its connection between two), on one progress
+// bar, all on the GUI thread, driven by the runs' completions and by single-shot timers.
 #include "bootloader_api.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
@@ -26,51 +26,126 @@ qint64 now_ms()
         .count();
 }
 
+/// "系统固件和内核": the names of the image kinds in `kinds`.
+QString image_names(const QStringList& kinds)
+{
+    QStringList names;
+    for (const QString& kind : kinds)
+        names << kvt::firmware_image(kind).texts.name;
+    return names.join(QStringLiteral("和"));
+}
+
 } // namespace
+
+const kvt::FullUpdatePhase* RNLUpdates::current_full_phase() const
+{
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    return full_phase_ < phases.size() ? &phases[full_phase_] : nullptr;
+}
 
 void RNLUpdates::_execute_auto_full_update()
 {
     try {
-        full_update_state = FullUpdateState { true, false, false, QStringLiteral("system") };
+        full_update_state = FullUpdateState {};
+        full_update_state->is_running = true;
         updates_log().info("开始全更新");
-        _start_full_update_phase_system();
+        start_full_update_phase(0);
     } catch (const std::exception& e) {
         auto_firmware_update_error(
             QStringLiteral("启动全更新失败: ") + QString::fromUtf8(e.what()));
     }
 }
 
-void RNLUpdates::_on_full_update_system_complete(bool success)
+void RNLUpdates::start_full_update_phase(std::size_t index)
 {
-    if (!full_update_state || !full_update_state->is_running)
+    const kvt::FullUpdatePhase& phase = kvt::full_update_phases().at(index);
+    full_phase_ = index;
+    full_update_state->current_phase = phase.name();
+    if (phase.image)
+        start_full_update_image_phase(phase);
+    else
+        _start_full_update_phase_reconnect();
+}
+
+void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase)
+{
+    const kvt::FirmwareImage& image = *phase.image;
+    ui->btnFWupdatekKey->setText(image.texts.button);
+    ui->btnFWupdatekKey->setEnabled(false);
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        chooser->set_status(QStringLiteral("第%1步/%2步：正在更新%3...")
+                                .arg(phase.step)
+                                .arg(phase.steps)
+                                .arg(image.texts.name));
+        chooser->set_progress(phase.bar_start);
+    }
+    if (phase.step > 1) {
+        // The tester has restarted since the last image: its connection is built afresh.
+        _ensure_data_reading_stopped();
+        _refresh_serial_connection_for_kernel_update();
+        _validate_reconnection_for_kernel_update();
+        _force_release_serial_exclusive_access();
+    }
+    start_image_update(image);
+}
+
+void RNLUpdates::on_full_update_image_complete(bool success)
+{
+    const kvt::FullUpdatePhase* phase = current_full_phase();
+    if (!full_update_state || !full_update_state->is_running || !phase || !phase->image)
         return;
     if (!success) {
-        full_update_state->is_running = false;
-        auto_firmware_update_error(QStringLiteral("系统固件更新失败，全更新流程已终止"));
+        fail_full_update_at(full_phase_);
         return;
     }
-    full_update_state->system_completed = true;
-    full_update_state->current_phase = QStringLiteral("reconnect");
+    full_update_state->completed << phase->image->kind;
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    if (full_phase_ + 1 < phases.size()) {
+        ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
+        ui->btnFWupdatekKey->setEnabled(true);
+        if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+            // The image's share is done: the flasher's last progress report can come after its
+            // completion (another queue), and the bar must not jump back from below it.
+            chooser->set_progress(kvt::full_update_bar(phase->image->kind, 100));
+            chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
+                                    .arg(phases[full_phase_ + 1].step)
+                                    .arg(phase->steps)
+                                    .arg(phase->image->texts.name));
+        }
+        start_full_update_phase(full_phase_ + 1);
+        return;
+    }
+    full_update_state->current_phase = QStringLiteral("complete");
+    full_update_state->is_running = false;
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        chooser->set_status(QStringLiteral("全更新完成！%1均已更新")
+                                .arg(image_names(full_update_state->completed)));
+        chooser->set_progress(100);
+        chooser->set_complete();
+    }
+    const quint64 run = runner_.run();
+    QTimer::singleShot(auto_timings_.full_success_box_delay_ms, this, [this, run] {
+        if (run == runner_.run())
+            _show_full_update_success_dialog();
+    });
+    _restore_main_window_state();
+    runner_.release();
     ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
     ui->btnFWupdatekKey->setEnabled(true);
-    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-        // The system half is done: the flasher's last progress report can come after its
-        // completion (another queue), and the bar must not jump to 53 from below 50.
-        chooser->set_progress(50);
-        chooser->set_status(QStringLiteral("第2步/3步：系统固件更新完成，等待设备重启..."));
-    }
-    _start_full_update_phase_reconnect();
 }
 
 void RNLUpdates::_start_full_update_phase_reconnect()
 {
+    const kvt::FullUpdatePhase* phase = current_full_phase();
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-        chooser->set_status(QStringLiteral("第2步/3步：等待设备重启中..."));
-        chooser->set_progress(53);
+        chooser->set_status(QStringLiteral("第%1步/%2步：等待设备重启中...")
+                                .arg(phase ? phase->step : 0)
+                                .arg(phase ? phase->steps : 0));
+        chooser->set_progress(phase ? phase->bar_start : 0);
     }
-    // Only the handle the system phase used counts: a connection the user opens later is
+    // Only the handle the last image's run used counts: a connection the user opens later is
     // never taken over.
-    reconnect_handle_ = auto_flasher_handle_;
+    reconnect_handle_ = runner_.handle();
     reconnect_started_ms_ = now_ms();
     const quint64 token = ++reconnect_token_;
     QTimer::singleShot(auto_timings_.reconnect_first_check_ms, this,
@@ -79,8 +154,9 @@ void RNLUpdates::_start_full_update_phase_reconnect()
 
 void RNLUpdates::full_update_reconnect_check(quint64 token)
 {
-    if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running
-        || full_update_state->current_phase != QStringLiteral("reconnect"))
+    const kvt::FullUpdatePhase* phase = current_full_phase();
+    if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running || !phase
+        || phase->image)
         return;
     const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
@@ -101,72 +177,42 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
                     updates_log().warning("清空Bootloader串口失败: {}", e.what());
                 }
             }
-            full_update_state->current_phase = QStringLiteral("kernel");
-            _start_full_update_phase_kernel();
+            start_full_update_phase(full_phase_ + 1);
         });
         return;
     }
     if (now_ms() - reconnect_started_ms_ >= auto_timings_.reconnect_bound_ms) {
         updates_log().error("等待设备重启超时 ({} ms)", auto_timings_.reconnect_bound_ms);
-        fail_full_update_kernel_phase();
+        fail_full_update_at(full_phase_);
         return;
     }
     QTimer::singleShot(auto_timings_.reconnect_check_interval_ms, this,
         [this, token] { full_update_reconnect_check(token); });
 }
 
-void RNLUpdates::_start_full_update_phase_kernel()
+void RNLUpdates::fail_full_update_at(std::size_t index)
 {
-    ui->btnFWupdatekKey->setText(QStringLiteral("内核更新中..."));
-    ui->btnFWupdatekKey->setEnabled(false);
-    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-        chooser->set_status(QStringLiteral("第3步/3步：正在更新内核..."));
-        chooser->set_progress(50);
-    }
-    _ensure_data_reading_stopped();
-    _refresh_serial_connection_for_kernel_update();
-    _validate_reconnection_for_kernel_update();
-    _force_release_serial_exclusive_access();
-    _execute_auto_kernel_update();
-}
-
-void RNLUpdates::fail_full_update_kernel_phase()
-{
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    // A wait that fails is its next image's failure: that image is not written.
+    const kvt::FirmwareImage* image = nullptr;
+    for (std::size_t i = index; i < phases.size() && !image; ++i)
+        image = phases[i].image;
+    const QString name = image ? image->texts.name : QString();
+    const QStringList written = full_update_state ? full_update_state->completed : QStringList();
     if (full_update_state)
         full_update_state->is_running = false;
-    _restore_main_window_state();
-    auto_firmware_update_error(QStringLiteral("内核更新失败，但系统固件已成功更新"));
-}
-
-void RNLUpdates::_on_full_update_kernel_complete(bool success)
-{
-    if (!full_update_state || !full_update_state->is_running)
-        return;
-    if (!success) {
-        fail_full_update_kernel_phase();
+    if (written.isEmpty()) {
+        auto_firmware_update_error(QStringLiteral("%1更新失败，全更新流程已终止").arg(name));
         return;
     }
-    full_update_state->kernel_completed = true;
-    full_update_state->current_phase = QStringLiteral("complete");
-    full_update_state->is_running = false;
-    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-        chooser->set_status(QStringLiteral("全更新完成！系统固件和内核均已更新"));
-        chooser->set_progress(100);
-        chooser->set_complete();
-    }
-    const quint64 run = run_.id;
-    QTimer::singleShot(auto_timings_.full_success_box_delay_ms, this, [this, run] {
-        if (run == run_.id)
-            _show_full_update_success_dialog();
-    });
     _restore_main_window_state();
-    schedule_flasher_reap();
-    ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
-    ui->btnFWupdatekKey->setEnabled(true);
+    auto_firmware_update_error(
+        QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written)));
 }
 
 void RNLUpdates::_show_full_update_success_dialog()
 {
+    const QStringList all = full_update_state ? full_update_state->completed : QStringList();
     show_success_box(QStringLiteral("全更新成功"), QStringLiteral("全更新成功完成！"),
-        QStringLiteral("系统固件和内核均已成功更新，设备可以正常使用。"));
+        QStringLiteral("%1均已成功更新，设备可以正常使用。").arg(image_names(all)));
 }

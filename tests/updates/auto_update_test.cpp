@@ -296,9 +296,9 @@ namespace {
         std::shared_ptr<DeviceHandle> kernel_handle;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!system_handle && dialog->current_auto_flasher)
+            if (!system_handle && dialog->current_auto_flasher())
                 system_handle = host->api;
-            if (!kernel_handle && dialog->current_kernel_flasher)
+            if (!kernel_handle && dialog->current_kernel_flasher())
                 kernel_handle = host->api;
         });
         watch.start(5);
@@ -503,8 +503,8 @@ namespace {
             // Hold the answer a moment: the flasher must not go on without it.
             QTimer::singleShot(300, &dlg, [&, d = &dlg] {
                 blocked_meanwhile = first_peer->bytes_received() == 0
-                    && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher
-                    && dialog->current_kernel_flasher->is_flashing;
+                    && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher()
+                    && dialog->current_kernel_flasher()->is_flashing;
                 if (!pick_own) {
                     d->cancel_button()->click();
                     return;
@@ -563,13 +563,13 @@ namespace {
         AutoFirmwareProgressDialog& chooser = open_chooser();
         on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
         start(chooser, Kind::kernel);
-        ASSERT_TRUE(dialog->current_kernel_flasher);
+        ASSERT_TRUE(dialog->current_kernel_flasher());
         // The flasher's own choice, seen from its thread; the run is still downloading.
         std::atomic<bool> asked { false };
         std::atomic<bool> answered { false };
         std::atomic<bool> got_port { false };
         RNLUpdates* d = dialog.get();
-        dialog->current_kernel_flasher->set_multi_device_callback(
+        dialog->current_kernel_flasher()->set_multi_device_callback(
             [&, d](const std::vector<DevicePair>& devices) {
                 asked = true;
                 const std::optional<QString> port = d->select_bootloader_device(devices);
@@ -589,6 +589,59 @@ namespace {
         idle(200);
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(qobject_cast<TestDeviceChooser*>(w) && w->isVisible());
+        EXPECT_EQ(first_peer->bytes_received(), 0);
+        EXPECT_EQ(second_peer->bytes_received(), 0);
+    }
+
+    TEST_F(AutoUpdateTest, AThreadOfAStoppedRunAskingForADeviceGetsNoWindow)
+    {
+        auto first_peer = std::make_shared<SessionsPeer>();
+        auto second_peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, first_peer);
+        second = tester(emulator::Mode::bootloader, second_peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
+        start(chooser, Kind::kernel);
+        ASSERT_TRUE(dialog->current_kernel_flasher());
+        // The flasher's thread is about to ask for a device when the user stops the run.
+        const quint64 run = chooser.run();
+        std::atomic<bool> asked { false };
+        std::atomic<bool> go { false };
+        std::atomic<bool> answered { false };
+        std::atomic<bool> got_port { false };
+        RNLUpdates* d = dialog.get();
+        dialog->current_kernel_flasher()->set_multi_device_callback(
+            [&, d, run](const std::vector<DevicePair>& devices) {
+                asked = true;
+                QDeadlineTimer deadline(20000);
+                while (!go && !deadline.hasExpired())
+                    std::this_thread::yield();
+                const std::optional<QString> port = d->select_bootloader_device(devices, run);
+                got_port = port.has_value();
+                answered = true;
+                return port;
+            });
+        bool window_shown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dlg = qobject_cast<TestDeviceChooser*>(w);
+                if (dlg && dlg->isVisible()) {
+                    window_shown = true;
+                    dlg->cancel_button()->click(); // so that a failure does not hang
+                }
+            }
+        });
+        watch.start(5);
+        ASSERT_TRUE(wait_for([&] { return asked.load(); }, 20000)) << log_of(chooser).toStdString();
+        prompts.answer_standard(QMessageBox::Yes);
+        chooser.cancel_btn->click();
+        ASSERT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
+        go = true;
+        EXPECT_TRUE(wait_for([&] { return answered.load(); }, 3000));
+        EXPECT_FALSE(got_port);
+        EXPECT_FALSE(window_shown);
+        expect_ended_disconnected();
         EXPECT_EQ(first_peer->bytes_received(), 0);
         EXPECT_EQ(second_peer->bytes_received(), 0);
     }
@@ -644,9 +697,9 @@ namespace {
         // The earlier flasher's last words arrive while the newer run goes on.
         ASSERT_TRUE(dialog->update_in_progress());
         ASSERT_NE(second_chooser->run(), old_run);
-        emit dialog->ui_signals->progress_update_signal(old_run, 99);
-        emit dialog->ui_signals->status_update_signal(old_run, QStringLiteral("迟到的状态"));
-        emit dialog->ui_signals->completion_signal(old_run, true);
+        emit dialog->ui_signals()->progress_update_signal(old_run, 99);
+        emit dialog->ui_signals()->status_update_signal(old_run, QStringLiteral("迟到的状态"));
+        emit dialog->ui_signals()->completion_signal(old_run, true);
         EXPECT_TRUE(dialog->update_in_progress());
         EXPECT_FALSE(second_chooser->is_completed);
         EXPECT_FALSE(log_of(*second_chooser).contains(QStringLiteral("迟到的状态")));

@@ -26,7 +26,7 @@ namespace {
     {
         std::vector<FirmwareImage> rows = firmware_images();
         rows.push_back({ QStringLiteral("probe"), QStringLiteral("/Firmware/firmwares/probe.bin"),
-            QStringLiteral("PROBE_IMAGE.bin"), BootloaderEntry::bootloader_command, 0 });
+            QStringLiteral("PROBE_IMAGE.bin"), BootloaderEntry::bootloader_command, 0, {} });
         return rows;
     }
 
@@ -112,6 +112,33 @@ namespace {
         }
         EXPECT_EQ(total, 100);
         EXPECT_THROW(firmware_image(QStringLiteral("auto")), std::invalid_argument);
+    }
+
+    TEST(FirmwareImages, AFullUpdateWritesEveryImageWithAWaitBetweenTwo)
+    {
+        struct Expected
+        {
+            const char* name;
+            int step;
+            int bar_start;
+        };
+
+        // The bar starts at 1, stands a little past the system half while the tester restarts,
+        // and steps back to the kernel half's start when the kernel is written.
+        const std::vector<Expected> expected { { "system", 1, 1 }, { "reconnect", 2, 53 },
+            { "kernel", 3, 50 } };
+        const std::vector<FullUpdatePhase>& phases = full_update_phases();
+        ASSERT_EQ(phases.size(), expected.size());
+        for (std::size_t i = 0; i < phases.size(); ++i) {
+            SCOPED_TRACE(expected[i].name);
+            EXPECT_EQ(phases[i].name(), QString::fromLatin1(expected[i].name));
+            EXPECT_EQ(phases[i].step, expected[i].step);
+            EXPECT_EQ(phases[i].steps, 3);
+            EXPECT_EQ(phases[i].bar_start, expected[i].bar_start);
+            if (phases[i].image) {
+                EXPECT_EQ(phases[i].image, &firmware_image(phases[i].name()));
+            }
+        }
     }
 
     struct BarCase

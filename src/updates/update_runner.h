@@ -1,0 +1,141 @@
+// The update chooser's runs, one at a time, on the GUI thread: a run's flasher made from its
+// image's row, the device handle the flasher borrows, the reports carried back by run, the stop,
+// and the flashers of ended runs, destroyed only once their threads are gone. The GUI thread
+// never joins a flasher thread that may wait for it: a run's device windows close before its
+// flasher is let go, and a flasher is destroyed when idle().
+#pragma once
+
+#include "auto_firmware_flasher.h"
+#include "auto_update.h"
+#include "firmware_images.h"
+#include "gui_thread.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace kvt {
+
+class DeviceHandle;
+
+class UpdateRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Flasher threads only: asks the user for one of `devices` for the run `run` (through
+    /// waits(), under the run's tag); none when there is no answer.
+    using DeviceChoice =
+        std::function<std::optional<QString>(const std::vector<DevicePair>& devices, quint64 run)>;
+
+    explicit UpdateRunner(QObject* parent = nullptr);
+    /// shutdown()
+    ~UpdateRunner() override;
+    UpdateRunner(const UpdateRunner&) = delete;
+    UpdateRunner& operator=(const UpdateRunner&) = delete;
+
+    void set_device_choice(DeviceChoice choice) { device_choice_ = std::move(choice); }
+
+    /// A new run of `image` on `handle` (protocol null: bootloader mode): the last run's flasher
+    /// is let go, the new one is made from the image's row and hooked, but not started. A `full`
+    /// run's percent is mapped onto the full update's bar. Returns the run's id.
+    quint64 begin(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
+        KVTProtocol* protocol, const FlasherOptions& options, bool full);
+    /// Emits a status of the current run, as its flasher would: it comes in order with theirs.
+    void announce_status(const QString& text);
+    /// Emits a percent of the current run (mapped like the flasher's).
+    void announce_progress(int percent);
+    /// Starts the current run's flasher, which returns at once; a run stopped or ended meanwhile
+    /// is not started. A flasher that refuses to start ends its run as a failure, after the
+    /// reports on their way. Throws when there is no flasher.
+    void start();
+
+    /// The run's end has been handled: none of its reports or device windows count any more.
+    void finish();
+    /// The user stopped the run (or the full update it belongs to): its flasher stops at once,
+    /// whatever moment of its start it is at, and is let go.
+    void stop();
+    /// The run's flasher and handle go aside until its threads have ended.
+    void release();
+    /// Stops and joins every flasher; the owner's end. Every device window closes first.
+    void shutdown();
+
+    quint64 run() const { return run_.id; }
+
+    /// The current run's image kind (empty before the first run).
+    const QString& image() const { return run_.image; }
+
+    bool full() const { return run_.full; }
+
+    bool finished() const { return run_.finished; }
+
+    bool stopped() const { return run_.stopped; }
+
+    /// A run goes on: begun, neither ended nor stopped.
+    bool running() const { return run_.id != 0 && !run_.finished && !run_.stopped; }
+
+    /// The flasher of the current run while it is not let go, when its image is `kind`.
+    AutoFirmwareFlasher* flasher(const QString& kind) const;
+
+    /// The handle the current run's flasher borrows, while it is not let go.
+    std::shared_ptr<DeviceHandle> handle() const { return current_.handle; }
+
+    /// True while a flasher (and so its threads) still exists.
+    bool alive() const { return current_.flasher || !retired_.empty(); }
+
+    /// The progress bridge: every report of a flasher passes it on the GUI thread.
+    UIUpdateSignals* bridge() const { return bridge_; }
+
+    /// The GUI-thread calls the flasher threads wait for, tagged by run.
+    GuiWaits& waits() { return waits_; }
+
+signals:
+    /// The current run's percent, mapped onto the bar it is shown on.
+    void progress(quint64 run, int percent);
+    /// A status of the current run; `ended`: it came after the run's end was handled.
+    void status(quint64 run, const QString& text, bool ended);
+    /// The current run's completion (once, and never for a stopped run).
+    void completed(bool success);
+
+private:
+    struct Run
+    {
+        quint64 id = 0;
+        QString image;
+        bool full = false;
+        bool finished = false;
+        bool stopped = false;
+    };
+
+    struct Lent
+    {
+        quint64 run = 0;
+        std::unique_ptr<AutoFirmwareFlasher> flasher;
+        std::shared_ptr<DeviceHandle> handle; // outlives the flasher that borrows its objects
+    };
+
+    bool is_current(quint64 run) const { return run != 0 && run == run_.id && !run_.stopped; }
+
+    void hook(AutoFirmwareFlasher& flasher, quint64 run);
+    void deliver_progress(quint64 run, int percent);
+    void deliver_status(quint64 run, const QString& text);
+    void deliver_completion(quint64 run, bool success);
+    void reap();
+
+    DeviceChoice device_choice_;
+    UIUpdateSignals* bridge_;
+    GuiWaits waits_ { this };
+    Run run_;
+    quint64 last_run_ = 0;
+    Lent current_;
+    std::vector<Lent> retired_; // flashers of ended runs, destroyed once idle
+    QTimer* reap_timer_ = nullptr;
+};
+
+} // namespace kvt

@@ -290,6 +290,9 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image)
         }
         if (!handle)
             return; // said so already
+        // A full update stopped while its tester was being connected starts no run.
+        if (full && !(full_update_state && full_update_state->is_running))
+            return;
         const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
         kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
         const quint64 run =

@@ -268,6 +268,8 @@ private:
     std::shared_ptr<kvt::DeviceHandle> handle_for_fastboot(const kvt::FirmwareImage& image);
     void reset_firmware_button();
     void forget_chooser();
+    /// A successful end: the main window given back, the run let go, `show_box` after `delay_ms`.
+    void end_with_success_box(int delay_ms, void (RNLUpdates::*show_box)());
     /// The chooser goes, then the success box of a single or full update, on top.
     void show_success_box(const QString& title, const QString& text, const QString& informative);
     /// Yes in a stop question, or the updates dialog closing during an update.

@@ -351,13 +351,8 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
         if (success) {
             if (chooser)
                 chooser->set_complete();
-            const quint64 run = runner_.run();
-            QTimer::singleShot(auto_timings_.success_box_delay_ms, this, [this, run] {
-                if (run == runner_.run())
-                    _show_immediate_success_dialog();
-            });
-            _restore_main_window_state();
-            runner_.release();
+            end_with_success_box(
+                auto_timings_.success_box_delay_ms, &RNLUpdates::_show_immediate_success_dialog);
         } else {
             _restore_main_window_state();
             runner_.release();
@@ -369,6 +364,18 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
     } catch (const std::exception& e) {
         updates_log().error("处理固件更新结束时出错: {}", e.what());
     }
+}
+
+void RNLUpdates::end_with_success_box(int delay_ms, void (RNLUpdates::*show_box)())
+{
+    // The box waits for the chooser's last words; a newer update by then has its own end.
+    const quint64 run = runner_.run();
+    QTimer::singleShot(delay_ms, this, [this, run, show_box] {
+        if (run == runner_.run())
+            (this->*show_box)();
+    });
+    _restore_main_window_state();
+    runner_.release();
 }
 
 void RNLUpdates::_show_immediate_success_dialog()

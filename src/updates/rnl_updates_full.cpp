@@ -123,13 +123,8 @@ void RNLUpdates::on_full_update_image_complete(bool success)
         chooser->set_progress(100);
         chooser->set_complete();
     }
-    const quint64 run = runner_.run();
-    QTimer::singleShot(auto_timings_.full_success_box_delay_ms, this, [this, run] {
-        if (run == runner_.run())
-            _show_full_update_success_dialog();
-    });
-    _restore_main_window_state();
-    runner_.release();
+    end_with_success_box(
+        auto_timings_.full_success_box_delay_ms, &RNLUpdates::_show_full_update_success_dialog);
     ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
     ui->btnFWupdatekKey->setEnabled(true);
 }

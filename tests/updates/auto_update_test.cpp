@@ -193,6 +193,22 @@ namespace {
             dlg.ok_button()->click();
         }
 
+        /// A kernel update started with a normal-mode tester, which the auto-connect takes, and a
+        /// bootloader-mode one beside it, so that its flasher has to ask which bootloader to use.
+        AutoFirmwareProgressDialog& start_kernel_beside_a_bootloader()
+        {
+            normal_peer = std::make_shared<SessionsPeer>();
+            boot_peer = std::make_shared<SessionsPeer>();
+            emu = tester(emulator::Mode::normal, normal_peer);
+            second = tester(emulator::Mode::bootloader, boot_peer);
+            AutoFirmwareProgressDialog& chooser = open_chooser();
+            on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
+            start(chooser, Kind::kernel);
+            if (!dialog->current_kernel_flasher())
+                throw std::runtime_error("the kernel update did not start");
+            return chooser;
+        }
+
         bool box_titled(const QString& title) const
         {
             for (const auto& b : boxes())
@@ -220,6 +236,8 @@ namespace {
 
         QByteArray system_image;
         QByteArray kernel_image;
+        std::shared_ptr<SessionsPeer> normal_peer; ///< start_kernel_beside_a_bootloader's testers
+        std::shared_ptr<SessionsPeer> boot_peer;
         std::vector<int> bar;
         QObject timers; ///< parent of the timers that answer the device windows
     };
@@ -556,14 +574,7 @@ namespace {
 
     TEST_F(AutoUpdateTest, DestroyingTheDialogReleasesAFlasherWaitingForADeviceChoice)
     {
-        auto first_peer = std::make_shared<SessionsPeer>();
-        auto second_peer = std::make_shared<SessionsPeer>();
-        emu = tester(emulator::Mode::normal, first_peer);
-        second = tester(emulator::Mode::bootloader, second_peer);
-        AutoFirmwareProgressDialog& chooser = open_chooser();
-        on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
-        start(chooser, Kind::kernel);
-        ASSERT_TRUE(dialog->current_kernel_flasher());
+        AutoFirmwareProgressDialog& chooser = start_kernel_beside_a_bootloader();
         // The flasher's own choice, seen from its thread; the run is still downloading.
         std::atomic<bool> asked { false };
         std::atomic<bool> answered { false };
@@ -589,20 +600,13 @@ namespace {
         idle(200);
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(qobject_cast<TestDeviceChooser*>(w) && w->isVisible());
-        EXPECT_EQ(first_peer->bytes_received(), 0);
-        EXPECT_EQ(second_peer->bytes_received(), 0);
+        EXPECT_EQ(normal_peer->bytes_received(), 0);
+        EXPECT_EQ(boot_peer->bytes_received(), 0);
     }
 
     TEST_F(AutoUpdateTest, AThreadOfAStoppedRunAskingForADeviceGetsNoWindow)
     {
-        auto first_peer = std::make_shared<SessionsPeer>();
-        auto second_peer = std::make_shared<SessionsPeer>();
-        emu = tester(emulator::Mode::normal, first_peer);
-        second = tester(emulator::Mode::bootloader, second_peer);
-        AutoFirmwareProgressDialog& chooser = open_chooser();
-        on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
-        start(chooser, Kind::kernel);
-        ASSERT_TRUE(dialog->current_kernel_flasher());
+        AutoFirmwareProgressDialog& chooser = start_kernel_beside_a_bootloader();
         // The flasher's thread is about to ask for a device when the user stops the run.
         const quint64 run = chooser.run();
         std::atomic<bool> asked { false };
@@ -642,8 +646,8 @@ namespace {
         EXPECT_FALSE(got_port);
         EXPECT_FALSE(window_shown);
         expect_ended_disconnected();
-        EXPECT_EQ(first_peer->bytes_received(), 0);
-        EXPECT_EQ(second_peer->bytes_received(), 0);
+        EXPECT_EQ(normal_peer->bytes_received(), 0);
+        EXPECT_EQ(boot_peer->bytes_received(), 0);
     }
 
     TEST_F(AutoUpdateTest, StopDuringTheTransferStopsTheTesterReceiving)

@@ -2,6 +2,7 @@
 // hand-over that leaves the window disconnected.
 #include "applestyledisplay.h"
 #include "auto_firmware_progress_dialog.h"
+#include "updates_dialog_close.h"
 #include "updates_fixture.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QTest>
 #include <QWindow>
 
+using kvt::test::close_by_name;
+using kvt::test::CloseBy;
 using kvt::test::UpdatesFixture;
 
 class UpdatesDialog : public UpdatesFixture
@@ -27,8 +30,6 @@ TEST_F(UpdatesDialog, OpensOnTopWithItsTitleAndVersion)
     EXPECT_EQ(dialog->ui->fw_version_lb->text(), QStringLiteral("0.0.0"));
 }
 
-enum class CloseBy { ok_button, close_control, program };
-
 class UpdatesDialogClose : public UpdatesFixture, public ::testing::WithParamInterface<CloseBy>
 {
 };
@@ -41,17 +42,7 @@ TEST_P(UpdatesDialogClose, DisconnectsTheTesterAndKeepsTheReadouts)
     ASSERT_TRUE(wait_for([&] { return dialog->isVisible(); }));
     const std::shared_ptr<kvt::DeviceHandle> handle = host->api;
 
-    switch (GetParam()) {
-    case CloseBy::ok_button:
-        QTest::mouseClick(dialog->ui->btnOk, Qt::LeftButton);
-        break;
-    case CloseBy::close_control:
-        dialog->windowHandle()->close(); // as the window system's close button does
-        break;
-    case CloseBy::program:
-        static_cast<QWidget*>(dialog.get())->close();
-        break;
-    }
+    close_updates_dialog(*dialog, GetParam());
     ASSERT_TRUE(wait_for([&] { return !dialog->isVisible(); }));
     expect_disconnected();
     EXPECT_FALSE(handle->port()->is_open());
@@ -60,18 +51,7 @@ TEST_P(UpdatesDialogClose, DisconnectsTheTesterAndKeepsTheReadouts)
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdatesDialog, UpdatesDialogClose,
-    ::testing::Values(CloseBy::ok_button, CloseBy::close_control, CloseBy::program),
-    [](const auto& info) {
-        switch (info.param) {
-        case CloseBy::ok_button:
-            return std::string("OkButton");
-        case CloseBy::close_control:
-            return std::string("CloseControl");
-        case CloseBy::program:
-            return std::string("Programmatic");
-        }
-        return std::string();
-    });
+    ::testing::Values(CloseBy::ok_button, CloseBy::close_control, CloseBy::program), close_by_name);
 
 TEST_F(UpdatesDialog, EscapeOnlyHidesAndLeavesTheConnection)
 {

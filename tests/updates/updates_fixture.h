@@ -13,6 +13,7 @@
 #include "rnl_updates.h"
 #include "scripted_prompts.h"
 #include "test_device_windows.h"
+#include "updates_test_server.h"
 #include "updates_ui.h"
 
 #include <QTimer>
@@ -26,29 +27,9 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace kvt::test {
 
-inline UpdatesTimings fast_updates_timings()
-{
-    UpdatesTimings t;
-    t.device_version_timeout_ms = 2000;
-    t.device_version_poll_ms = 20;
-    t.server_guard_ms = 4000;
-    t.server_request_timeout_ms = 3000;
-    t.reading_stopped_wait_ms = 10;
-    t.cleanup_wait_ms = 10;
-    t.kernel_refresh_wait_ms = 10;
-    t.kernel_rebuild_wait_ms = 10;
-    return t;
-}
-
-class UpdatesFixture : public ::testing::Test, protected EventLoopWaits
+class UpdatesFixture : public ::testing::Test, protected EventLoopWaits, protected TestUpdateServer
 {
 protected:
-    void SetUp() override
-    {
-        server.host = QStringLiteral("127.0.0.1");
-        server.version_port = http.port();
-    }
-
     void TearDown() override
     {
         dialog.reset(); // before the host it reaches
@@ -83,33 +64,11 @@ protected:
         ASSERT_TRUE(wait_for([&] { return host->polled_reads >= before + 10; }));
     }
 
-    void serve_version(const QByteArray& body, double delay_s = 0.0)
-    {
-        HttpReply reply = HttpReply::ok(body);
-        reply.content_type = "application/json";
-        reply.delay_headers_s = delay_s;
-        http.script("/fw_version", { reply });
-    }
-
     QString label() const { return host->label; }
 
-    int version_queries() const
-    {
-        int n = 0;
-        for (const auto& f : emu->host_frames())
-            n += f.cmd == KVT_CMD_CHECK_VERSION_CMD_ID ? 1 : 0;
-        return n;
-    }
+    int version_queries() const { return kvt::test::version_queries(*emu); }
 
-    /// Standard boxes shown so far.
-    std::vector<ScriptedPrompts::Shown> boxes() const
-    {
-        std::vector<ScriptedPrompts::Shown> out;
-        for (const auto& s : prompts.shown())
-            if (s.kind == ScriptedPrompts::Kind::Standard)
-                out.push_back(s);
-        return out;
-    }
+    std::vector<ScriptedPrompts::Shown> boxes() const { return standard_boxes(prompts); }
 
     bool wait_boxes(std::size_t n, int ms = 6000)
     {
@@ -134,8 +93,6 @@ protected:
     ScriptedPrompts prompts;
     std::unique_ptr<FakeUpdatesHost> host = std::make_unique<FakeUpdatesHost>();
     QString version = QStringLiteral("v1.0.0");
-    LoopbackHttpServer http;
-    UpdateServerConfig server;
     std::unique_ptr<RNLUpdates> dialog;
 };
 

@@ -3,6 +3,7 @@
 // reconnect by the button afterwards).
 #include "applestyledisplay.h"
 #include "auto_firmware_progress_dialog.h"
+#include "updates_dialog_close.h"
 #include "window_updates_fixture.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QWindow>
 
+using kvt::test::close_by_name;
+using kvt::test::CloseBy;
 using kvt::test::WindowUpdatesFixture;
 
 class WindowUpdatesDialog : public WindowUpdatesFixture
@@ -29,8 +32,6 @@ TEST_F(WindowUpdatesDialog, ButtonOpensItOnTopWithItsTitleAndVersion)
     EXPECT_EQ(dialog->ui->fw_version_lb->text(), QStringLiteral("0.0.0"));
 }
 
-enum class CloseBy { ok_button, close_control, program };
-
 class WindowUpdatesDialogClose : public WindowUpdatesFixture,
                                  public ::testing::WithParamInterface<CloseBy>
 {
@@ -48,17 +49,7 @@ TEST_P(WindowUpdatesDialogClose, DisconnectsTheTesterAndKeepsTheReadouts)
     ASSERT_GT(volts, 4.0); // the tester's 5 V, not the zero sample of a disconnect
     const std::shared_ptr<kvt::DeviceHandle> handle = window->api;
 
-    switch (GetParam()) {
-    case CloseBy::ok_button:
-        QTest::mouseClick(dialog->ui->btnOk, Qt::LeftButton);
-        break;
-    case CloseBy::close_control:
-        dialog->windowHandle()->close(); // as the window system's close button does
-        break;
-    case CloseBy::program:
-        static_cast<QWidget*>(dialog.get())->close();
-        break;
-    }
+    close_updates_dialog(*dialog, GetParam());
     ASSERT_TRUE(wait_for([&] { return !dialog->isVisible(); }));
     expect_disconnected();
     EXPECT_FALSE(handle->port()->is_open());
@@ -69,18 +60,7 @@ TEST_P(WindowUpdatesDialogClose, DisconnectsTheTesterAndKeepsTheReadouts)
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowUpdatesDialog, WindowUpdatesDialogClose,
-    ::testing::Values(CloseBy::ok_button, CloseBy::close_control, CloseBy::program),
-    [](const auto& info) {
-        switch (info.param) {
-        case CloseBy::ok_button:
-            return std::string("OkButton");
-        case CloseBy::close_control:
-            return std::string("CloseControl");
-        case CloseBy::program:
-            return std::string("Programmatic");
-        }
-        return std::string();
-    });
+    ::testing::Values(CloseBy::ok_button, CloseBy::close_control, CloseBy::program), close_by_name);
 
 TEST_F(WindowUpdatesDialog, RestoreTwiceInARowIsHarmless)
 {

@@ -222,8 +222,10 @@ public:
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
     bool _connect_to_device(const QString& port);
     void _start_system_firmware_update();
-    /// The system image's run (single, or the full update's first phase).
+    /// The system image's run of a single update, shown as the full update's first step.
     void _start_full_update_phase_system();
+    /// Starts the system run's flasher (the set-up above starts it already).
+    void _execute_auto_firmware_update();
     void _execute_auto_kernel_update();
     /// The current run's end: routes a full update's phases or ends a single update.
     void auto_firmware_update_complete(bool success);
@@ -247,8 +249,13 @@ public:
 
     /// The full update: the phases of kvt::full_update_phases(), one after the other.
     void _execute_auto_full_update();
+    /// The full update's end of the system image: the wait follows, or a failure ends it.
+    void _on_full_update_system_complete(bool success);
     /// The wait for the tester between two images.
     void _start_full_update_phase_reconnect();
+    void _start_full_update_phase_kernel();
+    /// The full update's end of the kernel image.
+    void _on_full_update_kernel_complete(bool success);
     void _show_full_update_success_dialog();
 
     /// True while a single or full update goes on (stopped and ended ones do not).
@@ -258,9 +265,9 @@ public:
     bool flashers_alive() const { return runner_.alive(); }
 
 private:
-    /// The run of `image` from the handle in `api`, connected first when needed. Failures go to
-    /// the error handler with the image's texts.
-    void start_image_update(const kvt::FirmwareImage& image);
+    /// The run of `image` from the handle in `api`, connected first when needed; `full`: a phase
+    /// of the full update. Failures go to the error handler with the image's texts.
+    void start_image_update(const kvt::FirmwareImage& image, bool full);
     /// The handle for a run whose tester is sent into its bootloader by command: the one in
     /// `api`, else the auto-connect's.
     std::shared_ptr<kvt::DeviceHandle> handle_for_command_entry(const kvt::FirmwareImage& image);
@@ -280,8 +287,11 @@ private:
 
     // The full update's steps over kvt::full_update_phases().
     void start_full_update_phase(std::size_t index);
-    void start_full_update_image_phase(const kvt::FullUpdatePhase& phase);
-    void on_full_update_image_complete(bool success);
+    /// `full` false: a single update of the phase's image, showing the phase's step.
+    void start_full_update_image_phase(const kvt::FullUpdatePhase& phase, bool full);
+    /// The end of the run of `kind`: counts only while that image's phase goes on.
+    void on_full_update_image_complete(const QString& kind, bool success);
+    static std::size_t full_update_phase_of(const QString& kind);
     void full_update_reconnect_check(quint64 token);
     /// The phase at `index` failed: the images before it are written, the rest are not.
     void fail_full_update_at(std::size_t index);

@@ -220,18 +220,18 @@ void RNLUpdates::_start_system_firmware_update()
 void RNLUpdates::_start_full_update_phase_system()
 {
     // A single system update shows the same first step as the full update's.
-    for (const kvt::FullUpdatePhase& phase : kvt::full_update_phases()) {
-        if (phase.image && phase.image->kind == QStringLiteral("system")) {
-            start_full_update_image_phase(phase);
-            return;
-        }
-    }
-    throw std::logic_error("The full update has no system phase");
+    const std::size_t index = full_update_phase_of(QStringLiteral("system"));
+    start_full_update_image_phase(kvt::full_update_phases()[index], false);
+}
+
+void RNLUpdates::_execute_auto_firmware_update()
+{
+    runner_.start();
 }
 
 void RNLUpdates::_execute_auto_kernel_update()
 {
-    start_image_update(kvt::firmware_image(QStringLiteral("kernel")));
+    start_image_update(kvt::firmware_image(QStringLiteral("kernel")), false);
 }
 
 std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
@@ -275,9 +275,8 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::Fi
     return handle;
 }
 
-void RNLUpdates::start_image_update(const kvt::FirmwareImage& image)
+void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
 {
-    const bool full = full_update_state && full_update_state->is_running;
     try {
         std::shared_ptr<kvt::DeviceHandle> handle;
         switch (image.entry) {
@@ -290,9 +289,12 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image)
         }
         if (!handle)
             return; // said so already
-        // A full update stopped while its tester was being connected starts no run.
-        if (full && !(full_update_state && full_update_state->is_running))
+        // A full update stopped while its tester was being connected starts no run, and leaves
+        // no tester connected.
+        if (full && !(full_update_state && full_update_state->is_running)) {
+            _restore_main_window_state();
             return;
+        }
         const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
         kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
         const quint64 run =
@@ -343,7 +345,7 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
     runner_.finish();
     try {
         if (runner_.full() && full_update_state && full_update_state->is_running) {
-            on_full_update_image_complete(success);
+            on_full_update_image_complete(runner_.image(), success);
             return;
         }
         reset_firmware_button();

@@ -232,6 +232,13 @@ void RNLUpdates::_start_confirmed_firmware_update()
 {
     try {
         updates_log().info("开始固件更新流程");
+        // The update still going (a full update waits for its tester with the button enabled)
+        // ends first: its chooser goes, and two flashers must never share one tester.
+        if (update_in_progress()) {
+            if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+                chooser->stop_without_question();
+            stop_running_update();
+        }
         _prepare_for_firmware_update();
         _ensure_data_reading_stopped();
         _cleanup_all_connections();

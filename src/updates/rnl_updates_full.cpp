@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -56,22 +57,36 @@ void RNLUpdates::_execute_auto_full_update()
     }
 }
 
+std::size_t RNLUpdates::full_update_phase_of(const QString& kind)
+{
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        if (phases[i].image && phases[i].image->kind == kind)
+            return i;
+    }
+    throw std::invalid_argument("The full update writes no image of kind " + kind.toStdString());
+}
+
 void RNLUpdates::start_full_update_phase(std::size_t index)
 {
     const kvt::FullUpdatePhase& phase = kvt::full_update_phases().at(index);
     full_phase_ = index;
     full_update_state->current_phase = phase.name();
     if (phase.image)
-        start_full_update_image_phase(phase);
+        start_full_update_image_phase(phase, true);
     else
         _start_full_update_phase_reconnect();
 }
 
-void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase)
+void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase, bool full)
 {
     const kvt::FirmwareImage& image = *phase.image;
-    ui->btnFWupdatekKey->setText(image.texts.button);
-    ui->btnFWupdatekKey->setEnabled(false);
+    const bool after_wait = full && phase.step > 1;
+    // The first image's button is set by its own start button; a later one is set here.
+    if (after_wait) {
+        ui->btnFWupdatekKey->setText(image.texts.button);
+        ui->btnFWupdatekKey->setEnabled(false);
+    }
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
         chooser->set_status(QStringLiteral("第%1步/%2步：正在更新%3...")
                                 .arg(phase.step)
@@ -79,20 +94,37 @@ void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase
                                 .arg(image.texts.name));
         chooser->set_progress(phase.bar_start);
     }
-    if (phase.step > 1) {
+    if (after_wait) {
         // The tester has restarted since the last image: its connection is built afresh.
         _ensure_data_reading_stopped();
         _refresh_serial_connection_for_kernel_update();
         _validate_reconnection_for_kernel_update();
         _force_release_serial_exclusive_access();
     }
-    start_image_update(image);
+    start_image_update(image, full);
 }
 
-void RNLUpdates::on_full_update_image_complete(bool success)
+void RNLUpdates::_on_full_update_system_complete(bool success)
 {
+    on_full_update_image_complete(QStringLiteral("system"), success);
+}
+
+void RNLUpdates::_start_full_update_phase_kernel()
+{
+    start_full_update_phase(full_update_phase_of(QStringLiteral("kernel")));
+}
+
+void RNLUpdates::_on_full_update_kernel_complete(bool success)
+{
+    on_full_update_image_complete(QStringLiteral("kernel"), success);
+}
+
+void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success)
+{
+    // Only the image the full update is writing now ends its phase.
     const kvt::FullUpdatePhase* phase = current_full_phase();
-    if (!full_update_state || !full_update_state->is_running || !phase || !phase->image)
+    if (!full_update_state || !full_update_state->is_running || !phase || !phase->image
+        || phase->image->kind != kind)
         return;
     if (!success) {
         fail_full_update_at(full_phase_);

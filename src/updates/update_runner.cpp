@@ -30,6 +30,9 @@ quint64 UpdateRunner::begin(const FirmwareImage& image, std::shared_ptr<DeviceHa
         connect(
             bridge_, &UIUpdateSignals::completion_signal, this, &UpdateRunner::deliver_completion);
     }
+    // A run still going is stopped, not left writing beside the new one.
+    if (running() && current_.flasher)
+        current_.flasher->stop_flash();
     release();
     run_ = Run {};
     run_.id = ++last_run_;
@@ -98,6 +101,8 @@ void UpdateRunner::start()
 
 void UpdateRunner::finish()
 {
+    if (run_.id == 0)
+        return; // no run yet: tag 0 stays open for the callers that use it
     run_.finished = true;
     // A device window its threads ask for from now on gets no answer at once.
     waits_.close(run_.id);

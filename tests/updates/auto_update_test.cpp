@@ -312,12 +312,19 @@ namespace {
         // The handle each phase's flasher was built on, seen when that flasher appears.
         std::shared_ptr<DeviceHandle> system_handle;
         std::shared_ptr<DeviceHandle> kernel_handle;
+        // The firmware button in each phase: left as it is for the system image, enabled in
+        // the wait, "内核更新中..." and disabled for the kernel.
+        QStringList button;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (!system_handle && dialog->current_auto_flasher())
                 system_handle = host->api;
             if (!kernel_handle && dialog->current_kernel_flasher())
                 kernel_handle = host->api;
+            const QPushButton* b = dialog->ui->btnFWupdatekKey;
+            const QString seen = b->text() + (b->isEnabled() ? "" : " (disabled)");
+            if (button.isEmpty() || button.back() != seen)
+                button << seen;
         });
         watch.start(5);
         prompts.answer_standard(QMessageBox::Ok);
@@ -325,6 +332,9 @@ namespace {
         ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("全更新成功")); }, 40000))
             << log.toStdString();
         watch.stop();
+        EXPECT_EQ(button,
+            (QStringList { QStringLiteral("固件更新"), QStringLiteral("内核更新中... (disabled)"),
+                QStringLiteral("固件更新") }));
         EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
         EXPECT_EQ(boxes().back().text, QStringLiteral("全更新成功完成！"));
         EXPECT_EQ(boxes().back().standard.informative_text,
@@ -429,6 +439,42 @@ namespace {
         ::testing::Values(FullFailure { "SystemPhase", true, "系统固件更新失败，全更新流程已终止" },
             FullFailure { "KernelPhase", false, "内核更新失败，但系统固件已成功更新" }),
         [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(AutoUpdateTest, AnUpdateStartedWhileAFullUpdateWaitsEndsTheFullUpdateFirst)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoUpdateTimings t = fast_auto();
+        t.reconnect_first_check_ms = 60000; // the full update waits as long as the test needs
+        t.reconnect_bound_ms = 120000;
+        AutoFirmwareProgressDialog& first = open_chooser(t);
+        QPointer<AutoFirmwareProgressDialog> first_guard(&first);
+        start(first, Kind::full);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return first.status_label->text() == QStringLiteral("第2步/3步：等待设备重启中...");
+            },
+            30000))
+            << log_of(first).toStdString();
+        // The firmware button is enabled during the wait: the engineer starts a kernel update.
+        ASSERT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
+        prompts.answer_standard(QMessageBox::Yes); // flash without a version check
+        QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        AutoFirmwareProgressDialog* second = dialog->auto_firmware_progress;
+        ASSERT_TRUE(second && second != first_guard.data());
+        EXPECT_FALSE(dialog->update_in_progress()); // the full update has ended
+        EXPECT_FALSE(dialog->full_update_state->is_running);
+        prompts.answer_standard(QMessageBox::Ok);
+        start(*second, Kind::kernel);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 30000))
+            << log_of(*second).toStdString();
+        EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
+        expect_ended_disconnected();
+        idle(300); // nothing of the full update comes back
+        EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
+        EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+    }
 
     TEST_F(AutoUpdateTest, WaitForTheTesterIsBoundedAndFailsAsAKernelFailure)
     {

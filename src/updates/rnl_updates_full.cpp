@@ -69,6 +69,8 @@ std::size_t RNLUpdates::full_update_phase_of(const QString& kind)
 
 void RNLUpdates::start_full_update_phase(std::size_t index)
 {
+    if (!full_update_state || !full_update_state->is_running)
+        return;
     const kvt::FullUpdatePhase& phase = kvt::full_update_phases().at(index);
     full_phase_ = index;
     full_update_state->current_phase = phase.name();

@@ -224,7 +224,8 @@ public:
     void _start_system_firmware_update();
     /// The system image's run of a single update, shown as the full update's first step.
     void _start_full_update_phase_system();
-    /// Starts the system run's flasher (the set-up above starts it already).
+    /// Starts the current run's flasher; the system start has done so, and a second call
+    /// changes nothing.
     void _execute_auto_firmware_update();
     void _execute_auto_kernel_update();
     /// The current run's end: routes a full update's phases or ends a single update.

@@ -307,6 +307,8 @@ private:
     UpdateSupport support_;
     kvt::UpdateRunner runner_;
     std::size_t full_phase_ = 0; // index in kvt::full_update_phases()
+    quint64 update_serial_ = 0; // raised at every start and stop: a late box of an earlier end
+        // is not shown
     std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the last image phase's handle
     quint64 reconnect_token_ = 0;
     qint64 reconnect_started_ms_ = 0;

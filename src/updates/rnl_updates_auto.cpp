@@ -81,6 +81,7 @@ void RNLUpdates::forget_chooser()
 
 void RNLUpdates::start_auto_firmware_update()
 {
+    ++update_serial_;
     reset_firmware_button();
     if (!closed_hook_) {
         // Closing the updates dialog ends an update that is still going.
@@ -277,6 +278,7 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::Fi
 
 void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
 {
+    ++update_serial_;
     try {
         std::shared_ptr<kvt::DeviceHandle> handle;
         switch (image.entry) {
@@ -348,6 +350,11 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
             on_full_update_image_complete(runner_.image(), success);
             return;
         }
+        if (runner_.full()) {
+            // Its full update has ended already (the error handler or a stop said so).
+            updates_log().info("全更新已结束，忽略其运行的完成信号 ({})", success);
+            return;
+        }
         reset_firmware_button();
         AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
         if (success) {
@@ -370,10 +377,11 @@ void RNLUpdates::auto_firmware_update_complete(bool success)
 
 void RNLUpdates::end_with_success_box(int delay_ms, void (RNLUpdates::*show_box)())
 {
-    // The box waits for the chooser's last words; a newer update by then has its own end.
-    const quint64 run = runner_.run();
-    QTimer::singleShot(delay_ms, this, [this, run, show_box] {
-        if (run == runner_.run())
+    // The box waits for the chooser's last words; an update started or stopped by then has its
+    // own end, and the box would close its chooser.
+    const quint64 serial = update_serial_;
+    QTimer::singleShot(delay_ms, this, [this, serial, show_box] {
+        if (serial == update_serial_)
             (this->*show_box)();
     });
     _restore_main_window_state();
@@ -439,6 +447,7 @@ void RNLUpdates::stop_running_update()
     if (!update_in_progress())
         return;
     updates_log().warning("用户停止了固件更新");
+    ++update_serial_;
     ++reconnect_token_; // ends a wait for the tester
     runner_.stop();
     if (full_update_state)

@@ -47,6 +47,7 @@ const kvt::FullUpdatePhase* RNLUpdates::current_full_phase() const
 void RNLUpdates::_execute_auto_full_update()
 {
     try {
+        ++update_serial_;
         full_update_state = FullUpdateState {};
         full_update_state->is_running = true;
         updates_log().info("开始全更新");
@@ -69,9 +70,10 @@ std::size_t RNLUpdates::full_update_phase_of(const QString& kind)
 
 void RNLUpdates::start_full_update_phase(std::size_t index)
 {
-    if (!full_update_state || !full_update_state->is_running)
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    if (!full_update_state || !full_update_state->is_running || index >= phases.size())
         return;
-    const kvt::FullUpdatePhase& phase = kvt::full_update_phases().at(index);
+    const kvt::FullUpdatePhase& phase = phases[index];
     full_phase_ = index;
     full_update_state->current_phase = phase.name();
     if (phase.image)
@@ -113,7 +115,13 @@ void RNLUpdates::_on_full_update_system_complete(bool success)
 
 void RNLUpdates::_start_full_update_phase_kernel()
 {
-    start_full_update_phase(full_update_phase_of(QStringLiteral("kernel")));
+    // Only from the wait before it: never over a run that goes on.
+    const std::size_t kernel = full_update_phase_of(QStringLiteral("kernel"));
+    const kvt::FullUpdatePhase* phase = current_full_phase();
+    if (!phase || phase->image || full_phase_ + 1 != kernel)
+        return;
+    ++reconnect_token_; // the wait's own checks end here
+    start_full_update_phase(kernel);
 }
 
 void RNLUpdates::_on_full_update_kernel_complete(bool success)
@@ -123,11 +131,14 @@ void RNLUpdates::_on_full_update_kernel_complete(bool success)
 
 void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success)
 {
-    // Only the image the full update is writing now ends its phase.
+    // Only the ended run of the image the full update is writing now ends its phase.
     const kvt::FullUpdatePhase* phase = current_full_phase();
     if (!full_update_state || !full_update_state->is_running || !phase || !phase->image
-        || phase->image->kind != kind)
+        || phase->image->kind != kind || !runner_.full() || runner_.image() != kind
+        || !runner_.finished()) {
+        updates_log().warning("全更新不在{}阶段，忽略其完成信号", kind);
         return;
+    }
     if (!success) {
         fail_full_update_at(full_phase_);
         return;

@@ -20,6 +20,9 @@ quint64 UpdateRunner::begin(const FirmwareImage& image, std::shared_ptr<DeviceHa
 {
     if (!handle)
         throw std::runtime_error("No device handle");
+    // Two runs never share a tester: the one going is stopped or ended first.
+    if (running())
+        throw std::logic_error("An update run is still going");
     if (!bridge_) {
         // Emitted on the GUI thread only: the flashers' reports are posted to it first.
         bridge_ = new UIUpdateSignals(this);
@@ -30,9 +33,6 @@ quint64 UpdateRunner::begin(const FirmwareImage& image, std::shared_ptr<DeviceHa
         connect(
             bridge_, &UIUpdateSignals::completion_signal, this, &UpdateRunner::deliver_completion);
     }
-    // A run still going is stopped, not left writing beside the new one.
-    if (running() && current_.flasher)
-        current_.flasher->stop_flash();
     release();
     run_ = Run {};
     run_.id = ++last_run_;
@@ -85,11 +85,13 @@ void UpdateRunner::announce_progress(int percent)
 
 void UpdateRunner::start()
 {
-    // Stopped or ended before its start (from inside the set-up): it never starts.
-    if (!running())
+    // Stopped or ended before its start (from inside the set-up): it never starts; and a run
+    // starts once, even when its flasher would take a second start after its end.
+    if (!running() || run_.started)
         return;
     if (!current_.flasher)
         throw std::runtime_error("No flasher");
+    run_.started = true;
     AutoFirmwareFlasher& flasher = *current_.flasher;
     const bool started = flasher.start_auto_flash(false);
     if (!started && !flasher.is_flashing) {

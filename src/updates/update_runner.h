@@ -43,7 +43,8 @@ public:
     void set_device_choice(DeviceChoice choice) { device_choice_ = std::move(choice); }
 
     /// A new run of `image` on `handle` (protocol null: bootloader mode): the last run's flasher
-    /// is let go, the new one is made from the image's row and hooked, but not started. A `full`
+    /// is let go, the new one is made from the image's row and hooked, but not started. Throws
+    /// std::logic_error while a run still goes. A `full`
     /// run's percent is mapped onto the full update's bar. Returns the run's id.
     quint64 begin(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
         KVTProtocol* protocol, const FlasherOptions& options, bool full);
@@ -51,8 +52,8 @@ public:
     void announce_status(const QString& text);
     /// Emits a percent of the current run (mapped like the flasher's).
     void announce_progress(int percent);
-    /// Starts the current run's flasher, which returns at once; a run stopped or ended meanwhile
-    /// is not started. A flasher that refuses to start ends its run as a failure, after the
+    /// Starts the current run's flasher, which returns at once; a run stopped, ended or started
+    /// already is not started. A flasher that refuses to start ends its run as a failure, after the
     /// reports on their way. Throws when there is no flasher.
     void start();
 
@@ -109,6 +110,7 @@ private:
         quint64 id = 0;
         QString image;
         bool full = false;
+        bool started = false;
         bool finished = false;
         bool stopped = false;
     };

@@ -456,7 +456,8 @@ namespace {
             },
             30000))
             << log_of(first).toStdString();
-        // The firmware button is enabled during the wait: the engineer starts a kernel update.
+        // The firmware button is enabled during the wait (the chooser's modality is what keeps it
+        // from the engineer's clicks): a start through it ends the full update first.
         ASSERT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
         prompts.answer_standard(QMessageBox::Yes); // flash without a version check
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
@@ -474,6 +475,30 @@ namespace {
         EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
         EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
         EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+    }
+
+    TEST_F(AutoUpdateTest, ASuccessBoxDueAfterANewStartIsNotShown)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, peer);
+        AutoUpdateTimings t = fast_auto();
+        t.success_box_delay_ms = 1000;
+        AutoFirmwareProgressDialog& chooser = open_chooser(t);
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        start(chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return chooser.is_completed; }, 30000))
+            << log_of(chooser).toStdString();
+        // Before the box is due the engineer starts the kernel, and the tester is gone.
+        emu.reset();
+        ASSERT_TRUE(chooser.kernel_btn->isEnabled());
+        chooser.kernel_btn->click();
+        const QString failure = QStringLiteral("未检测到设备，请连接设备后重试内核更新");
+        ASSERT_TRUE(wait_for([&] { return log_of(chooser).contains(failure); }));
+        idle(1500); // past the first update's box
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新成功")));
+        ASSERT_TRUE(guard);
+        EXPECT_TRUE(chooser.isVisible());
+        EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
     }
 
     TEST_F(AutoUpdateTest, WaitForTheTesterIsBoundedAndFailsAsAKernelFailure)

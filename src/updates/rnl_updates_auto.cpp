@@ -279,6 +279,11 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::Fi
 void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
 {
     ++update_serial_;
+    if (runner_.running()) {
+        // Never two runs on one tester: the one going stops before the new one connects.
+        updates_log().warning("新的更新开始，停止仍在进行的更新");
+        runner_.stop();
+    }
     try {
         std::shared_ptr<kvt::DeviceHandle> handle;
         switch (image.entry) {

@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "realtime_data.h"
 #include "rnl_graphics.h"
+#include "scoped_english.h"
 #include "scripted_prompts.h"
 #include "setting.h"
 #include "store_peek.h"
@@ -17,7 +18,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -328,11 +328,8 @@ TEST_F(RNLGraphicsTest, EveryBoxShowsItsWholeTextInBothLanguages)
 {
     for (const bool english : { false, true }) {
         SCOPED_TRACE(english ? "English" : "Chinese");
-        QTranslator translator;
-        if (english) {
-            ASSERT_TRUE(translator.load(QStringLiteral(KVT_QM_DIR "/en_US.qm")));
-            QCoreApplication::installTranslator(&translator);
-        }
+        const kvt::test::ScopedEnglish translation(english);
+        ASSERT_TRUE(translation.ok());
         auto d = make();
         if (english)
             d->ui.retranslateUi(d.get());
@@ -348,8 +345,6 @@ TEST_F(RNLGraphicsTest, EveryBoxShowsItsWholeTextInBothLanguages)
             EXPECT_GE(label->width(), label->minimumSizeHint().width());
         }
         d->close();
-        if (english)
-            QCoreApplication::removeTranslator(&translator);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kvt_log.h"
 #include "qi_test_host.h"
 #include "rnl_settings.h"
+#include "scoped_english.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -84,11 +85,8 @@ TEST_F(SettingsDialogTest, ButtonsShowTheirWholeTextInBothLanguages)
 {
     for (const bool english : { false, true }) {
         SCOPED_TRACE(english ? "English" : "Chinese");
-        QTranslator translator;
-        if (english) {
-            ASSERT_TRUE(translator.load(QStringLiteral(KVT_QM_DIR "/en_US.qm")));
-            QCoreApplication::installTranslator(&translator);
-        }
+        const kvt::test::ScopedEnglish translation(english);
+        ASSERT_TRUE(translation.ok());
         auto d = make_dialog(true);
         if (english)
             d->ui.retranslateUi(d.get());
@@ -103,7 +101,6 @@ TEST_F(SettingsDialogTest, ButtonsShowTheirWholeTextInBothLanguages)
         }
         if (english) {
             EXPECT_EQ(d->ui.btnCali2->text(), QStringLiteral("Calibrate input (20V)"));
-            QCoreApplication::removeTranslator(&translator);
         }
     }
 }

@@ -9,9 +9,7 @@
 #include "rnl_updates.h"
 #include "updates_ui.h"
 
-#include <QCoreApplication>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 
 #include <exception>

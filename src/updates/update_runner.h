@@ -67,16 +67,12 @@ public:
     /// Stops and joins every flasher; the owner's end. Every device window closes first.
     void shutdown();
 
-    quint64 run() const { return run_.id; }
-
     /// The current run's image kind (empty before the first run).
     const QString& image() const { return run_.image; }
 
     bool full() const { return run_.full; }
 
     bool finished() const { return run_.finished; }
-
-    bool stopped() const { return run_.stopped; }
 
     /// A run goes on: begun, neither ended nor stopped.
     bool running() const { return run_.id != 0 && !run_.finished && !run_.stopped; }

@@ -1,5 +1,6 @@
 #include "update_runner.h"
 
+#include "device_handle.h"
 #include "kvt_loggers.h"
 
 #include <QTimer>

@@ -4,7 +4,7 @@
 # Micro Hei draws ℃ blank), a colour emoji font (the forms' 🔋, ✅) and Qt's own Chinese
 # translation (standard buttons and file dialogs in Chinese mode).
 # `--dev` adds the tools for looking at windows (Xvfb, openbox, ImageMagick) and for profiling
-# (perf).
+# (perf, heaptrack, valgrind, strace) and ccache for local rebuilds.
 #
 # When another install holds the package manager's lock (unattended upgrades, a second build on
 # the same machine) it waits for it, up to 15 minutes, instead of failing.
@@ -20,7 +20,7 @@ packages=(
     fonts-wqy-zenhei fonts-noto-color-emoji qttranslations5-l10n
 )
 if [[ "${1:-}" == "--dev" ]]; then
-    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf)
+    packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf ccache heaptrack valgrind strace)
 fi
 
 dpkg_query=(${KVT_DEPS_DPKG_QUERY:-dpkg-query})

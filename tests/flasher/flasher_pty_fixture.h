@@ -4,6 +4,7 @@
 #pragma once
 
 #include "auto_firmware_flasher.h"
+#include "device_handle.h"
 #include "emulated_bootloader.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"

@@ -43,12 +43,21 @@ EnglishDecision decide_english(
 std::vector<TranslationGroup> translation_groups(
     const ResourceLookup& lookup, const QString& abs_path, const QString& arg_path)
 {
-    auto found = [&lookup](QStringList& list, const QString& relative) {
-        if (auto path = lookup.get_resource_path(relative))
+    // The folders first; the copy built into the program only after every file path, so a
+    // file beside the program still wins over it.
+    ResourceLookup folders_only = lookup;
+    folders_only.use_embedded = false;
+    auto found = [&folders_only](QStringList& list, const QString& relative) {
+        if (auto path = folders_only.get_resource_path(relative))
             list << *path;
     };
     auto join = [](const QString& folder, const QString& name) {
         return QDir(folder).filePath(name);
+    };
+    auto embedded = [&lookup](QStringList& list, const QString& name) {
+        if (lookup.use_embedded)
+            list << QString::fromLatin1(kEmbeddedResourcePrefix) + QStringLiteral("translations/")
+                    + name;
     };
 
     std::vector<TranslationGroup> groups;
@@ -59,11 +68,13 @@ std::vector<TranslationGroup> translation_groups(
         found(group.candidates, QStringLiteral("rnl_gui_template/") + file);
         group.candidates << join(abs_path, QStringLiteral("rnl_gui_template/") + file)
                          << join(arg_path, file);
+        embedded(group.candidates, file);
         groups.push_back(std::move(group));
     }
     TranslationGroup general { QStringLiteral("general"), {} };
     found(general.candidates, QStringLiteral("en_US.qm"));
     general.candidates << join(arg_path, QStringLiteral("en_US.qm"));
+    embedded(general.candidates, QStringLiteral("en_US.qm"));
     groups.push_back(std::move(general));
     return groups;
 }

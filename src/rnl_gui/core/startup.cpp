@@ -18,6 +18,7 @@
 static void init_rnl_resources()
 {
     Q_INIT_RESOURCE(rnl_resources);
+    Q_INIT_RESOURCE(kvt_translations);
 }
 
 namespace kvt {

@@ -188,3 +188,23 @@ TEST_F(TranslationFiles, QtsOwnTextsFollowTheLanguage)
 }
 
 } // namespace
+
+// A program copied away from its .qm files still starts in English from the built-in copies;
+// a file found on disk still wins over them.
+TEST_F(TranslationFiles, BuiltInCopiesComeAfterEveryFileOnDisk)
+{
+    kvt::register_embedded_data_files();
+    ctx_.resources.use_embedded = true;
+    put_valid("data/updates_en.qm");
+    run();
+    EXPECT_TRUE(ctx_.ENGLISH);
+    QStringList loaded;
+    for (const auto& t : ctx_.app_translators)
+        loaded << t->filePath();
+    EXPECT_EQ(loaded,
+        (QStringList { ":/resources/translations/mainwindow_en.qm",
+            root_.filePath("data/updates_en.qm"), ":/resources/translations/en_US.qm" }));
+    // The built-in copy is a real translation, not an empty file.
+    EXPECT_NE(QCoreApplication::translate("MainWindow", "KVT-01 无线充电测试仪上位机"),
+        QString::fromUtf8("KVT-01 无线充电测试仪上位机"));
+}

@@ -3,10 +3,14 @@
 # header and does not include it fails here instead of compiling by the luck of include order.
 # Each header takes the compile command of the source of the same name, else of a source that
 # includes it, else of one beside it; without the precompiled header. Needs a configured build with
-# compile_commands.json (the dev preset writes one). Usage: scripts/check-headers.sh [build dir]
+# compile_commands.json (the dev preset writes one). A header that its own source includes first
+# is already compiled on its own by a build that compiles each file alone (the dev preset), so it
+# is skipped unless --all is given. Usage: scripts/check-headers.sh [--all] [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+all=0
+if [[ "${1:-}" == "--all" ]]; then all=1; shift; fi
 build=${1:-build/dev}
 db="$build/compile_commands.json"
 [[ -f "$db" ]] || { echo "check-headers: no $db (configure the build first)" >&2; exit 2; }
@@ -28,6 +32,11 @@ check_one() {
     # The flags of the source of the same name, else of a source that includes the header
     # (one beside it first), so the include folders and definitions are the ones it is used with.
     cmd=$(awk -F'\t' -v f="$dir/$stem.cpp" '$1 == f { print $2; exit }' "$work/commands")
+    if [[ -n "$cmd" && $all -eq 0 ]] \
+        && [[ "$(grep -m1 '^#include' "$dir/$stem.cpp")" == "#include \"$name\"" ]]; then
+        echo covered >> "$work/covered"
+        return 0
+    fi
     if [[ -z "$cmd" ]]; then
         includer=$(cut -f1 "$work/commands" | grep -E '\.cpp$' \
             | xargs grep -lF "#include \"$name\"" 2>/dev/null \
@@ -68,11 +77,13 @@ check_one() {
     fi
 }
 export -f check_one
-export root build work
+export root build work all
 
 count=$(git ls-files '*.h' | wc -l)
 if git ls-files '*.h' | xargs -P "$(nproc)" -I{} bash -c 'check_one "$1"' _ {}; then
-    echo "check-headers: all $count headers compile on their own"
+    covered=$(cat "$work/covered" 2>/dev/null | wc -l)
+    echo "check-headers: all $count headers compile on their own ($covered of them as the first" \
+        "include of their own source in the build)"
 else
     echo "check-headers: some headers do not compile on their own" >&2
     exit 1

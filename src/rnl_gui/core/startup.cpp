@@ -296,6 +296,7 @@ int show_app(AppContext& ctx, QWidget* main_window)
 {
     main_window->show();
     main_window->activateWindow();
+    gui_log().info("Main window shown: {}", main_window->windowTitle());
     return ctx.app->exec();
 }
 

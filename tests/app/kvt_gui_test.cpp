@@ -70,7 +70,7 @@ TEST_F(KvtGui, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
     ASSERT_TRUE(process.waitForStarted(10000));
 
     // The last step of the build arms the close request; the window is up after it.
-    ASSERT_TRUE(wait_for_output(process, "SIGTERM and SIGINT close the main window", 60000))
+    ASSERT_TRUE(wait_for_output(process, "SIGTERM and SIGINT end the program", 60000))
         << output_.toStdString();
     EXPECT_TRUE(QFileInfo::exists(settings())) << "written by the start-up";
     EXPECT_TRUE(QDir(work()).isEmpty()) << "nothing is written into the working folder";

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
@@ -34,13 +35,14 @@ namespace {
     // A signal handler may only write to a descriptor: the GUI thread reads the other end.
     int signal_fds[2] = { -1, -1 };
     // Set by the first signal; a second one ends the process without waiting for the close.
-    volatile std::sig_atomic_t ending = 0;
+    // Atomic: any thread may take a signal, and a lock-free atomic is safe in a handler.
+    std::atomic<int> ending { 0 };
+    static_assert(std::atomic<int>::is_always_lock_free);
 
     void on_close_signal(int sig)
     {
-        if (ending)
+        if (ending.exchange(1) != 0)
             ::_exit(128 + sig);
-        ending = 1;
         const char byte = 1;
         [[maybe_unused]] const auto n = ::write(signal_fds[0], &byte, 1);
     }

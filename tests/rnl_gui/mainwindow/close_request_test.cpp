@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kvt::test {
@@ -62,6 +63,11 @@ namespace {
         bool recording;
         int signal;
     };
+
+    void PrintTo(const EndCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
     template <typename W> W* modal()
     {
@@ -305,6 +311,12 @@ namespace {
             EXPECT_TRUE(whole_recording(*file, &rows));
             if (streaming)
                 EXPECT_GE(rows, 5);
+        }
+        if (c.open == Open::update_chooser) {
+            // Stopped as its close stops it, not left running behind the closed window.
+            AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress;
+            EXPECT_TRUE(!chooser || chooser->is_cancelled);
+            EXPECT_TRUE(peer->image().isEmpty());
         }
         if (c.open == Open::file_dialog)
             EXPECT_FALSE(QFileInfo::exists(dir.filePath("KVT_data.csv")));

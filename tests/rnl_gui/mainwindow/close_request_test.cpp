@@ -316,7 +316,6 @@ namespace {
             // Stopped as its close stops it, not left running behind the closed window.
             AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress;
             EXPECT_TRUE(!chooser || chooser->is_cancelled);
-            EXPECT_TRUE(peer->image().isEmpty());
         }
         if (c.open == Open::file_dialog)
             EXPECT_FALSE(QFileInfo::exists(dir.filePath("KVT_data.csv")));

@@ -142,10 +142,13 @@ namespace {
             clock_.start();
             // A window that opens a loop of its own while the work ends or the windows close
             // (none should) must not keep the program: leaving the event loop leaves them all.
-            QTimer::singleShot(kCloseRequestUnwindMs * 2, this, [] {
+            guard_ = new QTimer(this);
+            guard_->setSingleShot(true);
+            QObject::connect(guard_, &QTimer::timeout, this, [] {
                 gui_log().warning("The program did not end in time; leaving the event loop");
                 QCoreApplication::exit(0);
             });
+            guard_->start(kCloseRequestUnwindMs * 2);
             step();
         }
 
@@ -190,6 +193,7 @@ namespace {
             confirmed([] { QApplication::closeAllWindows(); });
             gui_log().info("Windows closed, leaving the event loop");
             QCoreApplication::exit(0);
+            guard_->stop(); // the loop is left: an exit later would end the next loop at once
         }
 
         void confirmed(const std::function<void()>& fn)
@@ -211,6 +215,7 @@ namespace {
         bool prompts_installed_ = false;
         bool started_ = false;
         QElapsedTimer clock_;
+        QTimer* guard_ = nullptr; // Qt child: leaves the loop if the ending got stuck
     };
 
     QPointer<CloseRequest> armed;

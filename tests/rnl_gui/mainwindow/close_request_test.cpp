@@ -281,13 +281,18 @@ namespace {
             }
         });
         driver.start(10);
-        QTimer::singleShot(0, open);
-        QTimer::singleShot(30000, [&] {
+        QTimer::singleShot(0, &driver, open);
+        // Owned by this test: it must not fire into a later one.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
             timed_out = true;
             QCoreApplication::exit(99);
         });
+        watchdog.start(30000);
         const int code = QApplication::exec();
         driver.stop();
+        watchdog.stop();
 
         EXPECT_FALSE(timed_out) << "still running 30 s after the start";
         EXPECT_EQ(stage, Stage::signalled);

@@ -1,7 +1,6 @@
 // The program's entry: the start-up steps in their order, then the event loop. Nothing here
 // touches the device or the network.
 #include "chart_options.h"
-#include "close_request.h"
 #include "kvt_application.h"
 #include "startup.h"
 #include "startup_windows.h"
@@ -28,7 +27,7 @@ int main(int argc, char** argv)
         kvt::wire_windows(ctx, windows);
         kvt::set_app_icon(ctx);
         kvt::set_theme(ctx, ctx.setting.theme());
-        kvt::close_on_terminate_signal(ctx.MainWindow.get());
+        kvt::end_on_terminate_signal(windows);
     } catch (...) {
         kvt::log_unhandled_exception();
         return 1;

@@ -1,6 +1,6 @@
 // The real KVT-GUI, started offscreen from an empty folder of its own (so that its folder is
 // the program folder), must come up in the order of its entry, write its settings.json and end
-// cleanly when the system asks it to close.
+// cleanly when the system asks it to close (SIGTERM or SIGINT).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
 
 namespace {
 
@@ -55,7 +58,11 @@ protected:
     QByteArray output_;
 };
 
-TEST_F(KvtGui, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
+class KvtGuiSignal : public KvtGui, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(KvtGuiSignal, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,12 +77,12 @@ TEST_F(KvtGui, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
     ASSERT_TRUE(process.waitForStarted(10000));
 
     // The last step of the build arms the close request; the window is up after it.
-    ASSERT_TRUE(wait_for_output(process, "SIGTERM and SIGINT close the main window", 60000))
+    ASSERT_TRUE(wait_for_output(process, "SIGTERM and SIGINT end the program", 60000))
         << output_.toStdString();
     EXPECT_TRUE(QFileInfo::exists(settings())) << "written by the start-up";
     EXPECT_TRUE(QDir(work()).isEmpty()) << "nothing is written into the working folder";
 
-    process.terminate(); // SIGTERM
+    ::kill(static_cast<pid_t>(process.processId()), GetParam());
     const bool ended = process.waitForFinished(30000);
     output_ += process.readAll();
     if (!ended) {
@@ -94,5 +101,8 @@ TEST_F(KvtGui, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
     EXPECT_EQ(read_file(settings()),
         read_file(QStringLiteral(KVT_GUI_TEST_DATA "/default_settings.json")));
 }
+
+INSTANTIATE_TEST_SUITE_P(KvtGui, KvtGuiSignal, ::testing::Values(SIGTERM, SIGINT),
+    [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
 
 } // namespace

@@ -22,7 +22,7 @@
 //         kvt::wire_windows(ctx, windows);                  // the connections between them
 //         kvt::set_app_icon(ctx);                           // the icon again
 //         kvt::set_theme(ctx, ctx.setting.theme());         // last step of the build
-//         kvt::close_on_terminate_signal(ctx.MainWindow.get()); // SIGTERM closes the window
+//         kvt::end_on_terminate_signal(windows);            // SIGTERM, SIGINT end the program
 //     } catch (...) {
 //         kvt::log_unhandled_exception();                   // then end without a window
 //         return 1;

@@ -96,6 +96,9 @@ public:
     void state_callback(double volt, double curr, double timestamp, bool state);
     void startMyTimer();
     void stopMyTimer();
+    /// The program is ending: a running recording or battery simulation ends as on a
+    /// disconnect, and a connected tester is disconnected, its port closed.
+    void end_work_for_exit();
 
     /// The output state as last commanded (or, before any command, as the tester reports it).
     bool output_state() const { return _output_state; }

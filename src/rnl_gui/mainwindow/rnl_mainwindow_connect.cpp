@@ -30,6 +30,14 @@ struct DeviceEntry
 
 } // namespace
 
+void RNLMainwindow::end_work_for_exit()
+{
+    if (api)
+        disconnect_device();
+    else
+        stopMyTimer();
+}
+
 void RNLMainwindow::on_btnConnect_clicked()
 {
     if (api)

@@ -1,6 +1,7 @@
 #include "startup_windows.h"
 
 #include "app_context.h"
+#include "close_request.h"
 #include "floating_window.h"
 #include "main_window_updates.h"
 #include "mainwindow_ui.h"
@@ -71,6 +72,12 @@ void wire_windows(AppContext& ctx, const ProgramWindows& w)
     QObject::connect(mw, &RNLMainwindow::close_signal, settings, &QWidget::close);
     ctx.theme_hooks.add(
         settings, [settings](const ThemeChange& change) { settings->apply_theme(change); });
+}
+
+void end_on_terminate_signal(const ProgramWindows& w)
+{
+    RNLMainwindow* mw = w.main;
+    close_on_terminate_signal(mw, [mw] { mw->end_work_for_exit(); });
 }
 
 } // namespace kvt

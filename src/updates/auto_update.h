@@ -39,6 +39,12 @@ struct FullUpdateState
     bool is_running = false;
     QStringList completed; ///< the image kinds written, in order
     QString current_phase; ///< "system", "reconnect", "kernel", "complete"
+    /// The tester the first image's run began on, and the normal-mode ports listed then: the
+    /// wait between two images takes back only that tester.
+    QString tester_port;
+    QStringList normal_ports_at_start;
+    /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
+    QString returned_port;
 
     bool system_completed() const { return completed.contains(QStringLiteral("system")); }
 

@@ -261,45 +261,56 @@ void RNLUpdates::_force_release_serial_exclusive_access()
         updates_log().warning("没有设备连接可重建");
         return;
     }
+    // The tester back in normal mode (the full update's wait found it): that port, at the
+    // configured rate, whatever kind of handle the last image's run left.
+    const QString returned = full_update_state && full_update_state->is_running
+        ? full_update_state->returned_port
+        : QString();
     auto* old_varkel = dynamic_cast<kvt::PDVarkel*>(old.get());
-    if (!old_varkel || !old_varkel->_ser()) {
+    if (returned.isEmpty() && (!old_varkel || !old_varkel->_ser())) {
         updates_log().error("设备连接({})没有可重建的串口，保持原样", kind_of(old.get()));
         return;
     }
-    const kvt::SerialPortPtr old_port = old_varkel->_ser();
-    const QString port_name = old_port->port();
-    const int baudrate = old_port->baudrate();
+    const kvt::SerialPortPtr old_port = old->port();
+    const QString port_name = returned.isEmpty() ? old_port->port() : returned;
+    const int baudrate = returned.isEmpty() ? old_port->baudrate()
+        : support_.baudrate                 ? support_.baudrate()
+                                            : 921600;
     step("关闭旧的设备连接", [&old] { old->close(); });
-    step("关闭旧的串口", [&old_port] { old_port->close(); });
+    if (old_port)
+        step("关闭旧的串口", [&old_port] { old_port->close(); });
     host_->set_api_handle(nullptr);
     wait_ms(timings_.kernel_rebuild_wait_ms);
 
     std::shared_ptr<kvt::PDVarkel> fresh;
     try {
         fresh = std::make_shared<kvt::PDVarkel>(port_name, baudrate, true);
-        updates_log().info("已在原端口 {} 上重建设备连接", port_name);
+        updates_log().info("已在端口 {} 上重建设备连接", port_name);
     } catch (const std::exception& e) {
-        updates_log().warning("原端口 {} 无法打开: {}，尝试其它设备", port_name, e.what());
-        try {
-            // The tester back under another name, when it is the only one: among several, which
-            // one ran the system phase cannot be told, and another is never taken.
-            const std::vector<kvt::DevicePair> devices = kvt::find_all_devices();
-            if (devices.size() > 1)
-                updates_log().error("发现 {} 个正常模式设备，无法确定要重建的设备", devices.size());
-            for (const auto& [port, description] : devices) {
+        updates_log().warning("端口 {} 无法打开: {}", port_name, e.what());
+        // The run's own tester or none: another port is never taken for it.
+        if (returned.isEmpty())
+            try {
+                // The tester back under another name, when it is the only one: among several, which
+                // one ran the system phase cannot be told, and another is never taken.
+                const std::vector<kvt::DevicePair> devices = kvt::find_all_devices();
                 if (devices.size() > 1)
-                    break;
-                try {
-                    fresh = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
-                    updates_log().info("已在端口 {} ({}) 上重建设备连接", port, description);
-                    break;
-                } catch (const std::exception& e2) {
-                    updates_log().warning("端口 {} 无法打开: {}", port, e2.what());
+                    updates_log().error(
+                        "发现 {} 个正常模式设备，无法确定要重建的设备", devices.size());
+                for (const auto& [port, description] : devices) {
+                    if (devices.size() > 1)
+                        break;
+                    try {
+                        fresh = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
+                        updates_log().info("已在端口 {} ({}) 上重建设备连接", port, description);
+                        break;
+                    } catch (const std::exception& e2) {
+                        updates_log().warning("端口 {} 无法打开: {}", port, e2.what());
+                    }
                 }
+            } catch (const std::exception& e2) {
+                updates_log().warning("查找设备失败: {}", e2.what());
             }
-        } catch (const std::exception& e2) {
-            updates_log().warning("查找设备失败: {}", e2.what());
-        }
     }
     bool rebuilt = false;
     if (fresh) {

@@ -294,8 +294,13 @@ private:
     void on_full_update_image_complete(const QString& kind, bool success);
     static std::size_t full_update_phase_of(const QString& kind);
     void full_update_reconnect_check(quint64 token);
-    /// The phase at `index` failed: the images before it are written, the rest are not.
-    void fail_full_update_at(std::size_t index);
+    /// The run's own tester, back: "" while its bootloader handle is still open, else the
+    /// normal-mode port it is listed on; none while it is not back.
+    std::optional<QString> full_update_tester_back() const;
+    /// The phase at `index` failed: the images before it are written, the rest are not. With
+    /// `what_happened` (a run's failure or the wait running out), the status line says it and a
+    /// box follows; without, a set-up failure: the chooser's log only.
+    void fail_full_update_at(std::size_t index, const QString& what_happened = QString());
     const kvt::FullUpdatePhase* current_full_phase() const;
 
     kvt::FlasherOptions flasher_options() const;
@@ -313,6 +318,7 @@ private:
     quint64 reconnect_token_ = 0;
     qint64 reconnect_started_ms_ = 0;
     bool closed_hook_ = false;
+    QString run_cause_; // the current run's last status before its end: what went wrong
     // ==== end of update chooser ===============================================================
 
     // program version check and updater hand-over

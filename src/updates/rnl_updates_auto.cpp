@@ -302,6 +302,14 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
         }
         const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
         kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
+        if (full && full_update_state->tester_port.isEmpty() && handle->port()) {
+            // Before the first bootloader or fastboot command: what is listed now is not the
+            // run's tester coming back later.
+            full_update_state->tester_port = handle->port()->port();
+            for (const auto& device : kvt::find_all_devices())
+                full_update_state->normal_ports_at_start << device.first;
+        }
+        run_cause_.clear();
         const quint64 run =
             runner_.begin(image, std::move(handle), protocol, flasher_options(), full);
         if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
@@ -336,10 +344,15 @@ void RNLUpdates::show_run_status(quint64 run, const QString& text, bool ended)
     AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
     if (!chooser)
         return;
-    // The flasher's last word comes after the end: shown, but it never brings a closed
-    // chooser back.
-    if (ended && chooser->isHidden())
+    if (ended) {
+        // A word that comes after the end goes to the log: the status line keeps the end, and
+        // a closed chooser is not brought back.
+        if (!chooser->isHidden() && run == chooser->run())
+            chooser->append(text);
         return;
+    }
+    if (text != QStringLiteral("固件烧录失败") && text != QStringLiteral("固件烧录成功完成"))
+        run_cause_ = text;
     chooser->report_status(run, text);
 }
 

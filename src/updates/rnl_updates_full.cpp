@@ -2,6 +2,7 @@
 // bounded wait for the tester and the rebuild of its connection between two), on one progress
 // bar, all on the GUI thread, driven by the runs' completions and by single-shot timers.
 #include "bootloader_api.h"
+#include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "prompts.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -140,7 +142,10 @@ void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success
         return;
     }
     if (!success) {
-        fail_full_update_at(full_phase_);
+        fail_full_update_at(full_phase_,
+            QStringLiteral("%1更新失败: %2")
+                .arg(phase->image->texts.name,
+                    run_cause_.isEmpty() ? QStringLiteral("烧录未完成") : run_cause_));
         return;
     }
     full_update_state->completed << phase->image->kind;
@@ -192,21 +197,62 @@ void RNLUpdates::_start_full_update_phase_reconnect()
         [this, token] { full_update_reconnect_check(token); });
 }
 
+std::optional<QString> RNLUpdates::full_update_tester_back() const
+{
+    // Its bootloader handle still open, on a bootloader port that is still listed: the tester
+    // has not restarted (a port left behind by a restart may still read as open).
+    const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
+    if (handle && handle == reconnect_handle_ && port && port->is_open()) {
+        for (const auto& device : kvt::find_bootloader_devices()) {
+            if (device.first == port->port())
+                return QString();
+        }
+    }
+    if (!full_update_state || full_update_state->tester_port.isEmpty())
+        return std::nullopt;
+    // Back in normal mode: on the port the run began on, or, when that one is gone, on the one
+    // normal-mode port that has appeared since. A tester listed before the run is never taken.
+    QStringList appeared;
+    for (const auto& device : kvt::find_all_devices()) {
+        if (device.first == full_update_state->tester_port)
+            return device.first;
+        if (!full_update_state->normal_ports_at_start.contains(device.first))
+            appeared << device.first;
+    }
+    if (appeared.size() == 1)
+        return appeared.front();
+    if (appeared.size() > 1)
+        updates_log().warning(
+            "出现 {} 个新的正常模式设备，无法确定哪个是本次更新的设备", appeared.size());
+    return std::nullopt;
+}
+
 void RNLUpdates::full_update_reconnect_check(quint64 token)
 {
     const kvt::FullUpdatePhase* phase = current_full_phase();
     if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running || !phase
         || phase->image)
         return;
-    const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-    const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == reconnect_handle_ && port && port->is_open()) {
-        updates_log().info("设备已就绪，准备内核更新");
-        QTimer::singleShot(auto_timings_.reconnect_settle_ms, this, [this, token] {
+    std::optional<QString> back;
+    try {
+        back = full_update_tester_back();
+    } catch (const std::exception& e) {
+        updates_log().warning("查找设备失败: {}", e.what());
+    }
+    if (back) {
+        if (back->isEmpty())
+            updates_log().info("设备仍在Bootloader模式，准备内核更新");
+        else
+            updates_log().info("设备已在正常模式下重新连接: {}", *back);
+        const QString returned = *back;
+        QTimer::singleShot(auto_timings_.reconnect_settle_ms, this, [this, token, returned] {
             if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running)
                 return;
+            full_update_state->returned_port = returned;
             const std::shared_ptr<kvt::DeviceHandle> h = host_ ? host_->api_handle() : nullptr;
-            if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(h.get())) {
+            if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(h.get());
+                boot && returned.isEmpty()) {
                 try {
                     const kvt::SerialPortPtr& p = boot->serial_port();
                     if (p && p->is_open() && p->in_waiting() > 0) {
@@ -223,14 +269,16 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
     }
     if (now_ms() - reconnect_started_ms_ >= auto_timings_.reconnect_bound_ms) {
         updates_log().error("等待设备重启超时 ({} ms)", auto_timings_.reconnect_bound_ms);
-        fail_full_update_at(full_phase_);
+        fail_full_update_at(full_phase_,
+            QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
+                .arg(QString::number(auto_timings_.reconnect_bound_ms / 1000.0, 'g', 3)));
         return;
     }
     QTimer::singleShot(auto_timings_.reconnect_check_interval_ms, this,
         [this, token] { full_update_reconnect_check(token); });
 }
 
-void RNLUpdates::fail_full_update_at(std::size_t index)
+void RNLUpdates::fail_full_update_at(std::size_t index, const QString& what_happened)
 {
     const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
     // A wait that fails is its next image's failure: that image is not written.
@@ -241,13 +289,25 @@ void RNLUpdates::fail_full_update_at(std::size_t index)
     const QStringList written = full_update_state ? full_update_state->completed : QStringList();
     if (full_update_state)
         full_update_state->is_running = false;
-    if (written.isEmpty()) {
-        auto_firmware_update_error(QStringLiteral("%1更新失败，全更新流程已终止").arg(name));
-        return;
+    const QString text = written.isEmpty()
+        ? QStringLiteral("%1更新失败，全更新流程已终止").arg(name)
+        : QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written));
+    if (!what_happened.isEmpty()) {
+        // The status line says what went wrong, not the step that was going.
+        if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+            const kvt::FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
+            chooser->set_status(QStringLiteral("第%1步/%2步：%3")
+                                    .arg(phase.step)
+                                    .arg(phase.steps)
+                                    .arg(what_happened));
+        }
     }
-    _restore_main_window_state();
-    auto_firmware_update_error(
-        QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written)));
+    if (!written.isEmpty())
+        _restore_main_window_state();
+    auto_firmware_update_error(text);
+    if (!what_happened.isEmpty())
+        kvt::critical(
+            this, QStringLiteral("全更新失败"), text + QStringLiteral("\n") + what_happened);
 }
 
 void RNLUpdates::_show_full_update_success_dialog()

@@ -27,12 +27,22 @@ namespace {
 
     /// A bootloader that takes one file after another (the full update sends two), keeping
     /// every complete image.
+    /// What the tester does around the images it takes.
+    enum class Restart {
+        never, ///< stays in its bootloader
+        after_each_image, ///< restarts into normal mode (a new port) after each image
+        during_second_image, ///< ... and drops off in the middle of the second image
+    };
+
     class SessionsPeer : public emulator::BootloaderPeer
     {
     public:
-        explicit SessionsPeer(YmodemReceiver::Script script = prompt_script())
-            : script_(script), receiver_(script)
+        explicit SessionsPeer(
+            YmodemReceiver::Script script = prompt_script(), Restart restart = Restart::never)
+            : script_(script), restart_(restart), receiver_(script)
         { }
+
+        explicit SessionsPeer(Restart restart) : SessionsPeer(prompt_script(), restart) { }
 
         void on_enter(emulator::BootloaderLink&) override
         {
@@ -43,6 +53,7 @@ namespace {
         void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override
         {
             QByteArray answer;
+            bool drop_off = false;
             {
                 std::lock_guard<std::mutex> g(mutex_);
                 answer = receiver_.feed(bytes);
@@ -50,21 +61,34 @@ namespace {
                 if (receiver_.complete()) {
                     images_.push_back(receiver_.image());
                     receiver_ = YmodemReceiver(script_);
+                    // Once the last answer is on the line.
+                    if (restart_ != Restart::never)
+                        restart_at_ = link.now_s() + 0.03;
                 }
+                drop_off = restart_ == Restart::during_second_image && images_.size() == 1
+                    && receiver_.blocks_received() >= 2;
             }
             if (!answer.isEmpty())
                 link.send(answer);
+            if (drop_off)
+                link.reenumerate_normal(0.05);
         }
 
         void on_tick(emulator::BootloaderLink& link) override
         {
             QByteArray prompt;
+            bool restart = false;
             {
                 std::lock_guard<std::mutex> g(mutex_);
                 prompt = receiver_.poll();
+                restart = restart_at_ >= 0 && link.now_s() >= restart_at_;
+                if (restart)
+                    restart_at_ = -1;
             }
             if (!prompt.isEmpty())
                 link.send(prompt);
+            if (restart)
+                link.reenumerate_normal(0.05);
         }
 
         std::vector<QByteArray> images() const
@@ -87,7 +111,9 @@ namespace {
 
     private:
         const YmodemReceiver::Script script_;
-        mutable std::mutex mutex_; // guards receiver_, images_, bytes_
+        const Restart restart_;
+        mutable std::mutex mutex_; // guards receiver_, images_, bytes_, restart_at_
+        double restart_at_ = -1;
         YmodemReceiver receiver_;
         std::vector<QByteArray> images_;
         qint64 bytes_ = 0;
@@ -424,7 +450,12 @@ namespace {
         EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
         EXPECT_EQ(chooser.cancel_btn->text(), QStringLiteral("关闭"));
         EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
-        EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+        // The run's own failure: a box, and the status line names the image and the cause.
+        EXPECT_TRUE(box_titled(QStringLiteral("全更新失败")));
+        EXPECT_TRUE(chooser.status_label->text().contains(c.system_fails
+                ? QStringLiteral("系统固件更新失败: ")
+                : QStringLiteral("内核更新失败: ")))
+            << chooser.status_label->text().toStdString();
         if (c.system_fails) {
             EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
             EXPECT_EQ(http.request_count(UpdateServerConfig::kKernelFirmwarePath), 0);
@@ -501,25 +532,92 @@ namespace {
         EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
     }
 
-    TEST_F(AutoUpdateTest, WaitForTheTesterIsBoundedAndFailsAsAKernelFailure)
+    struct ReturnCase
     {
-        auto peer = std::make_shared<SessionsPeer>();
+        const char* name;
+        Restart restart;
+        bool unplug_at_wait; ///< the tester never comes back
+        bool other_normal_tester; ///< a second normal-mode tester listed from the start
+        const char* status; ///< the status line at the end; null: the success box
+    };
+
+    class TesterReturn : public AutoUpdateTest, public ::testing::WithParamInterface<ReturnCase>
+    {
+    };
+
+    // The wait between the images takes the run's own tester back in either mode; a restart in
+    // the kernel image and a wait that runs out end with a status line and a box that say so.
+    TEST_P(TesterReturn, TakesTheRunsOwnTesterBackOrSaysWhatHappened)
+    {
+        const ReturnCase& c = GetParam();
+        auto peer = std::make_shared<SessionsPeer>(c.restart);
         emu = tester(emulator::Mode::normal, peer);
+        auto other_peer = std::make_shared<SessionsPeer>();
+        if (c.other_normal_tester)
+            second = tester(emulator::Mode::normal, other_peer);
+        const QString start_port = emu->port();
         AutoUpdateTimings t = fast_auto();
-        t.reconnect_first_check_ms = 400;
-        t.reconnect_bound_ms = 800;
+        t.reconnect_first_check_ms = 400; // past the restart
+        t.reconnect_bound_ms = 1500;
         AutoFirmwareProgressDialog& chooser = open_chooser(t);
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        if (c.other_normal_tester) // the auto-connect's choice: the first tester
+            on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
+        std::shared_ptr<DeviceHandle> kernel_handle;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!kernel_handle && dialog->current_kernel_flasher())
+                kernel_handle = host->api;
+        });
+        watch.start(5);
+        prompts.answer_standard(QMessageBox::Ok);
         start(chooser, Kind::full);
-        ASSERT_TRUE(wait_for(
-            [&] { return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中")); },
-            30000));
-        emu->unplug(); // the tester never comes back
-        const QString line = QStringLiteral("错误: 内核更新失败，但系统固件已成功更新");
-        ASSERT_TRUE(wait_for([&] { return log_of(chooser).contains(line); }, 5000))
-            << log_of(chooser).toStdString();
-        EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
+        if (c.unplug_at_wait) {
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中"));
+                },
+                30000));
+            emu->unplug();
+        }
+        const QString box = c.status ? QStringLiteral("全更新失败") : QStringLiteral("全更新成功");
+        ASSERT_TRUE(wait_for([&] { return box_titled(box); }, 40000))
+            << (guard ? log_of(*guard).toStdString() : std::string());
+        watch.stop();
+        if (!c.status) {
+            EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
+            // Rebuilt on the port the tester came back on, not the one the run began on.
+            ASSERT_TRUE(kernel_handle);
+            ASSERT_TRUE(kernel_handle->port());
+            EXPECT_TRUE(dynamic_cast<PDVarkel*>(kernel_handle.get()));
+            EXPECT_NE(kernel_handle->port()->port(), start_port);
+        } else {
+            ASSERT_TRUE(guard);
+            EXPECT_TRUE(chooser.status_label->text().contains(QString::fromUtf8(c.status)))
+                << chooser.status_label->text().toStdString();
+            EXPECT_TRUE(log_of(chooser).contains(
+                QStringLiteral("错误: 内核更新失败，但系统固件已成功更新")));
+            EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
+            ASSERT_FALSE(peer->images().empty());
+            EXPECT_EQ(peer->images()[0], system_image);
+            EXPECT_EQ(peer->images().size(), 1u);
+        }
+        EXPECT_TRUE(other_peer->images().empty());
+        if (second)
+            EXPECT_FALSE(second->fastboot());
         expect_ended_disconnected();
     }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, TesterReturn,
+        ::testing::Values(ReturnCase { "RestartsIntoNormalMode", Restart::after_each_image, false,
+                              false, nullptr },
+            ReturnCase { "RestartsBesideAnotherNormalTester", Restart::after_each_image, false,
+                true, nullptr },
+            ReturnCase { "RestartsDuringTheKernelImage", Restart::during_second_image, false, false,
+                "第3步/3步：内核更新失败: " },
+            ReturnCase {
+                "NeverComesBack", Restart::never, true, false, "第2步/3步：等待设备重启超时" }),
+        [](const auto& info) { return std::string(info.param.name); });
 
     TEST_F(AutoUpdateTest, ClosingTheUpdatesDialogEndsTheWaitForTheTester)
     {

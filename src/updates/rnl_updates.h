@@ -80,19 +80,24 @@ public:
     // ---- port hand-over -------------------------------------------------------------------
     /// Stops the main window's timers and poll, closes and drops its handle, shows "更新中".
     void _prepare_for_firmware_update();
+    /// What follows a step of the hand-over once its wait is over.
+    using Then = std::function<void()>;
+
     /// Quiets the handle in `api`: no async mode, waiting bytes dropped, parse_message
-    /// blocked; then waits.
-    void _ensure_data_reading_stopped();
-    /// Closes and drops the handle in `api` (kept when the close fails), then waits.
-    void _cleanup_all_connections();
+    /// blocked; then waits and runs `then`.
+    void _ensure_data_reading_stopped(Then then = {});
+    /// Closes and drops the handle in `api` (kept when the close fails), then waits and runs
+    /// `then`.
+    void _cleanup_all_connections(Then then = {});
     /// Closes whatever handle `api` holds and shows the main window disconnected. Safe to run
     /// any number of times.
     void _restore_main_window_state();
     /// Kernel phase of a full update, in this order: a bootloader port's buffers cleared, the
     /// handle's state logged, a normal-mode handle rebuilt into `api` (alone: nothing polls it).
-    void _refresh_serial_connection_for_kernel_update();
+    /// Each waits, then runs `then`; the rebuild's new handle opens after its wait.
+    void _refresh_serial_connection_for_kernel_update(Then then = {});
     void _validate_reconnection_for_kernel_update();
-    void _force_release_serial_exclusive_access();
+    void _force_release_serial_exclusive_access(Then then = {});
     /// Lets parse_message of the handle in `api` give values again.
     void _clear_firmware_update_flag();
     /// Automatic reconnection is off: only says so in the log.
@@ -169,7 +174,12 @@ private:
         const kvt::FirmwareVersionAnswer& answer);
     void stop_check_timers();
     void drop_server_query();
-    void wait_ms(int ms);
+    /// `then` after `ms` on a timer of this thread: the hand-over's waits never block it.
+    void after_wait(int ms, Then then);
+    /// The rebuild's second half, after its wait: a new handle on `port_name` into `api`, or
+    /// the old one back.
+    void reopen_for_kernel_update(const std::shared_ptr<kvt::DeviceHandle>& old,
+        const QString& port_name, int baudrate, bool own_tester_only);
 
     kvt::UpdatesHost* host_;
     kvt::UpdateServerConfig server_;
@@ -271,9 +281,15 @@ private:
     void start_image_update(const kvt::FirmwareImage& image, bool full);
     /// The handle for a run whose tester is sent into its bootloader by command: the one in
     /// `api`, else the auto-connect's.
-    std::shared_ptr<kvt::DeviceHandle> handle_for_command_entry(const kvt::FirmwareImage& image);
+    /// `quieted`: it has just been quieted, and the run waits for the port to settle.
+    std::shared_ptr<kvt::DeviceHandle> handle_for_command_entry(
+        const kvt::FirmwareImage& image, bool& quieted);
     /// The handle for a fastboot run: it needs an open port (and a protocol object in normal mode).
-    std::shared_ptr<kvt::DeviceHandle> handle_for_fastboot(const kvt::FirmwareImage& image);
+    std::shared_ptr<kvt::DeviceHandle> handle_for_fastboot(
+        const kvt::FirmwareImage& image, bool& quieted);
+    /// The run of `image` on `handle`, made and started.
+    void begin_image_run(
+        const kvt::FirmwareImage& image, bool full, std::shared_ptr<kvt::DeviceHandle> handle);
     void reset_firmware_button();
     void forget_chooser();
     /// A successful end: the main window given back, the run let go, `show_box` after `delay_ms`.
@@ -318,6 +334,7 @@ private:
     quint64 reconnect_token_ = 0;
     qint64 reconnect_started_ms_ = 0;
     bool closed_hook_ = false;
+    quint64 pending_start_ = 0; // the update_serial_ of a run waiting for its port to settle
     QString run_cause_; // the current run's last status before its end: what went wrong
     // ==== end of update chooser ===============================================================
 

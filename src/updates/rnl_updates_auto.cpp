@@ -50,6 +50,8 @@ bool RNLUpdates::update_in_progress() const
 {
     if (full_update_state && full_update_state->is_running)
         return true;
+    if (pending_start_ != 0 && pending_start_ == update_serial_)
+        return true;
     return runner_.running();
 }
 
@@ -234,7 +236,7 @@ void RNLUpdates::_execute_auto_kernel_update()
 }
 
 std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
-    const kvt::FirmwareImage& image)
+    const kvt::FirmwareImage& image, bool& quieted)
 {
     if (!is_connected(host_ ? host_->api_handle() : nullptr)) {
         if (!_try_auto_connect_device()) {
@@ -242,6 +244,7 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
             return nullptr;
         }
         _ensure_data_reading_stopped();
+        quieted = true;
     }
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (!handle)
@@ -249,7 +252,8 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
     return handle;
 }
 
-std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::FirmwareImage& image)
+std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(
+    const kvt::FirmwareImage& image, bool& quieted)
 {
     if (!is_connected(host_ ? host_->api_handle() : nullptr)
         && _detect_device_mode() == kModeNone) {
@@ -257,6 +261,7 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::Fi
         return nullptr;
     }
     _ensure_data_reading_stopped();
+    quieted = true;
     if (!host_)
         throw std::runtime_error("Failed to reconnect device for kernel update");
     if (!host_->api_handle() && !_try_auto_connect_device())
@@ -282,18 +287,44 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
         updates_log().warning("新的更新开始，停止仍在进行的更新");
         runner_.stop();
     }
+    std::shared_ptr<kvt::DeviceHandle> handle;
+    bool quieted = false;
     try {
-        std::shared_ptr<kvt::DeviceHandle> handle;
         switch (image.entry) {
         case kvt::BootloaderEntry::bootloader_command:
-            handle = handle_for_command_entry(image);
+            handle = handle_for_command_entry(image, quieted);
             break;
         case kvt::BootloaderEntry::fastboot:
-            handle = handle_for_fastboot(image);
+            handle = handle_for_fastboot(image, quieted);
             break;
         }
-        if (!handle)
-            return; // said so already
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(image.texts.setup_failed + what(e));
+        return;
+    }
+    if (!handle)
+        return; // said so already
+    if (!quieted) {
+        begin_image_run(image, full, std::move(handle));
+        return;
+    }
+    // The run begins once the quieted port has settled, unless the update was stopped or
+    // another one started meanwhile.
+    const quint64 serial = update_serial_;
+    pending_start_ = serial;
+    const kvt::FirmwareImage* row = &image;
+    after_wait(timings_.reading_stopped_wait_ms, [this, serial, row, full, handle] {
+        if (serial != update_serial_)
+            return;
+        pending_start_ = 0;
+        begin_image_run(*row, full, handle);
+    });
+}
+
+void RNLUpdates::begin_image_run(
+    const kvt::FirmwareImage& image, bool full, std::shared_ptr<kvt::DeviceHandle> handle)
+{
+    try {
         // A full update stopped while its tester was being connected starts no run, and leaves
         // no tester connected.
         if (full && !(full_update_state && full_update_state->is_running)) {

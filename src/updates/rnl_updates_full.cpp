@@ -87,9 +87,9 @@ void RNLUpdates::start_full_update_phase(std::size_t index)
 void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase, bool full)
 {
     const kvt::FirmwareImage& image = *phase.image;
-    const bool after_wait = full && phase.step > 1;
+    const bool after_restart = full && phase.step > 1;
     // The first image's button is set by its own start button; a later one is set here.
-    if (after_wait) {
+    if (after_restart) {
         ui->btnFWupdatekKey->setText(image.texts.button);
         ui->btnFWupdatekKey->setEnabled(false);
     }
@@ -100,14 +100,30 @@ void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase
                                 .arg(image.texts.name));
         chooser->set_progress(phase.bar_start);
     }
-    if (after_wait) {
-        // The tester has restarted since the last image: its connection is built afresh.
-        _ensure_data_reading_stopped();
-        _refresh_serial_connection_for_kernel_update();
-        _validate_reconnection_for_kernel_update();
-        _force_release_serial_exclusive_access();
+    if (!after_restart) {
+        start_image_update(image, full);
+        return;
     }
-    start_image_update(image, full);
+    // The tester has restarted since the last image: its connection is built afresh, step by
+    // step on timers. A stop or a new start meanwhile ends the chain.
+    const quint64 serial = update_serial_;
+    auto going = [this, serial] {
+        return serial == update_serial_ && full_update_state && full_update_state->is_running;
+    };
+    const kvt::FirmwareImage* row = &image;
+    _ensure_data_reading_stopped([this, going, row, full] {
+        if (!going())
+            return;
+        _refresh_serial_connection_for_kernel_update([this, going, row, full] {
+            if (!going())
+                return;
+            _validate_reconnection_for_kernel_update();
+            _force_release_serial_exclusive_access([this, going, row, full] {
+                if (going())
+                    start_image_update(*row, full);
+            });
+        });
+    });
 }
 
 void RNLUpdates::_on_full_update_system_complete(bool success)

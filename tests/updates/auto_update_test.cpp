@@ -180,6 +180,8 @@ namespace {
             prompts.answer_standard(QMessageBox::Yes);
             // A plain click: a Shift left over from an earlier case would open the other tool.
             QTest::mouseClick(d.ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+            // The chooser opens once the hand-over's waits are over.
+            wait_for([&] { return d.auto_firmware_progress != nullptr; });
             AutoFirmwareProgressDialog* c = d.auto_firmware_progress;
             if (!c)
                 throw std::runtime_error("the chooser did not open");
@@ -230,6 +232,8 @@ namespace {
             AutoFirmwareProgressDialog& chooser = open_chooser();
             on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
             start(chooser, Kind::kernel);
+            // The run begins once the quieted port has settled.
+            wait_for([&] { return dialog->current_kernel_flasher() != nullptr; });
             if (!dialog->current_kernel_flasher())
                 throw std::runtime_error("the kernel update did not start");
             return chooser;
@@ -492,6 +496,7 @@ namespace {
         ASSERT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
         prompts.answer_standard(QMessageBox::Yes); // flash without a version check
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != first_guard.data(); }));
         AutoFirmwareProgressDialog* second = dialog->auto_firmware_progress;
         ASSERT_TRUE(second && second != first_guard.data());
         EXPECT_FALSE(dialog->update_in_progress()); // the full update has ended
@@ -862,11 +867,13 @@ namespace {
         http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
         prompts.answer_standard(QMessageBox::Yes);
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != first_guard.data(); }));
         AutoFirmwareProgressDialog* second_chooser = dialog->auto_firmware_progress;
         ASSERT_TRUE(second_chooser);
         EXPECT_FALSE(first_guard && first_guard->isVisible());
         prompts.answer_standard(QMessageBox::Ok);
         start(*second_chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return second_chooser->run() != old_run; }));
         // The earlier flasher's last words arrive while the newer run goes on.
         ASSERT_TRUE(dialog->update_in_progress());
         ASSERT_NE(second_chooser->run(), old_run);

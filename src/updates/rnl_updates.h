@@ -251,6 +251,11 @@ public:
         const std::vector<kvt::DevicePair>& devices, std::uint64_t tag = 0);
     /// Flasher threads only: shows the serial-port list on the GUI thread and waits for it.
     void show_serial_devices_debug(std::uint64_t tag = 0);
+    /// The same two windows for another runner's flasher threads (the advanced tool's), through
+    /// that runner's waits.
+    std::optional<QString> choose_bootloader_device(
+        kvt::GuiWaits& waits, const std::vector<kvt::DevicePair>& devices, std::uint64_t tag);
+    void show_serial_devices(kvt::GuiWaits& waits, std::uint64_t tag);
 
     /// GUI thread: ends the device windows that the threads of `tag` wait for.
     void cancel_device_windows(std::uint64_t tag) { runner_.waits().cancel(tag); }

@@ -533,9 +533,20 @@ void RNLUpdates::show_dialog_sync(const std::function<void()>& fn)
 std::optional<QString> RNLUpdates::select_bootloader_device(
     const std::vector<kvt::DevicePair>& devices, std::uint64_t tag)
 {
+    return choose_bootloader_device(runner_.waits(), devices, tag);
+}
+
+void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
+{
+    show_serial_devices(runner_.waits(), tag);
+}
+
+std::optional<QString> RNLUpdates::choose_bootloader_device(
+    kvt::GuiWaits& waits, const std::vector<kvt::DevicePair>& devices, std::uint64_t tag)
+{
     // Written on the GUI thread, read here once that thread has said it is done.
     auto chosen = std::make_shared<std::optional<QString>>();
-    const bool shown = runner_.waits().call_and_wait(tag, [this, devices, chosen] {
+    const bool shown = waits.call_and_wait(tag, [this, devices, chosen] {
         if (!support_.choose_device) {
             updates_log().error("没有设备选择窗口");
             return;
@@ -547,9 +558,9 @@ std::optional<QString> RNLUpdates::select_bootloader_device(
     return *chosen;
 }
 
-void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
+void RNLUpdates::show_serial_devices(kvt::GuiWaits& waits, std::uint64_t tag)
 {
-    runner_.waits().call_and_wait(tag, [this] {
+    waits.call_and_wait(tag, [this] {
         if (support_.show_serial_devices)
             support_.show_serial_devices(this);
         else

@@ -231,11 +231,12 @@ public:
     bool _try_auto_connect_device();
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
     bool _connect_to_device(const QString& port);
+    /// The chooser's start button of `kind`'s row.
+    void start_single_image_update(const QString& kind);
     void _start_system_firmware_update();
     /// The system image's run of a single update, shown as the full update's first step.
     void _start_full_update_phase_system();
-    /// Starts the current run's flasher; the system start has done so, and a second call
-    /// changes nothing.
+    /// Starts the current run's flasher (of any image); a second call changes nothing.
     void _execute_auto_firmware_update();
     void _execute_auto_kernel_update();
     /// The current run's end: routes a full update's phases or ends a single update.
@@ -257,20 +258,15 @@ public:
         kvt::GuiWaits& waits, const std::vector<kvt::DevicePair>& devices, std::uint64_t tag);
     void show_serial_devices(kvt::GuiWaits& waits, std::uint64_t tag);
 
-    /// GUI thread: ends the device windows that the threads of `tag` wait for.
-    void cancel_device_windows(std::uint64_t tag) { runner_.waits().cancel(tag); }
-
-    /// GUI thread: runs `fn`, which a waiting thread sent.
-    void show_dialog_sync(const std::function<void()>& fn);
-
     /// The full update: the phases of kvt::full_update_phases(), one after the other.
     void _execute_auto_full_update();
-    /// The full update's end of the system image: the wait follows, or a failure ends it.
+    /// The successful end of an image that more follow (the system image): the wait follows.
     void _on_full_update_system_complete(bool success);
     /// The wait for the tester between two images.
     void _start_full_update_phase_reconnect();
+    /// The image after the wait (the kernel image).
     void _start_full_update_phase_kernel();
-    /// The full update's end of the kernel image.
+    /// The successful end of the last image (the kernel image): the full update is done.
     void _on_full_update_kernel_complete(bool success);
     void _show_full_update_success_dialog();
 

@@ -116,9 +116,8 @@ void RNLUpdates::start_auto_firmware_update()
             chooser->append(QStringLiteral("设备状态: ") + mode);
             chooser->append(QStringLiteral("将在更新过程中尝试自动检测和连接设备"));
         }
-        chooser->start_callback = [this] { _start_system_firmware_update(); };
+        chooser->image_callback = [this](const QString& kind) { start_single_image_update(kind); };
         chooser->cancel_callback = [this] { cancel_firmware_update(); };
-        chooser->kernel_callback = [this] { _execute_auto_kernel_update(); };
         chooser->full_update_callback = [this] { _execute_auto_full_update(); };
         chooser->stop_callback = [this] { stop_running_update(); };
         chooser->show();
@@ -204,6 +203,25 @@ bool RNLUpdates::_connect_to_device(const QString& port)
     } catch (const std::exception& e) {
         updates_log().error("连接设备 {} 失败: {}", port, e.what());
         return false;
+    }
+}
+
+void RNLUpdates::start_single_image_update(const QString& kind)
+{
+    // The two kinds the chooser had from the start keep their own ways in; any other row is a
+    // plain single run of its image.
+    if (kind == QStringLiteral("system")) {
+        _start_system_firmware_update();
+        return;
+    }
+    if (kind == QStringLiteral("kernel")) {
+        _execute_auto_kernel_update();
+        return;
+    }
+    try {
+        start_image_update(kvt::firmware_image(kind), false);
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(QStringLiteral("启动固件更新失败: ") + what(e));
     }
 }
 
@@ -358,7 +376,7 @@ void RNLUpdates::begin_image_run(
         return;
     }
     try {
-        runner_.start();
+        _execute_auto_firmware_update();
     } catch (const std::exception& e) {
         auto_firmware_update_error(image.texts.start_failed + what(e));
     }
@@ -519,16 +537,6 @@ void RNLUpdates::handle_updates_dialog_closed()
 }
 
 // ---- device windows for flasher threads -------------------------------------------------------
-
-void RNLUpdates::show_dialog_sync(const std::function<void()>& fn)
-{
-    try {
-        if (fn)
-            fn();
-    } catch (const std::exception& e) {
-        updates_log().error("显示对话框失败: {}", e.what());
-    }
-}
 
 std::optional<QString> RNLUpdates::select_bootloader_device(
     const std::vector<kvt::DevicePair>& devices, std::uint64_t tag)

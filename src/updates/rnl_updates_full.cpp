@@ -126,25 +126,16 @@ void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase
     });
 }
 
-void RNLUpdates::_on_full_update_system_complete(bool success)
-{
-    on_full_update_image_complete(QStringLiteral("system"), success);
-}
-
 void RNLUpdates::_start_full_update_phase_kernel()
 {
-    // Only from the wait before it: never over a run that goes on.
-    const std::size_t kernel = full_update_phase_of(QStringLiteral("kernel"));
+    // The image after the wait (the kernel, in the table as it stands); only from the wait
+    // before it: never over a run that goes on.
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
     const kvt::FullUpdatePhase* phase = current_full_phase();
-    if (!phase || phase->image || full_phase_ + 1 != kernel)
+    if (!phase || phase->image || full_phase_ + 1 >= phases.size())
         return;
     ++reconnect_token_; // the wait's own checks end here
-    start_full_update_phase(kernel);
-}
-
-void RNLUpdates::_on_full_update_kernel_complete(bool success)
-{
-    on_full_update_image_complete(QStringLiteral("kernel"), success);
+    start_full_update_phase(full_phase_ + 1);
 }
 
 void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success)
@@ -165,22 +156,41 @@ void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success
         return;
     }
     full_update_state->completed << phase->image->kind;
-    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
-    if (full_phase_ + 1 < phases.size()) {
-        ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
-        ui->btnFWupdatekKey->setEnabled(true);
-        if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-            // The image's share is done: the flasher's last progress report can come after its
-            // completion (another queue), and the bar must not jump back from below it.
-            chooser->set_progress(kvt::full_update_bar(phase->image->kind, 100));
-            chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
-                                    .arg(phases[full_phase_ + 1].step)
-                                    .arg(phase->steps)
-                                    .arg(phase->image->texts.name));
-        }
-        start_full_update_phase(full_phase_ + 1);
+    if (full_phase_ + 1 < kvt::full_update_phases().size())
+        _on_full_update_system_complete(true);
+    else
+        _on_full_update_kernel_complete(true);
+}
+
+void RNLUpdates::_on_full_update_system_complete(bool success)
+{
+    // An image that more images follow (the system image, in the table as it stands): the
+    // wait for the tester comes next.
+    if (!success || !full_update_state || !full_update_state->is_running)
         return;
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    const kvt::FullUpdatePhase* phase = current_full_phase();
+    if (!phase || !phase->image || full_phase_ + 1 >= phases.size())
+        return;
+    ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
+    ui->btnFWupdatekKey->setEnabled(true);
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        // The image's share is done: the flasher's last progress report can come after its
+        // completion (another queue), and the bar must not jump back from below it.
+        chooser->set_progress(kvt::full_update_bar(phase->image->kind, 100));
+        chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
+                                .arg(phases[full_phase_ + 1].step)
+                                .arg(phase->steps)
+                                .arg(phase->image->texts.name));
     }
+    start_full_update_phase(full_phase_ + 1);
+}
+
+void RNLUpdates::_on_full_update_kernel_complete(bool success)
+{
+    // The last image (the kernel, in the table as it stands): the full update is done.
+    if (!success || !full_update_state || !full_update_state->is_running)
+        return;
     full_update_state->current_phase = QStringLiteral("complete");
     full_update_state->is_running = false;
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
@@ -279,7 +289,7 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
                     updates_log().warning("清空Bootloader串口失败: {}", e.what());
                 }
             }
-            start_full_update_phase(full_phase_ + 1);
+            _start_full_update_phase_kernel();
         });
         return;
     }

@@ -624,6 +624,73 @@ namespace {
                 "NeverComesBack", Restart::never, true, false, "第2步/3步：等待设备重启超时" }),
         [](const auto& info) { return std::string(info.param.name); });
 
+    /// A kind of image the program does not have: a row of its own, served by the loopback
+    /// server, sent into the bootloader like the kernel.
+    FirmwareImage extra_row()
+    {
+        FirmwareImage row = firmware_image(QStringLiteral("kernel"));
+        row.kind = QStringLiteral("extra");
+        row.url_path = QStringLiteral("/firmware/extra.bin");
+        row.ymodem_name = QStringLiteral("EXTRA.bin");
+        row.texts.name = QStringLiteral("附加固件");
+        row.texts.button = QStringLiteral("附加固件更新中...");
+        row.texts.first = QStringList { QStringLiteral("准备附加固件更新中...") };
+        row.texts.first_percent = 10;
+        row.chooser = { QStringLiteral("自动更新附加固件"), QStringLiteral("附加固件更新中..."),
+            QStringLiteral("#607D8B"), QStringLiteral("开始准备附加固件更新..."),
+            QStringLiteral("准备附加固件更新中..."), false, false };
+        return row;
+    }
+
+    // A new image kind is one row: the chooser gets its button, a single update and the full
+    // update write it, and nothing else changes.
+    TEST_F(AutoUpdateTest, AnImageKindIsOneRowThroughTheChooserAndTheFullUpdate)
+    {
+        ScopedFirmwareImage extra(extra_row());
+        const QByteArray extra_image = make_image(7000, 3);
+        http.script(
+            "/firmware/extra.bin", { HttpReply::ok(extra_image), HttpReply::ok(extra_image) });
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, peer);
+
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QPushButton* button = chooser.image_button(QStringLiteral("extra"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), QStringLiteral("自动更新附加固件"));
+        EXPECT_EQ(chooser.status_label->text(),
+            QStringLiteral("检测到设备处于bootloader模式，可以直接进行固件更新"));
+        EXPECT_TRUE(log_of(chooser).contains(
+            QStringLiteral("准备就绪，点击'自动更新系统'、'自动更新内核'、'自动更新附加固件'或'"
+                           "自动全更新'进行相应更新")));
+        prompts.answer_standard(QMessageBox::Ok);
+        button->click();
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 30000))
+            << log_of(chooser).toStdString();
+        EXPECT_EQ(peer->images(), (std::vector<QByteArray> { extra_image }));
+        expect_ended_disconnected();
+
+        // The full update writes the three images, with a wait between two.
+        AutoFirmwareProgressDialog& full = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> guard(&full);
+        QString log;
+        QObject::connect(full.log_text, &QTextEdit::textChanged, &full,
+            [&] { log = full.log_text->toPlainText(); });
+        prompts.answer_standard(QMessageBox::Ok);
+        start(full, Kind::full);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("全更新成功")); }, 60000))
+            << log.toStdString();
+        EXPECT_EQ(peer->images(),
+            (std::vector<QByteArray> { extra_image, system_image, kernel_image, extra_image }));
+        for (const char* step : { "第1步/5步：正在更新系统固件", "第3步/5步：正在更新内核",
+                 "第4步/5步：等待设备重启中", "第5步/5步：正在更新附加固件" })
+            EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
+        EXPECT_EQ(boxes().back().standard.informative_text,
+            QStringLiteral("系统固件和内核和附加固件均已成功更新，设备可以正常使用。"));
+        ASSERT_FALSE(bar.empty());
+        EXPECT_EQ(bar.back(), 100);
+        expect_ended_disconnected();
+    }
+
     TEST_F(AutoUpdateTest, ClosingTheUpdatesDialogEndsTheWaitForTheTester)
     {
         auto peer = std::make_shared<SessionsPeer>();

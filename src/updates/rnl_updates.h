@@ -328,12 +328,9 @@ private:
     AutoUpdateTimings auto_timings_;
     UpdateSupport support_;
     kvt::UpdateRunner runner_;
-    std::size_t full_phase_ = 0; // index in kvt::full_update_phases()
     quint64 update_serial_ = 0; // raised at every start and stop: a late box of an earlier end
         // is not shown
-    std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the last image phase's handle
-    quint64 reconnect_token_ = 0;
-    qint64 reconnect_started_ms_ = 0;
+    quint64 reconnect_token_ = 0; // across full updates: a check of an earlier wait ends
     bool closed_hook_ = false;
     quint64 pending_start_ = 0; // the update_serial_ of a run waiting for its port to settle
     QString run_cause_; // the current run's last status before its end: what went wrong

@@ -580,5 +580,6 @@ void RNLUpdates::shutdown_auto_updates()
 {
     ++reconnect_token_;
     runner_.shutdown();
-    reconnect_handle_.reset();
+    if (full_update_state)
+        full_update_state->wait_handle.reset();
 }

@@ -43,7 +43,10 @@ QString image_names(const QStringList& kinds)
 const kvt::FullUpdatePhase* RNLUpdates::current_full_phase() const
 {
     const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
-    return full_phase_ < phases.size() ? &phases[full_phase_] : nullptr;
+    if (!full_update_state)
+        return nullptr;
+    const std::size_t index = full_update_state->phase;
+    return index < phases.size() ? &phases[index] : nullptr;
 }
 
 void RNLUpdates::_execute_auto_full_update()
@@ -76,7 +79,7 @@ void RNLUpdates::start_full_update_phase(std::size_t index)
     if (!full_update_state || !full_update_state->is_running || index >= phases.size())
         return;
     const kvt::FullUpdatePhase& phase = phases[index];
-    full_phase_ = index;
+    full_update_state->phase = index;
     full_update_state->current_phase = phase.name();
     if (phase.image)
         start_full_update_image_phase(phase, true);
@@ -132,10 +135,10 @@ void RNLUpdates::_start_full_update_phase_kernel()
     // before it: never over a run that goes on.
     const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
     const kvt::FullUpdatePhase* phase = current_full_phase();
-    if (!phase || phase->image || full_phase_ + 1 >= phases.size())
+    if (!phase || phase->image || full_update_state->phase + 1 >= phases.size())
         return;
     ++reconnect_token_; // the wait's own checks end here
-    start_full_update_phase(full_phase_ + 1);
+    start_full_update_phase(full_update_state->phase + 1);
 }
 
 void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success)
@@ -149,14 +152,14 @@ void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success
         return;
     }
     if (!success) {
-        fail_full_update_at(full_phase_,
+        fail_full_update_at(full_update_state->phase,
             QStringLiteral("%1更新失败: %2")
                 .arg(phase->image->texts.name,
                     run_cause_.isEmpty() ? QStringLiteral("烧录未完成") : run_cause_));
         return;
     }
     full_update_state->completed << phase->image->kind;
-    if (full_phase_ + 1 < kvt::full_update_phases().size())
+    if (full_update_state->phase + 1 < kvt::full_update_phases().size())
         _on_full_update_system_complete(true);
     else
         _on_full_update_kernel_complete(true);
@@ -170,7 +173,7 @@ void RNLUpdates::_on_full_update_system_complete(bool success)
         return;
     const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
     const kvt::FullUpdatePhase* phase = current_full_phase();
-    if (!phase || !phase->image || full_phase_ + 1 >= phases.size())
+    if (!phase || !phase->image || full_update_state->phase + 1 >= phases.size())
         return;
     ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
     ui->btnFWupdatekKey->setEnabled(true);
@@ -179,11 +182,11 @@ void RNLUpdates::_on_full_update_system_complete(bool success)
         // completion (another queue), and the bar must not jump back from below it.
         chooser->set_progress(kvt::full_update_bar(phase->image->kind, 100));
         chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
-                                .arg(phases[full_phase_ + 1].step)
+                                .arg(phases[full_update_state->phase + 1].step)
                                 .arg(phase->steps)
                                 .arg(phase->image->texts.name));
     }
-    start_full_update_phase(full_phase_ + 1);
+    start_full_update_phase(full_update_state->phase + 1);
 }
 
 void RNLUpdates::_on_full_update_kernel_complete(bool success)
@@ -216,8 +219,10 @@ void RNLUpdates::_start_full_update_phase_reconnect()
     }
     // Only the handle the last image's run used counts: a connection the user opens later is
     // never taken over.
-    reconnect_handle_ = runner_.handle();
-    reconnect_started_ms_ = now_ms();
+    if (full_update_state) {
+        full_update_state->wait_handle = runner_.handle();
+        full_update_state->wait_started_ms = now_ms();
+    }
     const quint64 token = ++reconnect_token_;
     QTimer::singleShot(auto_timings_.reconnect_first_check_ms, this,
         [this, token] { full_update_reconnect_check(token); });
@@ -229,7 +234,8 @@ std::optional<QString> RNLUpdates::full_update_tester_back() const
     // has not restarted (a port left behind by a restart may still read as open).
     const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == reconnect_handle_ && port && port->is_open()) {
+    if (handle && full_update_state && handle == full_update_state->wait_handle && port
+        && port->is_open()) {
         for (const auto& device : kvt::find_bootloader_devices()) {
             if (device.first == port->port())
                 return QString();
@@ -293,9 +299,9 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
         });
         return;
     }
-    if (now_ms() - reconnect_started_ms_ >= auto_timings_.reconnect_bound_ms) {
+    if (now_ms() - full_update_state->wait_started_ms >= auto_timings_.reconnect_bound_ms) {
         updates_log().error("等待设备重启超时 ({} ms)", auto_timings_.reconnect_bound_ms);
-        fail_full_update_at(full_phase_,
+        fail_full_update_at(full_update_state->phase,
             QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
                 .arg(QString::number(auto_timings_.reconnect_bound_ms / 1000.0, 'g', 3)));
         return;

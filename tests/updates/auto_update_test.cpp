@@ -608,8 +608,9 @@ namespace {
             EXPECT_EQ(peer->images().size(), 1u);
         }
         EXPECT_TRUE(other_peer->images().empty());
-        if (second)
+        if (second) {
             EXPECT_FALSE(second->fastboot());
+        }
         expect_ended_disconnected();
     }
 

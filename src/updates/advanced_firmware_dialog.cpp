@@ -1,6 +1,8 @@
 #include "advanced_firmware_dialog.h"
 
 #include "bootloader_api.h"
+#include "download_checks.h"
+#include "firmware_images.h"
 #include "gui_thread.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
@@ -10,12 +12,15 @@
 #include "rnl_updates.h"
 
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -23,8 +28,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -40,18 +46,8 @@ QString what_of(const std::exception& e)
 AdvancedFirmwareDialog::AdvancedFirmwareDialog(RNLUpdates* parent_window_, kvt::UpdatesHost* host,
     kvt::FlasherOptions options, AdvancedFirmwareTimings timings)
     : QDialog(parent_window_), parent_window(parent_window_), connection_timer(new QTimer(this)),
-      host_(host), options_(std::move(options)), timings_(timings), stop_retry_(new QTimer(this))
+      host_(host), options_(std::move(options)), timings_(timings)
 {
-    // A stop that comes before the run has begun would be forgotten by the flasher: repeat it.
-    stop_retry_->setInterval(20);
-    connect(stop_retry_, &QTimer::timeout, this, [this] {
-        if (flash_thread_done_) {
-            stop_retry_->stop();
-            return;
-        }
-        if (current_flasher)
-            current_flasher->stop_flash();
-    });
     setWindowTitle(QStringLiteral("高级固件更新工具"));
     setModal(true);
     resize(600, 500);
@@ -72,6 +68,18 @@ AdvancedFirmwareDialog::AdvancedFirmwareDialog(RNLUpdates* parent_window_, kvt::
     connect(stop_flash_btn, &QPushButton::clicked, this, &AdvancedFirmwareDialog::stop_flash);
     connect(close_button, &QPushButton::clicked, this, &AdvancedFirmwareDialog::close_dialog);
 
+    // The flash's reports come from the runner, on this thread, in the order the run made them.
+    runner_.set_device_choice([this](const std::vector<kvt::DevicePair>& devices, quint64 run) {
+        if (!parent_window)
+            return std::optional<QString>();
+        return parent_window->choose_bootloader_device(runner_.waits(), devices, run);
+    });
+    connect(&runner_, &kvt::UpdateRunner::progress, this,
+        [this](quint64, int percent) { update_progress(percent); });
+    connect(&runner_, &kvt::UpdateRunner::status, this, &AdvancedFirmwareDialog::show_run_status);
+    connect(
+        &runner_, &kvt::UpdateRunner::completed, this, &AdvancedFirmwareDialog::on_run_completed);
+
     connect(connection_timer, &QTimer::timeout, this,
         &AdvancedFirmwareDialog::update_connection_status);
     connection_timer->start(timings_.connection_poll_ms);
@@ -85,20 +93,9 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
         download_flasher_->downloader().cancel();
     if (download_thread_.joinable())
         download_thread_.join();
-    // A device window the flash waits for closes first, and none opens any more: the threads
-    // joined below (the flash's, then its flasher's helpers) then wait for nothing on this
-    // thread.
-    close_device_windows();
-    if (flash_thread_.joinable()) {
-        stop_requested_ = true;
-        // Until the run has seen it: a stop before the run began is not kept by the flasher.
-        while (!flash_thread_done_ && current_flasher) {
-            current_flasher->stop_flash();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        flash_thread_.join();
-    }
-    current_flasher.reset(); // before the handle whose port it borrows
+    // The device windows the flash waits for end first, then its threads: nothing joined
+    // waits for this thread.
+    runner_.shutdown();
     if (flash_handle_) {
         try {
             flash_handle_->close();
@@ -260,6 +257,9 @@ void AdvancedFirmwareDialog::update_button_states()
 
 void AdvancedFirmwareDialog::on_file_path_changed()
 {
+    // Only the download's own entry means the server's image; anything typed or picked is a file.
+    if (file_path_edit->text() != downloaded_path_)
+        downloaded_path_.clear();
     update_button_states();
 }
 
@@ -321,7 +321,15 @@ void AdvancedFirmwareDialog::finish_download(bool ok, const QString& error)
         return;
     }
     if (ok) {
-        file_path_edit->setText(download_flasher_->downloader().get_firmware_path());
+        // The same checks as before a flash: a reply that brings no image enables nothing.
+        const kvt::ImageCheck check = download_flasher_->downloader().check_firmware();
+        if (!check.ok) {
+            log_message(QStringLiteral("固件下载失败: ") + check.reason);
+            return;
+        }
+        const QString path = download_flasher_->downloader().get_firmware_path();
+        file_path_edit->setText(path);
+        downloaded_path_ = path;
         log_message(QStringLiteral("固件下载完成"));
         start_flash_btn->setEnabled(true);
     } else {
@@ -371,6 +379,29 @@ void AdvancedFirmwareDialog::enter_bootloader_rx()
     }
 }
 
+namespace {
+
+/// The picked file's bytes through the download's image checks; the refusal's text otherwise.
+std::optional<QString> refuse_file(const QString& path, qint64& size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("无法读取固件文件: ") + file.errorString();
+    kvt::DownloadedImage image;
+    image.http_status = 200;
+    image.data = file.read(kvt::kMaxFirmwareImageBytes + 1);
+    image.cut_at_cap = image.data.size() > kvt::kMaxFirmwareImageBytes;
+    if (!image.cut_at_cap)
+        image.content_length = image.data.size();
+    size = file.size();
+    const kvt::ImageCheck check = kvt::check_firmware_image(image);
+    if (!check.ok)
+        return QStringLiteral("固件文件无效: ") + check.reason;
+    return std::nullopt;
+}
+
+} // namespace
+
 void AdvancedFirmwareDialog::start_flash()
 {
     const QString path = file_path_edit->text();
@@ -383,11 +414,26 @@ void AdvancedFirmwareDialog::start_flash()
         log_message(QStringLiteral("错误: 设备未连接"));
         return;
     }
-    if (flash_thread_.joinable()) {
+    if (is_flashing || runner_.running()) {
         log_message(QStringLiteral("错误: 上一次烧录尚未结束"));
         return;
     }
-    run_open_ = true;
+    // What is written: the download's own entry is the server's image (downloaded afresh by the
+    // flash), anything else the file's bytes, checked as a download is before anything moves.
+    const bool server_image = !downloaded_path_.isEmpty() && path == downloaded_path_;
+    QString source;
+    if (server_image) {
+        written_ = QStringLiteral("服务器固件 ") + QFileInfo(path).fileName();
+    } else {
+        qint64 size = 0;
+        if (const std::optional<QString> refusal = refuse_file(path, size)) {
+            log_message(QStringLiteral("错误: ") + *refusal);
+            return;
+        }
+        source = path;
+        written_ = QStringLiteral("%1 (%2 字节)").arg(QFileInfo(path).fileName()).arg(size);
+        log_message(QStringLiteral("固件文件: ") + written_);
+    }
     try {
         const bool boot = dynamic_cast<kvt::BootloaderAPI*>(api.get()) != nullptr;
         const kvt::SerialPortPtr old_port = api->port();
@@ -396,23 +442,44 @@ void AdvancedFirmwareDialog::start_flash()
         const QString port_name = old_port->port();
         const int baud = old_port->baudrate();
 
-        log_message(QStringLiteral("断开主页面连接，准备开始烧录..."));
-        if (parent_window) {
-            parent_window->_ensure_data_reading_stopped();
-            parent_window->_cleanup_all_connections();
-        }
-        if (host_) {
-            host_->set_connection_label(QStringLiteral("固件升级中..."));
-            host_->set_connection_label_color(QString());
-        }
-
         is_flashing = true;
         start_flash_btn->setEnabled(false);
         stop_flash_btn->setEnabled(true);
         progress_bar->setValue(0);
         progress_bar->setVisible(true);
-        log_message(QStringLiteral("开始烧录固件: ") + path);
+        log_message(QStringLiteral("断开主页面连接，准备开始烧录..."));
+        // The hand-over's waits are timers: a stop meanwhile drops the steps after it.
+        const quint64 serial = ++flash_serial_;
+        auto then = [this, serial, source, path, boot, port_name, baud] {
+            if (serial != flash_serial_)
+                return;
+            if (host_) {
+                host_->set_connection_label(QStringLiteral("固件升级中..."));
+                host_->set_connection_label_color(QString());
+            }
+            begin_flash(source, path, boot, port_name, baud);
+        };
+        if (parent_window) {
+            QPointer<RNLUpdates> updates = parent_window;
+            parent_window->_ensure_data_reading_stopped([updates, then] {
+                if (updates)
+                    updates->_cleanup_all_connections(then);
+            });
+        } else {
+            QTimer::singleShot(0, this, then);
+        }
+    } catch (const std::exception& e) {
+        log_message(QStringLiteral("启动烧录失败: ") + what_of(e));
+        flash_complete(false);
+        end_flash();
+    }
+}
 
+void AdvancedFirmwareDialog::begin_flash(
+    const QString& source, const QString& path, bool boot, const QString& port_name, int baud)
+{
+    try {
+        log_message(QStringLiteral("开始烧录固件: ") + path);
         // The hand-over closed the handle's port: the flash gets a fresh handle on the same
         // tester, which nothing else polls.
         kvt::KVTProtocol* protocol = nullptr;
@@ -426,54 +493,15 @@ void AdvancedFirmwareDialog::start_flash()
             log_message(QStringLiteral("使用正常设备进行烧录"));
         }
         flash_activity_ = std::make_unique<kvt::FlashActivity::Scope>();
-
-        current_flasher =
-            std::make_unique<kvt::AutoFirmwareFlasher>(flash_handle_->port(), protocol, options_);
-        // The earlier flasher is gone with its threads: this flash may ask again.
-        if (device_waits)
-            device_waits->open(wait_tag_);
-        // Every report comes on the flasher's one reporting thread, in order.
-        current_flasher->set_progress_callback(
-            [this](int p) { kvt::post_to_gui(this, [this, p] { update_progress(p); }); });
-        current_flasher->set_status_callback(
-            [this](const QString& s) { kvt::post_to_gui(this, [this, s] { update_status(s); }); });
-        current_flasher->set_complete_callback(
-            [this](bool ok) { kvt::post_to_gui(this, [this, ok] { flash_complete(ok); }); });
-        current_flasher->set_multi_device_callback(
-            [this](const std::vector<kvt::DevicePair>& d) { return select_bootloader_device(d); });
-        current_flasher->set_debug_callback([this] { show_debug_info(); });
-
-        kvt::AutoFirmwareFlasher* flasher = current_flasher.get();
-        stop_requested_ = false;
-        flash_thread_done_ = false;
-        flash_thread_ = std::thread([this, flasher, path] {
-            bool ok = false;
-            QString error;
-            bool failed = false;
-            try {
-                if (!stop_requested_)
-                    ok = flasher->_flash_firmware_direct(path);
-            } catch (const std::exception& e) {
-                failed = true;
-                error = what_of(e);
-            } catch (...) {
-                updates_log().error("Unhandled exception occurred");
-                failed = true;
-                error = QStringLiteral("未知错误");
-            }
-            flash_thread_done_ = true;
-            kvt::post_to_gui(this, [this, ok, failed, error] {
-                if (failed)
-                    flash_error(error);
-                else
-                    flash_complete(ok);
-                finish_flash_thread();
-            });
-        });
+        runner_.begin_direct(kvt::firmware_image(QStringLiteral("system")), flash_handle_, protocol,
+            options_, source);
+        if (kvt::AutoFirmwareFlasher* flasher = current_flasher())
+            flasher->set_debug_callback([this] { show_debug_info(); });
+        runner_.start();
     } catch (const std::exception& e) {
         log_message(QStringLiteral("启动烧录失败: ") + what_of(e));
         flash_complete(false);
-        end_flash_thread();
+        end_flash();
     }
 }
 
@@ -484,25 +512,37 @@ void AdvancedFirmwareDialog::update_progress(int value)
 
 void AdvancedFirmwareDialog::update_status(const QString& text)
 {
-    // Statuses still queued when the end was shown go to the log only: the label keeps the end.
-    if (run_open_)
-        status_label->setText(text);
+    status_label->setText(text);
     log_message(text);
+}
+
+void AdvancedFirmwareDialog::show_run_status(quint64, const QString& text, bool ended)
+{
+    // A word after the end goes to the log: the label keeps the end.
+    if (ended)
+        log_message(text);
+    else
+        update_status(text);
+}
+
+void AdvancedFirmwareDialog::on_run_completed(bool success)
+{
+    runner_.finish();
+    flash_complete(success);
+    end_flash();
 }
 
 void AdvancedFirmwareDialog::flash_complete(bool success)
 {
-    // A run ends twice (the flasher's completion, then the thread's return): show it once.
-    if (!run_open_)
-        return;
-    run_open_ = false;
+    if (!is_flashing)
+        return; // shown already (a stop, then the run's own end)
     is_flashing = false;
     start_flash_btn->setEnabled(true);
     stop_flash_btn->setEnabled(false);
     if (success) {
         progress_bar->setValue(100);
-        status_label->setText(QStringLiteral("烧录成功！"));
-        log_message(QStringLiteral("✅ 固件烧录成功完成！"));
+        status_label->setText(QStringLiteral("烧录成功！已写入: ") + written_);
+        log_message(QStringLiteral("✅ 固件烧录成功完成！已写入: ") + written_);
     } else {
         status_label->setText(QStringLiteral("烧录失败"));
         log_message(QStringLiteral("❌ 固件烧录失败"));
@@ -535,32 +575,23 @@ void AdvancedFirmwareDialog::flash_error(const QString& error)
 void AdvancedFirmwareDialog::stop_flash()
 {
     try {
-        if (current_flasher) {
-            stop_requested_ = true;
-            close_device_windows(); // no device window after "烧录已停止"
-            current_flasher->stop_flash();
-            if (!flash_thread_done_)
-                stop_retry_->start();
+        ++flash_serial_; // a hand-over still waiting goes no further
+        if (is_flashing || runner_.running()) {
+            // The runner stops the flasher at whatever moment of its start it is, and ends its
+            // device windows: nothing of this run shows after "烧录已停止".
+            runner_.stop();
             log_message(QStringLiteral("烧录已停止"));
         }
         flash_complete(false);
+        end_flash();
     } catch (const std::exception& e) {
         log_message(QStringLiteral("停止烧录失败: ") + what_of(e));
     }
 }
 
-void AdvancedFirmwareDialog::finish_flash_thread()
+void AdvancedFirmwareDialog::end_flash()
 {
-    if (flash_thread_.joinable())
-        flash_thread_.join();
-    end_flash_thread();
-}
-
-void AdvancedFirmwareDialog::end_flash_thread()
-{
-    // The flash is over; a helper thread of its flasher that is still on its way out asks for
-    // nothing.
-    close_device_windows();
+    runner_.release();
     // The tester is no longer being written: its handle closes and the quit is allowed again.
     if (flash_handle_) {
         try {
@@ -572,27 +603,19 @@ void AdvancedFirmwareDialog::end_flash_thread()
     flash_activity_.reset();
 }
 
-void AdvancedFirmwareDialog::close_device_windows()
-{
-    if (device_waits)
-        device_waits->close(wait_tag_);
-    else if (parent_window)
-        parent_window->cancel_device_windows(wait_tag_);
-}
-
 std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
     const std::vector<kvt::DevicePair>& devices)
 {
-    if (device_chooser)
-        return device_chooser(devices);
+    if (parent_window)
+        return parent_window->choose_bootloader_device(runner_.waits(), devices, 0);
     updates_log().warning("没有设备选择窗口，未选择Bootloader设备 (共 {} 个)", devices.size());
     return std::nullopt;
 }
 
 void AdvancedFirmwareDialog::show_debug_info()
 {
-    if (debug_info) {
-        debug_info();
+    if (parent_window) {
+        parent_window->show_serial_devices(runner_.waits(), 0);
         return;
     }
     try {
@@ -639,13 +662,5 @@ void AdvancedFirmwareDialog::closeEvent(QCloseEvent* event)
 void RNLUpdates::run_advanced_firmware_dialog()
 {
     AdvancedFirmwareDialog dialog(this, host_, advanced_flasher_options);
-    // The tool's flasher threads ask for a bootloader device and the port listing through the
-    // same windows as the update chooser's.
-    const std::uint64_t tag = dialog.wait_tag();
-    dialog.device_chooser = [this, tag](const std::vector<kvt::DevicePair>& devices) {
-        return select_bootloader_device(devices, tag);
-    };
-    dialog.debug_info = [this, tag] { show_serial_devices_debug(tag); };
-    dialog.device_waits = &runner_.waits();
     dialog.exec();
 }

@@ -1,18 +1,19 @@
 // The advanced firmware tool: the tester's connection as the main window holds it, the
 // bootloader and fastboot commands, a download of the system image and a direct flash by
 // hand. Opened modally over the updates dialog. All window work runs on the GUI thread; the
-// download and the flash run on threads of their own and report through queued calls.
+// download runs on a thread of its own, the flash through an UpdateRunner, and both report
+// through queued calls.
 #pragma once
 
 #include "auto_firmware_flasher.h"
 #include "device_handle.h"
 #include "flash_activity.h"
+#include "update_runner.h"
 #include "updates_host.h"
 
 #include <QDialog>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,10 +30,6 @@ class QPushButton;
 class QTimer;
 class RNLUpdates;
 
-namespace kvt {
-class GuiWaits;
-}
-
 /// Waits of the tool, in milliseconds. Defaults are the documented values; tests shrink them.
 struct AdvancedFirmwareTimings
 {
@@ -45,15 +42,15 @@ class AdvancedFirmwareDialog : public QDialog
     Q_OBJECT
 
 public:
-    /// `parent_window` is the updates dialog (its hand-over steps), `host` the main window.
+    /// `parent_window` is the updates dialog (its hand-over steps and device windows), `host`
+    /// the main window.
     AdvancedFirmwareDialog(RNLUpdates* parent_window, kvt::UpdatesHost* host,
         kvt::FlasherOptions options = {}, AdvancedFirmwareTimings timings = {});
-    /// Stops a flash still running and joins its thread.
+    /// Ends the device windows, stops a flash still running and joins what is left of it.
     ~AdvancedFirmwareDialog() override;
 
     RNLUpdates* parent_window;
     bool is_flashing = false;
-    std::unique_ptr<kvt::AutoFirmwareFlasher> current_flasher;
     QTimer* connection_timer;
 
     QLabel* connection_label;
@@ -69,14 +66,11 @@ public:
     QPlainTextEdit* log_text;
     QPushButton* close_button;
 
-    /// The device chooser of a flash (flasher threads only); unset: none is chosen.
-    kvt::DeviceChoiceCallback device_chooser;
-    /// The serial-device listing asked for by a flash (flasher threads only); unset: logged.
-    std::function<void()> debug_info;
-    /// The waits that device_chooser and debug_info go through under wait_tag() (set with
-    /// them): this tool closes its tag when a flash stops or ends and when it goes, so that a
-    /// flash thread asking just then is refused rather than left waiting for the GUI thread.
-    kvt::GuiWaits* device_waits = nullptr;
+    /// The flasher of the running (or just ended) flash, or null.
+    kvt::AutoFirmwareFlasher* current_flasher() const
+    {
+        return runner_.flasher(QStringLiteral("system"));
+    }
 
     void log_message(const QString& message);
     void update_connection_status();
@@ -100,13 +94,14 @@ public:
     /// The handle the running flash uses (opened after the hand-over), or null.
     std::shared_ptr<kvt::DeviceHandle> flash_handle() const { return flash_handle_; }
 
-    /// True while the download or the flash thread has not been joined.
+    /// True while the download thread has not been joined.
     bool download_running() const { return download_thread_.joinable(); }
 
-    bool flash_thread_running() const { return flash_thread_.joinable(); }
+    /// True while a flash's flasher (and so its threads) still exists.
+    bool flash_running() const { return runner_.alive(); }
 
-    /// The tag of the device windows this tool's flash waits for (see RNLUpdates).
-    std::uint64_t wait_tag() const { return wait_tag_; }
+    /// The runner of this tool's flashes: its waits carry the device windows they ask for.
+    kvt::UpdateRunner& runner() { return runner_; }
 
 public slots:
     void reject() override;
@@ -117,23 +112,23 @@ protected:
 private:
     void build_ui();
     void finish_download(bool ok, const QString& error);
-    void finish_flash_thread();
-    void end_flash_thread();
-    /// Ends the device windows of this tool's flash and refuses new ones.
-    void close_device_windows();
+    /// After the hand-over's waits: the flash's own handle and its run.
+    void begin_flash(
+        const QString& source, const QString& path, bool boot, const QString& port_name, int baud);
+    void show_run_status(quint64 run, const QString& text, bool ended);
+    void on_run_completed(bool success);
+    /// The flash is over: its handle closes, the quit is allowed again, its run is let go.
+    void end_flash();
 
     kvt::UpdatesHost* host_;
     kvt::FlasherOptions options_;
     AdvancedFirmwareTimings timings_;
     std::unique_ptr<kvt::AutoFirmwareFlasher> download_flasher_;
     std::thread download_thread_;
-    std::shared_ptr<kvt::DeviceHandle> flash_handle_; // outlives current_flasher's use of it
-    std::thread flash_thread_;
+    QString downloaded_path_; // the field's text that means the server's image; empty: none
+    std::shared_ptr<kvt::DeviceHandle> flash_handle_; // outlives the run's use of it
     std::unique_ptr<kvt::FlashActivity::Scope> flash_activity_;
-    bool run_open_ = false; // the window has not shown this run's end yet
-    std::atomic<bool> stop_requested_ { false }; // the flash thread must not begin or go on
-    std::atomic<bool> flash_thread_done_ { true }; // the flash thread's body has returned
-    QTimer* stop_retry_; // repeats the flasher's stop until its thread has ended
-    // Apart from the update runs' tags, which count up from 1.
-    const std::uint64_t wait_tag_ = std::uint64_t(1) << 63;
+    quint64 flash_serial_ = 0; // raised at every start and stop: a hand-over's late step drops
+    QString written_; // what the running flash writes, for its success text
+    kvt::UpdateRunner runner_;
 };

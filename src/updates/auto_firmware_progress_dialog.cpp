@@ -1,6 +1,7 @@
 // The update chooser's window, its buttons and its end states.
 #include "auto_firmware_progress_dialog.h"
 
+#include "firmware_images.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "prompts.h"
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
@@ -21,18 +23,31 @@ namespace {
 
 using kvt::updates_log;
 
-const QString kReadyText =
-    QStringLiteral("准备就绪，点击'自动更新系统'、'自动更新内核'或'自动全更新'进行相应更新");
 const QString kClose = QStringLiteral("关闭");
 constexpr int kVisibilityMs = 2000;
+
+QString button_style(const QString& color)
+{
+    return QStringLiteral(
+        "QPushButton { background-color: %1; color: white; font-weight: bold; padding: 8px; }")
+        .arg(color);
+}
+
+/// "准备就绪，点击'自动更新系统'、'自动更新内核'或'自动全更新'进行相应更新", from the table.
+QString ready_text()
+{
+    QStringList names;
+    for (const kvt::FirmwareImage& image : kvt::firmware_images())
+        names << QStringLiteral("'") + image.chooser.text + QStringLiteral("'");
+    return QStringLiteral("准备就绪，点击%1或'自动全更新'进行相应更新")
+        .arg(names.join(QStringLiteral("、")));
+}
 
 } // namespace
 
 AutoFirmwareProgressDialog::AutoFirmwareProgressDialog(QWidget* parent)
-    : QDialog(parent), status_label(new QLabel(kReadyText, this)),
+    : QDialog(parent), status_label(new QLabel(ready_text(), this)),
       progress_bar(new QProgressBar(this)), log_text(new QTextEdit(this)),
-      start_btn(new QPushButton(QStringLiteral("自动更新系统"), this)),
-      kernel_btn(new QPushButton(QStringLiteral("自动更新内核"), this)),
       full_update_btn(new QPushButton(QStringLiteral("自动全更新"), this)),
       cancel_btn(new QPushButton(QStringLiteral("取消"), this)), visibility_timer(new QTimer(this))
 {
@@ -49,12 +64,7 @@ AutoFirmwareProgressDialog::AutoFirmwareProgressDialog(QWidget* parent)
     log_text->setReadOnly(true);
     log_text->setAcceptRichText(false);
     log_text->setMaximumHeight(200);
-    start_btn->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: "
-                                            "white; font-weight: bold; padding: 8px; }"));
-    kernel_btn->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF9800; color: "
-                                             "white; font-weight: bold; padding: 8px; }"));
-    full_update_btn->setStyleSheet(QStringLiteral("QPushButton { background-color: #9C27B0; color: "
-                                                  "white; font-weight: bold; padding: 8px; }"));
+    full_update_btn->setStyleSheet(button_style(QStringLiteral("#9C27B0")));
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(status_label);
@@ -62,23 +72,52 @@ AutoFirmwareProgressDialog::AutoFirmwareProgressDialog(QWidget* parent)
     layout->addWidget(new QLabel(QStringLiteral("详细日志:"), this));
     layout->addWidget(log_text);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(start_btn);
-    buttons->addWidget(kernel_btn);
+    // One start button per image row, in table order.
+    for (const kvt::FirmwareImage& image : kvt::firmware_images()) {
+        auto* button = new QPushButton(image.chooser.text, this);
+        button->setStyleSheet(button_style(image.chooser.color));
+        buttons->addWidget(button);
+        image_buttons_.emplace_back(image.kind, button);
+        const QString kind = image.kind;
+        connect(button, &QPushButton::clicked, this, [this, kind] { image_update_clicked(kind); });
+    }
+    start_btn = image_button(QStringLiteral("system"));
+    kernel_btn = image_button(QStringLiteral("kernel"));
     buttons->addStretch();
     buttons->addWidget(full_update_btn);
     buttons->addWidget(cancel_btn);
     layout->addLayout(buttons);
 
-    connect(start_btn, &QPushButton::clicked, this, &AutoFirmwareProgressDialog::start_update);
-    connect(kernel_btn, &QPushButton::clicked, this,
-        &AutoFirmwareProgressDialog::kernel_update_clicked);
     connect(full_update_btn, &QPushButton::clicked, this,
         &AutoFirmwareProgressDialog::full_update_clicked);
     connect(cancel_btn, &QPushButton::clicked, this, &AutoFirmwareProgressDialog::cancel_update);
     connect(
         visibility_timer, &QTimer::timeout, this, &AutoFirmwareProgressDialog::on_visibility_tick);
 
-    append(kReadyText);
+    append(status_label->text());
+}
+
+QPushButton* AutoFirmwareProgressDialog::image_button(const QString& kind) const
+{
+    for (const auto& [k, button] : image_buttons_) {
+        if (k == kind)
+            return button;
+    }
+    return nullptr;
+}
+
+void AutoFirmwareProgressDialog::show_end_on_buttons(const QString& text, bool disable)
+{
+    for (const auto& [kind, button] : image_buttons_) {
+        if (!kvt::firmware_image(kind).chooser.shows_end)
+            continue;
+        button->setText(text);
+        if (disable)
+            button->setEnabled(false);
+    }
+    full_update_btn->setText(text);
+    if (disable)
+        full_update_btn->setEnabled(false);
 }
 
 AutoFirmwareProgressDialog::~AutoFirmwareProgressDialog() = default;
@@ -149,32 +188,33 @@ void AutoFirmwareProgressDialog::enter_updating(QPushButton* button, const QStri
     visibility_timer->start(kVisibilityMs);
 }
 
+void AutoFirmwareProgressDialog::image_update_clicked(const QString& kind)
+{
+    QPushButton* button = image_button(kind);
+    if (is_updating || !button)
+        return;
+    const kvt::ChooserButton& row = kvt::firmware_image(kind).chooser;
+    enter_updating(button, row.busy);
+    if (row.resets_bar) {
+        progress_bar->setVisible(true);
+        progress_bar->setValue(0);
+    }
+    append(row.log);
+    set_status(row.status);
+    if (image_callback)
+        image_callback(kind);
+    else
+        updates_log().error("没有设置{}更新的回调", kind);
+}
+
 void AutoFirmwareProgressDialog::start_update()
 {
-    if (is_updating)
-        return;
-    enter_updating(start_btn, QStringLiteral("更新中..."));
-    progress_bar->setVisible(true);
-    progress_bar->setValue(0);
-    append(QStringLiteral("开始自动固件更新..."));
-    set_status(QStringLiteral("正在启动固件更新..."));
-    if (start_callback)
-        start_callback();
-    else
-        updates_log().error("没有设置系统固件更新的回调");
+    image_update_clicked(QStringLiteral("system"));
 }
 
 void AutoFirmwareProgressDialog::kernel_update_clicked()
 {
-    if (is_updating)
-        return;
-    enter_updating(kernel_btn, QStringLiteral("内核更新中..."));
-    append(QStringLiteral("开始准备内核更新..."));
-    set_status(QStringLiteral("准备内核更新中..."));
-    if (kernel_callback)
-        kernel_callback();
-    else
-        updates_log().error("没有设置内核更新的回调");
+    image_update_clicked(QStringLiteral("kernel"));
 }
 
 void AutoFirmwareProgressDialog::full_update_clicked()
@@ -199,8 +239,7 @@ void AutoFirmwareProgressDialog::set_complete()
     visibility_timer->stop();
     set_progress(100);
     append(QStringLiteral("自动固件更新完成！"));
-    start_btn->setText(QStringLiteral("完成"));
-    full_update_btn->setText(QStringLiteral("完成"));
+    show_end_on_buttons(QStringLiteral("完成"), false);
     cancel_btn->setText(kClose);
 }
 
@@ -209,10 +248,7 @@ void AutoFirmwareProgressDialog::set_error(const QString& text)
     is_updating = false;
     visibility_timer->stop();
     append(QStringLiteral("错误: ") + text);
-    start_btn->setText(QStringLiteral("更新失败"));
-    start_btn->setEnabled(false);
-    full_update_btn->setText(QStringLiteral("更新失败"));
-    full_update_btn->setEnabled(false);
+    show_end_on_buttons(QStringLiteral("更新失败"), true);
     cancel_btn->setText(kClose);
 }
 
@@ -234,10 +270,7 @@ void AutoFirmwareProgressDialog::stop_without_question()
         return;
     mark_stopped();
     visibility_timer->stop();
-    start_btn->setText(QStringLiteral("已停止"));
-    start_btn->setEnabled(false);
-    full_update_btn->setText(QStringLiteral("已停止"));
-    full_update_btn->setEnabled(false);
+    show_end_on_buttons(QStringLiteral("已停止"), true);
     cancel_btn->setText(kClose);
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QCloseEvent;
 class QLabel;
@@ -31,8 +33,10 @@ public:
     QLabel* status_label;
     QProgressBar* progress_bar;
     QTextEdit* log_text;
-    QPushButton* start_btn;
-    QPushButton* kernel_btn;
+    /// One start button per row of the image table, in table order; start_btn and kernel_btn
+    /// are the system and kernel rows' (null without such a row).
+    QPushButton* start_btn = nullptr;
+    QPushButton* kernel_btn = nullptr;
     QPushButton* full_update_btn;
     QPushButton* cancel_btn;
     QTimer* visibility_timer;
@@ -41,12 +45,11 @@ public:
     bool is_completed = false;
     bool is_cancelled = false;
 
-    /// The system update; set by the creator.
-    Callback start_callback;
+    /// An image's start button: the single update of that kind; set by the creator.
+    std::function<void(const QString& kind)> image_callback;
     /// No update was started and the window closes: the updates dialog's cancel.
     Callback cancel_callback;
-    /// The kernel and full buttons; the parent's kernel and full updates.
-    Callback kernel_callback;
+    /// The full button: the parent's full update.
     Callback full_update_callback;
     /// Yes in a stop question: the running flasher is to be stopped.
     Callback stop_callback;
@@ -71,6 +74,11 @@ public:
     void set_complete();
     void set_error(const QString& text);
 
+    /// The start button of `kind`'s row, or null.
+    QPushButton* image_button(const QString& kind) const;
+    /// A click on the start button of `kind`'s row.
+    void image_update_clicked(const QString& kind);
+    /// The system and kernel rows' clicks.
     void start_update();
     void kernel_update_clicked();
     void full_update_clicked();
@@ -89,5 +97,9 @@ private:
     void mark_stopped();
     void on_visibility_tick();
 
+    /// The image buttons that show the end states.
+    void show_end_on_buttons(const QString& text, bool disable);
+
     std::uint64_t run_ = 0;
+    std::vector<std::pair<QString, QPushButton*>> image_buttons_; // kind, button
 };

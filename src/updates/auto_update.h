@@ -9,8 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,12 +35,27 @@ signals:
     void completion_signal(quint64 run, bool success);
 };
 
-/// Phase record of a full update.
+namespace kvt {
+class DeviceHandle;
+}
+
+/// Phase record of a full update: the one place its phase and its wait are kept.
 struct FullUpdateState
 {
     bool is_running = false;
     QStringList completed; ///< the image kinds written, in order
-    QString current_phase; ///< "system", "reconnect", "kernel", "complete"
+    QString current_phase; ///< "system", "reconnect", "kernel", "complete": the name of `phase`
+    std::size_t phase = 0; ///< index in kvt::full_update_phases()
+    /// The wait for the tester: the last image's handle (only it counts while still open) and
+    /// when the wait began (monotonic ms).
+    std::shared_ptr<kvt::DeviceHandle> wait_handle;
+    qint64 wait_started_ms = 0;
+    /// The tester the first image's run began on, and the normal-mode ports listed then: the
+    /// wait between two images takes back only that tester.
+    QString tester_port;
+    QStringList normal_ports_at_start;
+    /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
+    QString returned_port;
 
     bool system_completed() const { return completed.contains(QStringLiteral("system")); }
 

@@ -32,14 +32,27 @@ struct FirmwareImageTexts
     QString start_failed; ///< before the text of a failure to start the flasher
 };
 
+/// The image's start button in the update chooser.
+struct ChooserButton
+{
+    QString text; ///< "自动更新系统"
+    QString busy; ///< its text while the run goes
+    QString color; ///< background
+    QString log; ///< the log line of the click
+    QString status; ///< the status of the click
+    bool resets_bar; ///< the bar is shown again at 0
+    bool shows_end; ///< it reads "完成", "更新失败", "已停止" at the end
+};
+
 struct FirmwareImage
 {
     QString kind; ///< "system", "kernel": the value runs and phases name
     QString url_path; ///< on the update server's file port
     QString ymodem_name; ///< the name in the YMODEM file block
     BootloaderEntry entry;
-    int bar_share; ///< percent of a full update's bar
+    int bar_share; ///< its weight on a full update's bar
     FirmwareImageTexts texts;
+    ChooserButton chooser;
 };
 
 /// One phase of the full update: an image's run, or the wait for the tester to come back
@@ -58,6 +71,20 @@ struct FullUpdatePhase
 /// Every image kind, in the order a full update writes them.
 const std::vector<FirmwareImage>& firmware_images();
 
+/// Test seam: a row added at the end of the table for the object's lifetime (GUI thread, no
+/// update going).
+class ScopedFirmwareImage
+{
+public:
+    explicit ScopedFirmwareImage(FirmwareImage image);
+    ~ScopedFirmwareImage();
+    ScopedFirmwareImage(const ScopedFirmwareImage&) = delete;
+    ScopedFirmwareImage& operator=(const ScopedFirmwareImage&) = delete;
+
+private:
+    QString kind_;
+};
+
 /// The row of `kind`; throws std::invalid_argument for a kind that has none.
 const FirmwareImage& firmware_image(const QString& kind);
 
@@ -70,7 +97,7 @@ std::unique_ptr<AutoFirmwareFlasher> make_image_flasher(
 const std::vector<FullUpdatePhase>& full_update_phases();
 
 /// Where `percent` of the run of `kind` falls on a full update's single bar, which runs the
-/// images in table order, each over its share. Out-of-range values pass through.
+/// images in table order, each over its share of the weights. Out-of-range values pass through.
 int full_update_bar(const QString& kind, int percent);
 
 } // namespace kvt

@@ -1,5 +1,6 @@
 #include "http_get.h"
 
+#include "gui_thread.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 
@@ -31,7 +32,8 @@ void HttpGet::start()
         return;
     if (timeout_ms_ > 0)
         request_.deadline = QDeadlineTimer(timeout_ms_);
-    // The worker only posts to this object, never waits for its thread: abort() can join it.
+    // The worker only posts to this object (the one way back), never waits for its thread:
+    // abort() can join it.
     worker_ = std::thread([this] {
         GetResult result;
         try {
@@ -48,9 +50,7 @@ void HttpGet::start()
                 if (percent == last_percent)
                     return;
                 last_percent = percent;
-                QMetaObject::invokeMethod(
-                    this, [this, received, total] { emit progress(received, total); },
-                    Qt::QueuedConnection);
+                post_to_gui(this, [this, received, total] { emit progress(received, total); });
             };
             result = checked_get(request_, hooks, &cancel_);
         } catch (const std::exception& e) {
@@ -60,8 +60,7 @@ void HttpGet::start()
             updates_log().critical("Unhandled exception occurred");
             result.error = QStringLiteral("unknown error");
         }
-        QMetaObject::invokeMethod(
-            this, [this, result] { deliver(result); }, Qt::QueuedConnection);
+        post_to_gui(this, [this, result] { deliver(result); });
     });
 }
 

@@ -13,9 +13,9 @@
 #include <QCloseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -115,10 +115,10 @@ void RNLUpdates::closeEvent(QCloseEvent* event)
     event->accept(); // the window always closes
 }
 
-void RNLUpdates::wait_ms(int ms)
+void RNLUpdates::after_wait(int ms, Then then)
 {
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
+    if (then)
+        QTimer::singleShot(std::max(ms, 0), this, std::move(then));
 }
 
 void RNLUpdates::_prepare_for_firmware_update()
@@ -151,7 +151,7 @@ void RNLUpdates::_prepare_for_firmware_update()
     });
 }
 
-void RNLUpdates::_ensure_data_reading_stopped()
+void RNLUpdates::_ensure_data_reading_stopped(Then then)
 {
     stop_check_timers();
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
@@ -172,10 +172,10 @@ void RNLUpdates::_ensure_data_reading_stopped()
         varkel->_firmware_update_blocked = true;
         updates_log().info("已阻止数据解析");
     }
-    wait_ms(timings_.reading_stopped_wait_ms);
+    after_wait(timings_.reading_stopped_wait_ms, std::move(then));
 }
 
-void RNLUpdates::_cleanup_all_connections()
+void RNLUpdates::_cleanup_all_connections(Then then)
 {
     if (host_) {
         if (std::shared_ptr<kvt::DeviceHandle> handle = host_->api_handle()) {
@@ -188,7 +188,7 @@ void RNLUpdates::_cleanup_all_connections()
             }
         }
     }
-    wait_ms(timings_.cleanup_wait_ms);
+    after_wait(timings_.cleanup_wait_ms, std::move(then));
 }
 
 void RNLUpdates::_restore_main_window_state()
@@ -216,7 +216,7 @@ void RNLUpdates::_restore_main_window_state()
     updates_log().info("主窗口已恢复为未连接状态");
 }
 
-void RNLUpdates::_refresh_serial_connection_for_kernel_update()
+void RNLUpdates::_refresh_serial_connection_for_kernel_update(Then then)
 {
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (!handle) {
@@ -239,7 +239,7 @@ void RNLUpdates::_refresh_serial_connection_for_kernel_update()
             updates_log().warning("刷新Bootloader串口失败: {}", e.what());
         }
     }
-    wait_ms(timings_.kernel_refresh_wait_ms);
+    after_wait(timings_.kernel_refresh_wait_ms, std::move(then));
 }
 
 void RNLUpdates::_validate_reconnection_for_kernel_update()
@@ -250,36 +250,67 @@ void RNLUpdates::_validate_reconnection_for_kernel_update()
         port ? port->port() : QStringLiteral("无"), port && port->is_open() ? "是" : "否");
 }
 
-void RNLUpdates::_force_release_serial_exclusive_access()
+void RNLUpdates::_force_release_serial_exclusive_access(Then then)
 {
-    if (!host_) {
-        updates_log().warning("未找到主窗口，无法重建设备连接");
-        return;
-    }
-    const std::shared_ptr<kvt::DeviceHandle> old = host_->api_handle();
+    // Whatever happens here, the kernel update follows and stops at its own port check.
+    const std::shared_ptr<kvt::DeviceHandle> old = host_ ? host_->api_handle() : nullptr;
     if (!old) {
-        updates_log().warning("没有设备连接可重建");
+        if (host_)
+            updates_log().warning("没有设备连接可重建");
+        else
+            updates_log().warning("未找到主窗口，无法重建设备连接");
+        if (then)
+            then();
         return;
     }
+    // The tester back in normal mode (the full update's wait found it): that port, at the
+    // configured rate, whatever kind of handle the last image's run left.
+    const QString returned = full_update_state && full_update_state->is_running
+        ? full_update_state->returned_port
+        : QString();
     auto* old_varkel = dynamic_cast<kvt::PDVarkel*>(old.get());
-    if (!old_varkel || !old_varkel->_ser()) {
+    if (returned.isEmpty() && (!old_varkel || !old_varkel->_ser())) {
         updates_log().error("设备连接({})没有可重建的串口，保持原样", kind_of(old.get()));
+        if (then)
+            then();
         return;
     }
-    const kvt::SerialPortPtr old_port = old_varkel->_ser();
-    const QString port_name = old_port->port();
-    const int baudrate = old_port->baudrate();
+    const kvt::SerialPortPtr old_port = old->port();
+    const QString port_name = returned.isEmpty() ? old_port->port() : returned;
+    const int baudrate = returned.isEmpty() ? old_port->baudrate()
+        : support_.baudrate                 ? support_.baudrate()
+                                            : 921600;
     step("关闭旧的设备连接", [&old] { old->close(); });
-    step("关闭旧的串口", [&old_port] { old_port->close(); });
+    if (old_port)
+        step("关闭旧的串口", [&old_port] { old_port->close(); });
     host_->set_api_handle(nullptr);
-    wait_ms(timings_.kernel_rebuild_wait_ms);
+    // An update stopped or started meanwhile has given the window back: nothing reopens then.
+    const quint64 serial = update_serial_;
+    QTimer::singleShot(std::max(timings_.kernel_rebuild_wait_ms, 0), this,
+        [this, serial, old, port_name, baudrate, own = !returned.isEmpty(),
+            then = std::move(then)] {
+            if (serial != update_serial_)
+                return;
+            reopen_for_kernel_update(old, port_name, baudrate, own);
+            if (then)
+                then();
+        });
+}
 
+void RNLUpdates::reopen_for_kernel_update(const std::shared_ptr<kvt::DeviceHandle>& old,
+    const QString& port_name, int baudrate, bool own_tester_only)
+{
+    if (!host_)
+        return;
     std::shared_ptr<kvt::PDVarkel> fresh;
     try {
         fresh = std::make_shared<kvt::PDVarkel>(port_name, baudrate, true);
-        updates_log().info("已在原端口 {} 上重建设备连接", port_name);
+        updates_log().info("已在端口 {} 上重建设备连接", port_name);
     } catch (const std::exception& e) {
-        updates_log().warning("原端口 {} 无法打开: {}，尝试其它设备", port_name, e.what());
+        updates_log().warning("端口 {} 无法打开: {}", port_name, e.what());
+    }
+    // The run's own tester or none: when the wait found it, another port is never taken.
+    if (!fresh && !own_tester_only) {
         try {
             // The tester back under another name, when it is the only one: among several, which
             // one ran the system phase cannot be told, and another is never taken.

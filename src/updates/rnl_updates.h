@@ -80,19 +80,24 @@ public:
     // ---- port hand-over -------------------------------------------------------------------
     /// Stops the main window's timers and poll, closes and drops its handle, shows "更新中".
     void _prepare_for_firmware_update();
+    /// What follows a step of the hand-over once its wait is over.
+    using Then = std::function<void()>;
+
     /// Quiets the handle in `api`: no async mode, waiting bytes dropped, parse_message
-    /// blocked; then waits.
-    void _ensure_data_reading_stopped();
-    /// Closes and drops the handle in `api` (kept when the close fails), then waits.
-    void _cleanup_all_connections();
+    /// blocked; then waits and runs `then`.
+    void _ensure_data_reading_stopped(Then then = {});
+    /// Closes and drops the handle in `api` (kept when the close fails), then waits and runs
+    /// `then`.
+    void _cleanup_all_connections(Then then = {});
     /// Closes whatever handle `api` holds and shows the main window disconnected. Safe to run
     /// any number of times.
     void _restore_main_window_state();
     /// Kernel phase of a full update, in this order: a bootloader port's buffers cleared, the
     /// handle's state logged, a normal-mode handle rebuilt into `api` (alone: nothing polls it).
-    void _refresh_serial_connection_for_kernel_update();
+    /// Each waits, then runs `then`; the rebuild's new handle opens after its wait.
+    void _refresh_serial_connection_for_kernel_update(Then then = {});
     void _validate_reconnection_for_kernel_update();
-    void _force_release_serial_exclusive_access();
+    void _force_release_serial_exclusive_access(Then then = {});
     /// Lets parse_message of the handle in `api` give values again.
     void _clear_firmware_update_flag();
     /// Automatic reconnection is off: only says so in the log.
@@ -169,7 +174,12 @@ private:
         const kvt::FirmwareVersionAnswer& answer);
     void stop_check_timers();
     void drop_server_query();
-    void wait_ms(int ms);
+    /// `then` after `ms` on a timer of this thread: the hand-over's waits never block it.
+    void after_wait(int ms, Then then);
+    /// The rebuild's second half, after its wait: a new handle on `port_name` into `api`, or
+    /// the old one back.
+    void reopen_for_kernel_update(const std::shared_ptr<kvt::DeviceHandle>& old,
+        const QString& port_name, int baudrate, bool own_tester_only);
 
     kvt::UpdatesHost* host_;
     kvt::UpdateServerConfig server_;
@@ -221,11 +231,12 @@ public:
     bool _try_auto_connect_device();
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
     bool _connect_to_device(const QString& port);
+    /// The chooser's start button of `kind`'s row.
+    void start_single_image_update(const QString& kind);
     void _start_system_firmware_update();
     /// The system image's run of a single update, shown as the full update's first step.
     void _start_full_update_phase_system();
-    /// Starts the current run's flasher; the system start has done so, and a second call
-    /// changes nothing.
+    /// Starts the current run's flasher (of any image); a second call changes nothing.
     void _execute_auto_firmware_update();
     void _execute_auto_kernel_update();
     /// The current run's end: routes a full update's phases or ends a single update.
@@ -241,21 +252,21 @@ public:
         const std::vector<kvt::DevicePair>& devices, std::uint64_t tag = 0);
     /// Flasher threads only: shows the serial-port list on the GUI thread and waits for it.
     void show_serial_devices_debug(std::uint64_t tag = 0);
-
-    /// GUI thread: ends the device windows that the threads of `tag` wait for.
-    void cancel_device_windows(std::uint64_t tag) { runner_.waits().cancel(tag); }
-
-    /// GUI thread: runs `fn`, which a waiting thread sent.
-    void show_dialog_sync(const std::function<void()>& fn);
+    /// The same two windows for another runner's flasher threads (the advanced tool's), through
+    /// that runner's waits.
+    std::optional<QString> choose_bootloader_device(
+        kvt::GuiWaits& waits, const std::vector<kvt::DevicePair>& devices, std::uint64_t tag);
+    void show_serial_devices(kvt::GuiWaits& waits, std::uint64_t tag);
 
     /// The full update: the phases of kvt::full_update_phases(), one after the other.
     void _execute_auto_full_update();
-    /// The full update's end of the system image: the wait follows, or a failure ends it.
+    /// The successful end of an image that more follow (the system image): the wait follows.
     void _on_full_update_system_complete(bool success);
     /// The wait for the tester between two images.
     void _start_full_update_phase_reconnect();
+    /// The image after the wait (the kernel image).
     void _start_full_update_phase_kernel();
-    /// The full update's end of the kernel image.
+    /// The successful end of the last image (the kernel image): the full update is done.
     void _on_full_update_kernel_complete(bool success);
     void _show_full_update_success_dialog();
 
@@ -271,9 +282,15 @@ private:
     void start_image_update(const kvt::FirmwareImage& image, bool full);
     /// The handle for a run whose tester is sent into its bootloader by command: the one in
     /// `api`, else the auto-connect's.
-    std::shared_ptr<kvt::DeviceHandle> handle_for_command_entry(const kvt::FirmwareImage& image);
+    /// `quieted`: it has just been quieted, and the run waits for the port to settle.
+    std::shared_ptr<kvt::DeviceHandle> handle_for_command_entry(
+        const kvt::FirmwareImage& image, bool& quieted);
     /// The handle for a fastboot run: it needs an open port (and a protocol object in normal mode).
-    std::shared_ptr<kvt::DeviceHandle> handle_for_fastboot(const kvt::FirmwareImage& image);
+    std::shared_ptr<kvt::DeviceHandle> handle_for_fastboot(
+        const kvt::FirmwareImage& image, bool& quieted);
+    /// The run of `image` on `handle`, made and started.
+    void begin_image_run(
+        const kvt::FirmwareImage& image, bool full, std::shared_ptr<kvt::DeviceHandle> handle);
     void reset_firmware_button();
     void forget_chooser();
     /// A successful end: the main window given back, the run let go, `show_box` after `delay_ms`.
@@ -294,8 +311,13 @@ private:
     void on_full_update_image_complete(const QString& kind, bool success);
     static std::size_t full_update_phase_of(const QString& kind);
     void full_update_reconnect_check(quint64 token);
-    /// The phase at `index` failed: the images before it are written, the rest are not.
-    void fail_full_update_at(std::size_t index);
+    /// The run's own tester, back: "" while its bootloader handle is still open, else the
+    /// normal-mode port it is listed on; none while it is not back.
+    std::optional<QString> full_update_tester_back() const;
+    /// The phase at `index` failed: the images before it are written, the rest are not. With
+    /// `what_happened` (a run's failure or the wait running out), the status line says it and a
+    /// box follows; without, a set-up failure: the chooser's log only.
+    void fail_full_update_at(std::size_t index, const QString& what_happened = QString());
     const kvt::FullUpdatePhase* current_full_phase() const;
 
     kvt::FlasherOptions flasher_options() const;
@@ -306,13 +328,12 @@ private:
     AutoUpdateTimings auto_timings_;
     UpdateSupport support_;
     kvt::UpdateRunner runner_;
-    std::size_t full_phase_ = 0; // index in kvt::full_update_phases()
     quint64 update_serial_ = 0; // raised at every start and stop: a late box of an earlier end
         // is not shown
-    std::shared_ptr<kvt::DeviceHandle> reconnect_handle_; // the last image phase's handle
-    quint64 reconnect_token_ = 0;
-    qint64 reconnect_started_ms_ = 0;
+    quint64 reconnect_token_ = 0; // across full updates: a check of an earlier wait ends
     bool closed_hook_ = false;
+    quint64 pending_start_ = 0; // the update_serial_ of a run waiting for its port to settle
+    QString run_cause_; // the current run's last status before its end: what went wrong
     // ==== end of update chooser ===============================================================
 
     // program version check and updater hand-over

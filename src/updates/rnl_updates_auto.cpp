@@ -50,6 +50,8 @@ bool RNLUpdates::update_in_progress() const
 {
     if (full_update_state && full_update_state->is_running)
         return true;
+    if (pending_start_ != 0 && pending_start_ == update_serial_)
+        return true;
     return runner_.running();
 }
 
@@ -114,9 +116,8 @@ void RNLUpdates::start_auto_firmware_update()
             chooser->append(QStringLiteral("设备状态: ") + mode);
             chooser->append(QStringLiteral("将在更新过程中尝试自动检测和连接设备"));
         }
-        chooser->start_callback = [this] { _start_system_firmware_update(); };
+        chooser->image_callback = [this](const QString& kind) { start_single_image_update(kind); };
         chooser->cancel_callback = [this] { cancel_firmware_update(); };
-        chooser->kernel_callback = [this] { _execute_auto_kernel_update(); };
         chooser->full_update_callback = [this] { _execute_auto_full_update(); };
         chooser->stop_callback = [this] { stop_running_update(); };
         chooser->show();
@@ -205,6 +206,25 @@ bool RNLUpdates::_connect_to_device(const QString& port)
     }
 }
 
+void RNLUpdates::start_single_image_update(const QString& kind)
+{
+    // The two kinds the chooser had from the start keep their own ways in; any other row is a
+    // plain single run of its image.
+    if (kind == QStringLiteral("system")) {
+        _start_system_firmware_update();
+        return;
+    }
+    if (kind == QStringLiteral("kernel")) {
+        _execute_auto_kernel_update();
+        return;
+    }
+    try {
+        start_image_update(kvt::firmware_image(kind), false);
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(QStringLiteral("启动固件更新失败: ") + what(e));
+    }
+}
+
 void RNLUpdates::_start_system_firmware_update()
 {
     try {
@@ -234,7 +254,7 @@ void RNLUpdates::_execute_auto_kernel_update()
 }
 
 std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
-    const kvt::FirmwareImage& image)
+    const kvt::FirmwareImage& image, bool& quieted)
 {
     if (!is_connected(host_ ? host_->api_handle() : nullptr)) {
         if (!_try_auto_connect_device()) {
@@ -242,6 +262,7 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
             return nullptr;
         }
         _ensure_data_reading_stopped();
+        quieted = true;
     }
     std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (!handle)
@@ -249,7 +270,8 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_command_entry(
     return handle;
 }
 
-std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::FirmwareImage& image)
+std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(
+    const kvt::FirmwareImage& image, bool& quieted)
 {
     if (!is_connected(host_ ? host_->api_handle() : nullptr)
         && _detect_device_mode() == kModeNone) {
@@ -257,6 +279,7 @@ std::shared_ptr<kvt::DeviceHandle> RNLUpdates::handle_for_fastboot(const kvt::Fi
         return nullptr;
     }
     _ensure_data_reading_stopped();
+    quieted = true;
     if (!host_)
         throw std::runtime_error("Failed to reconnect device for kernel update");
     if (!host_->api_handle() && !_try_auto_connect_device())
@@ -282,18 +305,44 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
         updates_log().warning("新的更新开始，停止仍在进行的更新");
         runner_.stop();
     }
+    std::shared_ptr<kvt::DeviceHandle> handle;
+    bool quieted = false;
     try {
-        std::shared_ptr<kvt::DeviceHandle> handle;
         switch (image.entry) {
         case kvt::BootloaderEntry::bootloader_command:
-            handle = handle_for_command_entry(image);
+            handle = handle_for_command_entry(image, quieted);
             break;
         case kvt::BootloaderEntry::fastboot:
-            handle = handle_for_fastboot(image);
+            handle = handle_for_fastboot(image, quieted);
             break;
         }
-        if (!handle)
-            return; // said so already
+    } catch (const std::exception& e) {
+        auto_firmware_update_error(image.texts.setup_failed + what(e));
+        return;
+    }
+    if (!handle)
+        return; // said so already
+    if (!quieted) {
+        begin_image_run(image, full, std::move(handle));
+        return;
+    }
+    // The run begins once the quieted port has settled, unless the update was stopped or
+    // another one started meanwhile.
+    const quint64 serial = update_serial_;
+    pending_start_ = serial;
+    const kvt::FirmwareImage* row = &image;
+    after_wait(timings_.reading_stopped_wait_ms, [this, serial, row, full, handle] {
+        if (serial != update_serial_)
+            return;
+        pending_start_ = 0;
+        begin_image_run(*row, full, handle);
+    });
+}
+
+void RNLUpdates::begin_image_run(
+    const kvt::FirmwareImage& image, bool full, std::shared_ptr<kvt::DeviceHandle> handle)
+{
+    try {
         // A full update stopped while its tester was being connected starts no run, and leaves
         // no tester connected.
         if (full && !(full_update_state && full_update_state->is_running)) {
@@ -302,6 +351,14 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
         }
         const bool bootloader = dynamic_cast<kvt::BootloaderAPI*>(handle.get()) != nullptr;
         kvt::KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
+        if (full && full_update_state->tester_port.isEmpty() && handle->port()) {
+            // Before the first bootloader or fastboot command: what is listed now is not the
+            // run's tester coming back later.
+            full_update_state->tester_port = handle->port()->port();
+            for (const auto& device : kvt::find_all_devices())
+                full_update_state->normal_ports_at_start << device.first;
+        }
+        run_cause_.clear();
         const quint64 run =
             runner_.begin(image, std::move(handle), protocol, flasher_options(), full);
         if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
@@ -319,7 +376,7 @@ void RNLUpdates::start_image_update(const kvt::FirmwareImage& image, bool full)
         return;
     }
     try {
-        runner_.start();
+        _execute_auto_firmware_update();
     } catch (const std::exception& e) {
         auto_firmware_update_error(image.texts.start_failed + what(e));
     }
@@ -336,10 +393,15 @@ void RNLUpdates::show_run_status(quint64 run, const QString& text, bool ended)
     AutoFirmwareProgressDialog* chooser = auto_firmware_progress;
     if (!chooser)
         return;
-    // The flasher's last word comes after the end: shown, but it never brings a closed
-    // chooser back.
-    if (ended && chooser->isHidden())
+    if (ended) {
+        // A word that comes after the end goes to the log: the status line keeps the end, and
+        // a closed chooser is not brought back.
+        if (!chooser->isHidden() && run == chooser->run())
+            chooser->append(text);
         return;
+    }
+    if (text != QStringLiteral("固件烧录失败") && text != QStringLiteral("固件烧录成功完成"))
+        run_cause_ = text;
     chooser->report_status(run, text);
 }
 
@@ -476,22 +538,23 @@ void RNLUpdates::handle_updates_dialog_closed()
 
 // ---- device windows for flasher threads -------------------------------------------------------
 
-void RNLUpdates::show_dialog_sync(const std::function<void()>& fn)
-{
-    try {
-        if (fn)
-            fn();
-    } catch (const std::exception& e) {
-        updates_log().error("显示对话框失败: {}", e.what());
-    }
-}
-
 std::optional<QString> RNLUpdates::select_bootloader_device(
     const std::vector<kvt::DevicePair>& devices, std::uint64_t tag)
 {
+    return choose_bootloader_device(runner_.waits(), devices, tag);
+}
+
+void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
+{
+    show_serial_devices(runner_.waits(), tag);
+}
+
+std::optional<QString> RNLUpdates::choose_bootloader_device(
+    kvt::GuiWaits& waits, const std::vector<kvt::DevicePair>& devices, std::uint64_t tag)
+{
     // Written on the GUI thread, read here once that thread has said it is done.
     auto chosen = std::make_shared<std::optional<QString>>();
-    const bool shown = runner_.waits().call_and_wait(tag, [this, devices, chosen] {
+    const bool shown = waits.call_and_wait(tag, [this, devices, chosen] {
         if (!support_.choose_device) {
             updates_log().error("没有设备选择窗口");
             return;
@@ -503,9 +566,9 @@ std::optional<QString> RNLUpdates::select_bootloader_device(
     return *chosen;
 }
 
-void RNLUpdates::show_serial_devices_debug(std::uint64_t tag)
+void RNLUpdates::show_serial_devices(kvt::GuiWaits& waits, std::uint64_t tag)
 {
-    runner_.waits().call_and_wait(tag, [this] {
+    waits.call_and_wait(tag, [this] {
         if (support_.show_serial_devices)
             support_.show_serial_devices(this);
         else
@@ -517,5 +580,6 @@ void RNLUpdates::shutdown_auto_updates()
 {
     ++reconnect_token_;
     runner_.shutdown();
-    reconnect_handle_.reset();
+    if (full_update_state)
+        full_update_state->wait_handle.reset();
 }

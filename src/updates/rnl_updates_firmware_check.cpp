@@ -7,9 +7,11 @@
 #include "kvt_protocol.h"
 #include "prompts.h"
 #include "rnl_updates.h"
+#include "updates_ui.h"
 
 #include <QGuiApplication>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
@@ -240,9 +242,10 @@ void RNLUpdates::_start_confirmed_firmware_update()
             stop_running_update();
         }
         _prepare_for_firmware_update();
-        _ensure_data_reading_stopped();
-        _cleanup_all_connections();
-        start_auto_firmware_update();
+        // No second start while the port settles; the chooser's opening gives the button back.
+        ui->btnFWupdatekKey->setEnabled(false);
+        _ensure_data_reading_stopped(
+            [this] { _cleanup_all_connections([this] { start_auto_firmware_update(); }); });
     } catch (const std::exception& e) {
         updates_log().error("开始固件更新时发生错误：{}", e.what());
         kvt::critical(this, QStringLiteral("固件更新错误"),

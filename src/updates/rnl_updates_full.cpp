@@ -2,6 +2,7 @@
 // bounded wait for the tester and the rebuild of its connection between two), on one progress
 // bar, all on the GUI thread, driven by the runs' completions and by single-shot timers.
 #include "bootloader_api.h"
+#include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "prompts.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -41,7 +43,10 @@ QString image_names(const QStringList& kinds)
 const kvt::FullUpdatePhase* RNLUpdates::current_full_phase() const
 {
     const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
-    return full_phase_ < phases.size() ? &phases[full_phase_] : nullptr;
+    if (!full_update_state)
+        return nullptr;
+    const std::size_t index = full_update_state->phase;
+    return index < phases.size() ? &phases[index] : nullptr;
 }
 
 void RNLUpdates::_execute_auto_full_update()
@@ -74,7 +79,7 @@ void RNLUpdates::start_full_update_phase(std::size_t index)
     if (!full_update_state || !full_update_state->is_running || index >= phases.size())
         return;
     const kvt::FullUpdatePhase& phase = phases[index];
-    full_phase_ = index;
+    full_update_state->phase = index;
     full_update_state->current_phase = phase.name();
     if (phase.image)
         start_full_update_image_phase(phase, true);
@@ -85,9 +90,9 @@ void RNLUpdates::start_full_update_phase(std::size_t index)
 void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase, bool full)
 {
     const kvt::FirmwareImage& image = *phase.image;
-    const bool after_wait = full && phase.step > 1;
+    const bool after_restart = full && phase.step > 1;
     // The first image's button is set by its own start button; a later one is set here.
-    if (after_wait) {
+    if (after_restart) {
         ui->btnFWupdatekKey->setText(image.texts.button);
         ui->btnFWupdatekKey->setEnabled(false);
     }
@@ -98,35 +103,42 @@ void RNLUpdates::start_full_update_image_phase(const kvt::FullUpdatePhase& phase
                                 .arg(image.texts.name));
         chooser->set_progress(phase.bar_start);
     }
-    if (after_wait) {
-        // The tester has restarted since the last image: its connection is built afresh.
-        _ensure_data_reading_stopped();
-        _refresh_serial_connection_for_kernel_update();
-        _validate_reconnection_for_kernel_update();
-        _force_release_serial_exclusive_access();
+    if (!after_restart) {
+        start_image_update(image, full);
+        return;
     }
-    start_image_update(image, full);
-}
-
-void RNLUpdates::_on_full_update_system_complete(bool success)
-{
-    on_full_update_image_complete(QStringLiteral("system"), success);
+    // The tester has restarted since the last image: its connection is built afresh, step by
+    // step on timers. A stop or a new start meanwhile ends the chain.
+    const quint64 serial = update_serial_;
+    auto going = [this, serial] {
+        return serial == update_serial_ && full_update_state && full_update_state->is_running;
+    };
+    const kvt::FirmwareImage* row = &image;
+    _ensure_data_reading_stopped([this, going, row, full] {
+        if (!going())
+            return;
+        _refresh_serial_connection_for_kernel_update([this, going, row, full] {
+            if (!going())
+                return;
+            _validate_reconnection_for_kernel_update();
+            _force_release_serial_exclusive_access([this, going, row, full] {
+                if (going())
+                    start_image_update(*row, full);
+            });
+        });
+    });
 }
 
 void RNLUpdates::_start_full_update_phase_kernel()
 {
-    // Only from the wait before it: never over a run that goes on.
-    const std::size_t kernel = full_update_phase_of(QStringLiteral("kernel"));
+    // The image after the wait (the kernel, in the table as it stands); only from the wait
+    // before it: never over a run that goes on.
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
     const kvt::FullUpdatePhase* phase = current_full_phase();
-    if (!phase || phase->image || full_phase_ + 1 != kernel)
+    if (!phase || phase->image || full_update_state->phase + 1 >= phases.size())
         return;
     ++reconnect_token_; // the wait's own checks end here
-    start_full_update_phase(kernel);
-}
-
-void RNLUpdates::_on_full_update_kernel_complete(bool success)
-{
-    on_full_update_image_complete(QStringLiteral("kernel"), success);
+    start_full_update_phase(full_update_state->phase + 1);
 }
 
 void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success)
@@ -140,26 +152,48 @@ void RNLUpdates::on_full_update_image_complete(const QString& kind, bool success
         return;
     }
     if (!success) {
-        fail_full_update_at(full_phase_);
+        fail_full_update_at(full_update_state->phase,
+            QStringLiteral("%1更新失败: %2")
+                .arg(phase->image->texts.name,
+                    run_cause_.isEmpty() ? QStringLiteral("烧录未完成") : run_cause_));
         return;
     }
     full_update_state->completed << phase->image->kind;
-    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
-    if (full_phase_ + 1 < phases.size()) {
-        ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
-        ui->btnFWupdatekKey->setEnabled(true);
-        if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
-            // The image's share is done: the flasher's last progress report can come after its
-            // completion (another queue), and the bar must not jump back from below it.
-            chooser->set_progress(kvt::full_update_bar(phase->image->kind, 100));
-            chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
-                                    .arg(phases[full_phase_ + 1].step)
-                                    .arg(phase->steps)
-                                    .arg(phase->image->texts.name));
-        }
-        start_full_update_phase(full_phase_ + 1);
+    if (full_update_state->phase + 1 < kvt::full_update_phases().size())
+        _on_full_update_system_complete(true);
+    else
+        _on_full_update_kernel_complete(true);
+}
+
+void RNLUpdates::_on_full_update_system_complete(bool success)
+{
+    // An image that more images follow (the system image, in the table as it stands): the
+    // wait for the tester comes next.
+    if (!success || !full_update_state || !full_update_state->is_running)
         return;
+    const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
+    const kvt::FullUpdatePhase* phase = current_full_phase();
+    if (!phase || !phase->image || full_update_state->phase + 1 >= phases.size())
+        return;
+    ui->btnFWupdatekKey->setText(QStringLiteral("固件更新"));
+    ui->btnFWupdatekKey->setEnabled(true);
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+        // The image's share is done: the flasher's last progress report can come after its
+        // completion (another queue), and the bar must not jump back from below it.
+        chooser->set_progress(kvt::full_update_bar(phase->image->kind, 100));
+        chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
+                                .arg(phases[full_update_state->phase + 1].step)
+                                .arg(phase->steps)
+                                .arg(phase->image->texts.name));
     }
+    start_full_update_phase(full_update_state->phase + 1);
+}
+
+void RNLUpdates::_on_full_update_kernel_complete(bool success)
+{
+    // The last image (the kernel, in the table as it stands): the full update is done.
+    if (!success || !full_update_state || !full_update_state->is_running)
+        return;
     full_update_state->current_phase = QStringLiteral("complete");
     full_update_state->is_running = false;
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
@@ -185,11 +219,45 @@ void RNLUpdates::_start_full_update_phase_reconnect()
     }
     // Only the handle the last image's run used counts: a connection the user opens later is
     // never taken over.
-    reconnect_handle_ = runner_.handle();
-    reconnect_started_ms_ = now_ms();
+    if (full_update_state) {
+        full_update_state->wait_handle = runner_.handle();
+        full_update_state->wait_started_ms = now_ms();
+    }
     const quint64 token = ++reconnect_token_;
     QTimer::singleShot(auto_timings_.reconnect_first_check_ms, this,
         [this, token] { full_update_reconnect_check(token); });
+}
+
+std::optional<QString> RNLUpdates::full_update_tester_back() const
+{
+    // Its bootloader handle still open, on a bootloader port that is still listed: the tester
+    // has not restarted (a port left behind by a restart may still read as open).
+    const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
+    const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
+    if (handle && full_update_state && handle == full_update_state->wait_handle && port
+        && port->is_open()) {
+        for (const auto& device : kvt::find_bootloader_devices()) {
+            if (device.first == port->port())
+                return QString();
+        }
+    }
+    if (!full_update_state || full_update_state->tester_port.isEmpty())
+        return std::nullopt;
+    // Back in normal mode: on the port the run began on, or, when that one is gone, on the one
+    // normal-mode port that has appeared since. A tester listed before the run is never taken.
+    QStringList appeared;
+    for (const auto& device : kvt::find_all_devices()) {
+        if (device.first == full_update_state->tester_port)
+            return device.first;
+        if (!full_update_state->normal_ports_at_start.contains(device.first))
+            appeared << device.first;
+    }
+    if (appeared.size() == 1)
+        return appeared.front();
+    if (appeared.size() > 1)
+        updates_log().warning(
+            "出现 {} 个新的正常模式设备，无法确定哪个是本次更新的设备", appeared.size());
+    return std::nullopt;
 }
 
 void RNLUpdates::full_update_reconnect_check(quint64 token)
@@ -198,15 +266,25 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
     if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running || !phase
         || phase->image)
         return;
-    const std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-    const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == reconnect_handle_ && port && port->is_open()) {
-        updates_log().info("设备已就绪，准备内核更新");
-        QTimer::singleShot(auto_timings_.reconnect_settle_ms, this, [this, token] {
+    std::optional<QString> back;
+    try {
+        back = full_update_tester_back();
+    } catch (const std::exception& e) {
+        updates_log().warning("查找设备失败: {}", e.what());
+    }
+    if (back) {
+        if (back->isEmpty())
+            updates_log().info("设备仍在Bootloader模式，准备内核更新");
+        else
+            updates_log().info("设备已在正常模式下重新连接: {}", *back);
+        const QString returned = *back;
+        QTimer::singleShot(auto_timings_.reconnect_settle_ms, this, [this, token, returned] {
             if (token != reconnect_token_ || !full_update_state || !full_update_state->is_running)
                 return;
+            full_update_state->returned_port = returned;
             const std::shared_ptr<kvt::DeviceHandle> h = host_ ? host_->api_handle() : nullptr;
-            if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(h.get())) {
+            if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(h.get());
+                boot && returned.isEmpty()) {
                 try {
                     const kvt::SerialPortPtr& p = boot->serial_port();
                     if (p && p->is_open() && p->in_waiting() > 0) {
@@ -217,20 +295,22 @@ void RNLUpdates::full_update_reconnect_check(quint64 token)
                     updates_log().warning("清空Bootloader串口失败: {}", e.what());
                 }
             }
-            start_full_update_phase(full_phase_ + 1);
+            _start_full_update_phase_kernel();
         });
         return;
     }
-    if (now_ms() - reconnect_started_ms_ >= auto_timings_.reconnect_bound_ms) {
+    if (now_ms() - full_update_state->wait_started_ms >= auto_timings_.reconnect_bound_ms) {
         updates_log().error("等待设备重启超时 ({} ms)", auto_timings_.reconnect_bound_ms);
-        fail_full_update_at(full_phase_);
+        fail_full_update_at(full_update_state->phase,
+            QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
+                .arg(QString::number(auto_timings_.reconnect_bound_ms / 1000.0, 'g', 3)));
         return;
     }
     QTimer::singleShot(auto_timings_.reconnect_check_interval_ms, this,
         [this, token] { full_update_reconnect_check(token); });
 }
 
-void RNLUpdates::fail_full_update_at(std::size_t index)
+void RNLUpdates::fail_full_update_at(std::size_t index, const QString& what_happened)
 {
     const std::vector<kvt::FullUpdatePhase>& phases = kvt::full_update_phases();
     // A wait that fails is its next image's failure: that image is not written.
@@ -241,13 +321,25 @@ void RNLUpdates::fail_full_update_at(std::size_t index)
     const QStringList written = full_update_state ? full_update_state->completed : QStringList();
     if (full_update_state)
         full_update_state->is_running = false;
-    if (written.isEmpty()) {
-        auto_firmware_update_error(QStringLiteral("%1更新失败，全更新流程已终止").arg(name));
-        return;
+    const QString text = written.isEmpty()
+        ? QStringLiteral("%1更新失败，全更新流程已终止").arg(name)
+        : QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written));
+    if (!what_happened.isEmpty()) {
+        // The status line says what went wrong, not the step that was going.
+        if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
+            const kvt::FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
+            chooser->set_status(QStringLiteral("第%1步/%2步：%3")
+                                    .arg(phase.step)
+                                    .arg(phase.steps)
+                                    .arg(what_happened));
+        }
     }
-    _restore_main_window_state();
-    auto_firmware_update_error(
-        QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written)));
+    if (!written.isEmpty())
+        _restore_main_window_state();
+    auto_firmware_update_error(text);
+    if (!what_happened.isEmpty())
+        kvt::critical(
+            this, QStringLiteral("全更新失败"), text + QStringLiteral("\n") + what_happened);
 }
 
 void RNLUpdates::_show_full_update_success_dialog()

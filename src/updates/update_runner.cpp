@@ -16,7 +16,29 @@ UpdateRunner::~UpdateRunner()
     shutdown();
 }
 
+bool UpdateRunner::Lent::idle() const
+{
+    if (worker_done && !*worker_done)
+        return false;
+    return !flasher || flasher->idle();
+}
+
 quint64 UpdateRunner::begin(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
+    KVTProtocol* protocol, const FlasherOptions& options, bool full)
+{
+    return begin_run(image, std::move(handle), protocol, options, full);
+}
+
+quint64 UpdateRunner::begin_direct(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
+    KVTProtocol* protocol, const FlasherOptions& options, const QString& firmware_path)
+{
+    const quint64 run = begin_run(image, std::move(handle), protocol, options, false);
+    run_.direct = true;
+    run_.path = firmware_path;
+    return run;
+}
+
+quint64 UpdateRunner::begin_run(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
     KVTProtocol* protocol, const FlasherOptions& options, bool full)
 {
     if (!handle)
@@ -42,20 +64,28 @@ quint64 UpdateRunner::begin(const FirmwareImage& image, std::shared_ptr<DeviceHa
     current_.run = run_.id;
     current_.flasher = make_image_flasher(image, handle->port(), protocol, options);
     current_.handle = std::move(handle);
-    hook(*current_.flasher, run_.id);
+    hook(*current_.flasher, run_.id, current_.stopped);
     return run_.id;
 }
 
-void UpdateRunner::hook(AutoFirmwareFlasher& flasher, quint64 run)
+void UpdateRunner::hook(
+    AutoFirmwareFlasher& flasher, quint64 run, std::shared_ptr<std::atomic<bool>> stopped)
 {
     // The flasher reports on its one reporting thread; each report is posted to the bridge,
-    // which lives on the GUI thread, and goes out there in the order it came.
+    // which lives on the GUI thread, and goes out there in the order it came. A run that
+    // reports after its stop was dropped (it came before the run began) is stopped again: the
+    // flasher outlives its reporting thread.
     UIUpdateSignals* bridge = bridge_;
-    flasher.set_progress_callback([bridge, run](int percent) {
+    AutoFirmwareFlasher* self = &flasher;
+    flasher.set_progress_callback([bridge, run, stopped, self](int percent) {
+        if (*stopped)
+            self->stop_flash();
         post_to_gui(
             bridge, [bridge, run, percent] { emit bridge->progress_update_signal(run, percent); });
     });
-    flasher.set_status_callback([bridge, run](const QString& text) {
+    flasher.set_status_callback([bridge, run, stopped, self](const QString& text) {
+        if (*stopped)
+            self->stop_flash();
         post_to_gui(bridge, [bridge, run, text] { emit bridge->status_update_signal(run, text); });
     });
     flasher.set_complete_callback([bridge, run](bool success) {
@@ -93,6 +123,10 @@ void UpdateRunner::start()
     if (!current_.flasher)
         throw std::runtime_error("No flasher");
     run_.started = true;
+    if (run_.direct) {
+        start_direct();
+        return;
+    }
     AutoFirmwareFlasher& flasher = *current_.flasher;
     const bool started = flasher.start_auto_flash(false);
     if (!started && !flasher.is_flashing) {
@@ -100,6 +134,43 @@ void UpdateRunner::start()
         const quint64 run = run_.id;
         post_to_gui(this, [this, run] { deliver_completion(run, false); });
     }
+}
+
+void UpdateRunner::start_direct()
+{
+    // Today's flasher runs the direct flash on the caller's thread: a thread of the runner's,
+    // kept with the run and joined once it has ended (never while anything waits for it).
+    AutoFirmwareFlasher* flasher = current_.flasher.get();
+    const SerialPortPtr port = current_.handle ? current_.handle->port() : nullptr;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const quint64 run = run_.id;
+    const QString path = run_.path;
+    std::shared_ptr<std::atomic<bool>> stopped = current_.stopped;
+    current_.worker_done = done;
+    current_.worker = std::thread([this, flasher, port, done, run, path, stopped] {
+        // A flash that refuses before it begins reports no completion: the run ends here.
+        const bool may_begin = !*stopped && port && port->is_open() && !flasher->is_flashing;
+        if (may_begin) {
+            try {
+                flasher->_flash_firmware_direct(path);
+            } catch (const std::exception& e) {
+                updates_log().error("直接烧录出错: {}", e.what());
+            }
+        } else {
+            post_to_gui(this, [this, run] { deliver_completion(run, false); });
+        }
+        *done = true;
+    });
+    start_reaping();
+}
+
+void UpdateRunner::start_reaping()
+{
+    if (!reap_timer_) {
+        reap_timer_ = new QTimer(this);
+        connect(reap_timer_, &QTimer::timeout, this, &UpdateRunner::reap);
+    }
+    reap_timer_->start(50);
 }
 
 void UpdateRunner::finish()
@@ -116,6 +187,7 @@ void UpdateRunner::stop()
     if (run_.id == 0)
         return;
     run_.stopped = true;
+    *current_.stopped = true;
     // No transfer may go on behind a window that says "已停止": whatever moment of its start
     // the run is at, its flasher stops (one not started yet is never started).
     waits_.close(run_.id);
@@ -134,11 +206,7 @@ void UpdateRunner::release()
     current_ = Lent {};
     if (retired_.empty())
         return;
-    if (!reap_timer_) {
-        reap_timer_ = new QTimer(this);
-        connect(reap_timer_, &QTimer::timeout, this, &UpdateRunner::reap);
-    }
-    reap_timer_->start(50);
+    start_reaping();
     reap();
 }
 
@@ -146,11 +214,17 @@ void UpdateRunner::reap()
 {
     std::vector<Lent> keep;
     for (Lent& r : retired_) {
-        if (!r.flasher->idle())
+        if (!r.idle()) {
             keep.push_back(std::move(r));
+            continue;
+        }
+        if (r.worker.joinable())
+            r.worker.join(); // its last act is done
     }
     retired_ = std::move(keep); // the idle ones are destroyed here: they wait for nothing
-    if (retired_.empty() && reap_timer_)
+    if (current_.worker.joinable() && current_.worker_done && *current_.worker_done)
+        current_.worker.join();
+    if (retired_.empty() && !current_.worker.joinable() && reap_timer_)
         reap_timer_->stop();
 }
 
@@ -159,12 +233,21 @@ void UpdateRunner::shutdown()
     // Every window a flasher thread waits for ends first, then every run is stopped: the joins
     // below wait for nothing that waits for this thread.
     waits_.cancel_all();
+    *current_.stopped = true;
     if (current_.flasher)
         current_.flasher->stop_flash();
-    for (Lent& r : retired_)
+    for (Lent& r : retired_) {
+        *r.stopped = true;
         r.flasher->stop_flash();
-    // Flashers first (they join their threads and deliver what is queued), then the handles
-    // whose objects they borrowed.
+    }
+    // The direct flashes' threads (which then wait for nothing), the flashers (they join their
+    // threads and deliver what is queued), then the handles whose objects they borrowed.
+    if (current_.worker.joinable())
+        current_.worker.join();
+    for (Lent& r : retired_) {
+        if (r.worker.joinable())
+            r.worker.join();
+    }
     current_.flasher.reset();
     for (Lent& r : retired_)
         r.flasher.reset();

@@ -13,9 +13,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QTimer;
@@ -48,6 +50,11 @@ public:
     /// run's percent is mapped onto the full update's bar. Returns the run's id.
     quint64 begin(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
         KVTProtocol* protocol, const FlasherOptions& options, bool full);
+    /// A direct flash by hand (the advanced tool) on `handle`: `firmware_path` empty writes the
+    /// server's image of `image`'s row, else that file's bytes after the download's image
+    /// checks. Made and hooked like begin(), not started; a run's percent is its own.
+    quint64 begin_direct(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
+        KVTProtocol* protocol, const FlasherOptions& options, const QString& firmware_path);
     /// Emits a status of the current run, as its flasher would: it comes in order with theirs.
     void announce_status(const QString& text);
     /// Emits a percent of the current run (mapped like the flasher's).
@@ -106,6 +113,8 @@ private:
         quint64 id = 0;
         QString image;
         bool full = false;
+        bool direct = false; ///< begin_direct's
+        QString path; ///< the direct flash's file; empty: the server's image
         bool started = false;
         bool finished = false;
         bool stopped = false;
@@ -116,11 +125,24 @@ private:
         quint64 run = 0;
         std::unique_ptr<AutoFirmwareFlasher> flasher;
         std::shared_ptr<DeviceHandle> handle; // outlives the flasher that borrows its objects
+        // The direct flash runs on the caller's thread in this flasher: the runner lends it
+        // one, joined once it has ended.
+        std::thread worker;
+        std::shared_ptr<std::atomic<bool>> worker_done;
+        // A stop that came before the direct flash began is repeated at its first report.
+        std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+
+        bool idle() const;
     };
 
     bool is_current(quint64 run) const { return run != 0 && run == run_.id && !run_.stopped; }
 
-    void hook(AutoFirmwareFlasher& flasher, quint64 run);
+    void hook(
+        AutoFirmwareFlasher& flasher, quint64 run, std::shared_ptr<std::atomic<bool>> stopped);
+    quint64 begin_run(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
+        KVTProtocol* protocol, const FlasherOptions& options, bool full);
+    void start_direct();
+    void start_reaping();
     void deliver_progress(quint64 run, int percent);
     void deliver_status(quint64 run, const QString& text);
     void deliver_completion(quint64 run, bool success);

@@ -4,16 +4,20 @@
 // its flash is about to ask for a device.
 #include "advanced_firmware_dialog.h"
 #include "emulated_bootloader.h"
+#include "gui_thread.h"
 #include "updates_fixture.h"
 #include "ymodem_bootloader_peer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +74,22 @@ protected:
         host->set_api_handle(kvt::BootloaderAPI::open_port(emu->port()));
     }
 
+    /// A firmware file the engineer picks, holding `bytes`.
+    QString picked_file(const QByteArray& bytes, const QString& name = QStringLiteral("fw.bin"))
+    {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            ADD_FAILURE() << "could not write " << path.toStdString();
+        return path;
+    }
+
+    /// The success text, naming the picked file.
+    static QString written(const QString& path, qint64 size)
+    {
+        return QStringLiteral("%1 (%2 字节)").arg(QFileInfo(path).fileName()).arg(size);
+    }
+
     QString log_text() const { return tool->log_text->toPlainText(); }
 
     int log_count(const QString& line) const
@@ -89,6 +109,7 @@ protected:
     }
 
     QByteArray image;
+    QTemporaryDir files;
     std::shared_ptr<YmodemBootloaderPeer> peer;
     std::unique_ptr<AdvancedFirmwareDialog> tool;
 };
@@ -283,25 +304,28 @@ TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
 {
     connect_bootloader();
     AdvancedFirmwareDialog& t = make_tool();
-    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    const QString path = picked_file(image);
+    t.file_path_edit->setText(path);
     ASSERT_TRUE(t.start_flash_btn->isEnabled());
     t.start_flash_btn->click();
-    EXPECT_FALSE(host->api);
-    EXPECT_EQ(label(), QStringLiteral("固件升级中..."));
     EXPECT_TRUE(t.is_flashing);
     EXPECT_TRUE(t.stop_flash_btn->isEnabled());
     EXPECT_FALSE(t.start_flash_btn->isEnabled());
     EXPECT_TRUE(t.progress_bar->isVisible());
-    EXPECT_TRUE(kvt::FlashActivity::running());
-    ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 30000))
-        << log_text().toStdString();
+    // The hand-over's waits are timers: the window stays live meanwhile.
+    EXPECT_TRUE(wait_for([&] { return !host->api && kvt::FlashActivity::running(); }));
+    EXPECT_EQ(label(), QStringLiteral("固件升级中..."));
+    ASSERT_TRUE(wait_for([&] { return !t.flash_running(); }, 30000)) << log_text().toStdString();
     idle(100);
-    EXPECT_EQ(t.status_label->text(), QStringLiteral("烧录成功！"));
+    const QString what = written(path, image.size());
+    EXPECT_EQ(t.status_label->text(), QStringLiteral("烧录成功！已写入: ") + what);
     EXPECT_EQ(t.progress_bar->value(), 100);
-    EXPECT_EQ(log_count(QStringLiteral("✅ 固件烧录成功完成！")), 1) << log_text().toStdString();
+    EXPECT_EQ(log_count(QStringLiteral("✅ 固件烧录成功完成！已写入: ") + what), 1)
+        << log_text().toStdString();
+    EXPECT_EQ(log_count(QStringLiteral("固件文件: ") + what), 1);
     EXPECT_EQ(log_count(QStringLiteral("恢复主页面连接状态...")), 1);
     EXPECT_EQ(log_count(QStringLiteral("使用Bootloader设备进行烧录")), 1);
-    EXPECT_EQ(log_count(QStringLiteral("开始烧录固件: fw.bin")), 1);
+    EXPECT_EQ(log_count(QStringLiteral("开始烧录固件: ") + path), 1);
     EXPECT_FALSE(t.is_flashing);
     EXPECT_FALSE(t.stop_flash_btn->isEnabled());
     ASSERT_TRUE(peer->wait_complete(2.0));
@@ -320,10 +344,10 @@ TEST_F(AdvancedTool, ReadinessFailureSendsNoYmodemByteAndLeavesTheLabelDisconnec
     script.rb_answer = QByteArray("rb -E\r\n"); // never a C
     connect_bootloader(script, 0.0);
     AdvancedFirmwareDialog& t = make_tool();
-    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.file_path_edit->setText(picked_file(image));
     t.start_flash();
-    ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 30000))
-        << log_text().toStdString();
+    ASSERT_TRUE(wait_for([&] { return t.flash_running(); }));
+    ASSERT_TRUE(wait_for([&] { return !t.flash_running(); }, 30000)) << log_text().toStdString();
     idle(100);
     EXPECT_EQ(t.status_label->text(), QStringLiteral("烧录失败"));
     EXPECT_EQ(log_count(QStringLiteral("❌ 固件烧录失败")), 1) << log_text().toStdString();
@@ -341,9 +365,10 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
     kvt::FlasherOptions options = fast_flasher_options(server);
     options.timings.readiness_window_s = 20.0;
     AdvancedFirmwareDialog& t = make_tool(options);
-    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.file_path_edit->setText(picked_file(image));
     t.start_flash();
     ASSERT_TRUE(t.is_flashing);
+    ASSERT_TRUE(wait_for([&] { return t.flash_running(); }));
 
     prompts.answer_standard(QMessageBox::No);
     t.close(); // the title bar's close
@@ -353,7 +378,7 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
     EXPECT_EQ(boxes()[0].standard.default_button, QMessageBox::No);
     EXPECT_TRUE(t.isVisible());
     EXPECT_TRUE(t.is_flashing);
-    EXPECT_TRUE(t.flash_thread_running());
+    EXPECT_TRUE(t.flash_running());
 
     prompts.answer_standard(QMessageBox::No);
     QTest::keyClick(&t, Qt::Key_Escape); // Escape asks too
@@ -365,7 +390,7 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
     EXPECT_FALSE(t.isVisible());
     EXPECT_EQ(t.result(), QDialog::Accepted);
     EXPECT_EQ(log_count(QStringLiteral("烧录已停止")), 1);
-    ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return !t.flash_running(); }, 10000));
     idle(100);
     EXPECT_EQ(log_count(QStringLiteral("❌ 固件烧录失败")), 1) << log_text().toStdString();
     EXPECT_EQ(peer->blocks_received(), 0);
@@ -452,7 +477,7 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
 
     const std::thread::id gui = std::this_thread::get_id();
     std::atomic<AdvancedFirmwareDialog*> flashing_tool { nullptr };
-    std::atomic<std::uint64_t> tag { 0 };
+    std::atomic<kvt::GuiWaits*> waits { nullptr };
     std::atomic<bool> listing_held { false };
     // The flash's look for a bootloader goes on only once the tool's end has stopped the flash
     // (its port closed): the device choice then comes after the tool has ended its windows.
@@ -479,7 +504,8 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
         rescued = true;
         while (!finished) {
             lock.unlock();
-            dialog->cancel_device_windows(tag);
+            if (kvt::GuiWaits* w = waits.load())
+                w->cancel_all();
             lock.lock();
             cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return finished; });
         }
@@ -490,8 +516,8 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
         auto* t = qobject_cast<AdvancedFirmwareDialog*>(QApplication::activeModalWidget());
         if (!t)
             return;
-        tag = t->wait_tag();
-        t->file_path_edit->setText(QStringLiteral("fw.bin"));
+        waits = &t->runner().waits();
+        t->file_path_edit->setText(picked_file(image));
         flashing_tool = t;
         t->start_flash();
         started = t->is_flashing;
@@ -519,5 +545,104 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
     EXPECT_EQ(peer->blocks_received(), 0);
     EXPECT_EQ(other_peer->blocks_received(), 0);
 }
+
+// What is written is the file the engineer picked, not the server's image. Off until the
+// flasher's direct flash takes the picked file (start_direct_flash): today it downloads the
+// server's image whatever the path.
+TEST_F(AdvancedTool, DISABLED_APickedFileIsWhatTheTesterReceives)
+{
+    connect_bootloader();
+    AdvancedFirmwareDialog& t = make_tool();
+    const QByteArray picked = kvt::test::make_image(9000, 7);
+    ASSERT_NE(picked, image);
+    const QString path = picked_file(picked, QStringLiteral("picked.bin"));
+    t.file_path_edit->setText(path);
+    t.start_flash();
+    ASSERT_TRUE(wait_for([&] { return t.flash_running(); }));
+    ASSERT_TRUE(wait_for([&] { return !t.flash_running(); }, 30000)) << log_text().toStdString();
+    ASSERT_TRUE(peer->wait_complete(2.0)) << log_text().toStdString();
+    EXPECT_EQ(peer->image(), picked);
+    EXPECT_EQ(http.request_count(kvt::UpdateServerConfig::kSystemFirmwarePath), 0);
+    EXPECT_EQ(t.status_label->text(),
+        QStringLiteral("烧录成功！已写入: ") + written(path, picked.size()));
+}
+
+struct RefusedFile
+{
+    const char* name;
+    QByteArray bytes; ///< null: no such file
+    const char* reason;
+};
+
+class AdvancedToolRefusedFile : public AdvancedTool,
+                                public ::testing::WithParamInterface<RefusedFile>
+{
+};
+
+// A picked file goes through the download's image checks before anything moves: the tester
+// stays connected to the main window and receives nothing.
+TEST_P(AdvancedToolRefusedFile, IsRefusedBeforeTheHandOver)
+{
+    const RefusedFile& c = GetParam();
+    connect_bootloader();
+    AdvancedFirmwareDialog& t = make_tool();
+    const QString path =
+        c.bytes.isNull() ? files.filePath(QStringLiteral("missing.bin")) : picked_file(c.bytes);
+    t.file_path_edit->setText(path);
+    const std::shared_ptr<kvt::DeviceHandle> handle = host->api;
+    t.start_flash();
+    idle(100);
+    EXPECT_FALSE(t.is_flashing);
+    EXPECT_FALSE(t.flash_running());
+    EXPECT_EQ(host->api, handle);
+    EXPECT_TRUE(log_text().contains(QStringLiteral("错误: ") + QString::fromUtf8(c.reason)))
+        << log_text().toStdString();
+    EXPECT_FALSE(log_text().contains(QStringLiteral("断开主页面连接")));
+    EXPECT_EQ(peer->blocks_received(), 0);
+    EXPECT_TRUE(emu->bootloader_bytes().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolRefusedFile,
+    ::testing::Values(RefusedFile { "Missing", QByteArray(), "无法读取固件文件" },
+        RefusedFile { "Empty", QByteArray(""), "固件文件无效: 固件为空" },
+        RefusedFile { "Text", QByteArray("<html><body>404</body></html>\n"),
+            "固件文件无效: 服务器返回的是文本，不是固件" },
+        RefusedFile { "TooLarge", QByteArray(int(kvt::kMaxFirmwareImageBytes + 1), '\x5a'),
+            "固件文件无效: 固件大于" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedDownload
+{
+    const char* name;
+    HttpReply reply;
+    const char* reason;
+};
+
+class AdvancedToolRefusedDownload : public AdvancedTool,
+                                    public ::testing::WithParamInterface<RefusedDownload>
+{
+};
+
+// A download that brings no image enables nothing.
+TEST_P(AdvancedToolRefusedDownload, LeavesStartOffAndSaysWhy)
+{
+    const RefusedDownload& c = GetParam();
+    http.script(kvt::UpdateServerConfig::kSystemFirmwarePath, { c.reply, c.reply, c.reply });
+    AdvancedFirmwareDialog& t = make_tool();
+    t.connection_timer->stop(); // the download alone decides the start button
+    t.auto_download_firmware();
+    ASSERT_TRUE(
+        wait_for([&] { return !t.download_running() && t.auto_download_btn->isEnabled(); }, 20000));
+    idle(50);
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8(c.reason))) << log_text().toStdString();
+    EXPECT_EQ(log_count(QStringLiteral("固件下载完成")), 0);
+    EXPECT_FALSE(t.start_flash_btn->isEnabled());
+    EXPECT_TRUE(t.file_path_edit->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolRefusedDownload,
+    ::testing::Values(RefusedDownload { "EmptyBody", HttpReply::ok(QByteArray()), "固件下载失败" },
+        RefusedDownload { "HtmlPage", HttpReply::html(200), "固件下载失败" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

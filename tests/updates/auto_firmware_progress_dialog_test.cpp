@@ -31,8 +31,9 @@ namespace {
         void SetUp() override
         {
             d = std::make_unique<AutoFirmwareProgressDialog>();
-            d->start_callback = [this] { ++calls.start; };
-            d->kernel_callback = [this] { ++calls.kernel; };
+            d->image_callback = [this](const QString& kind) {
+                ++(kind == QStringLiteral("system") ? calls.start : calls.kernel);
+            };
             d->full_update_callback = [this] { ++calls.full; };
             d->cancel_callback = [this] { ++calls.cancel; };
             d->stop_callback = [this] { ++calls.stop; };

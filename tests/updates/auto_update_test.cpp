@@ -27,12 +27,22 @@ namespace {
 
     /// A bootloader that takes one file after another (the full update sends two), keeping
     /// every complete image.
+    /// What the tester does around the images it takes.
+    enum class Restart {
+        never, ///< stays in its bootloader
+        after_each_image, ///< restarts into normal mode (a new port) after each image
+        during_second_image, ///< ... and drops off in the middle of the second image
+    };
+
     class SessionsPeer : public emulator::BootloaderPeer
     {
     public:
-        explicit SessionsPeer(YmodemReceiver::Script script = prompt_script())
-            : script_(script), receiver_(script)
+        explicit SessionsPeer(
+            YmodemReceiver::Script script = prompt_script(), Restart restart = Restart::never)
+            : script_(script), restart_(restart), receiver_(script)
         { }
+
+        explicit SessionsPeer(Restart restart) : SessionsPeer(prompt_script(), restart) { }
 
         void on_enter(emulator::BootloaderLink&) override
         {
@@ -43,6 +53,7 @@ namespace {
         void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override
         {
             QByteArray answer;
+            bool drop_off = false;
             {
                 std::lock_guard<std::mutex> g(mutex_);
                 answer = receiver_.feed(bytes);
@@ -50,21 +61,34 @@ namespace {
                 if (receiver_.complete()) {
                     images_.push_back(receiver_.image());
                     receiver_ = YmodemReceiver(script_);
+                    // Once the last answer is on the line.
+                    if (restart_ != Restart::never)
+                        restart_at_ = link.now_s() + 0.03;
                 }
+                drop_off = restart_ == Restart::during_second_image && images_.size() == 1
+                    && receiver_.blocks_received() >= 2;
             }
             if (!answer.isEmpty())
                 link.send(answer);
+            if (drop_off)
+                link.reenumerate_normal(0.05);
         }
 
         void on_tick(emulator::BootloaderLink& link) override
         {
             QByteArray prompt;
+            bool restart = false;
             {
                 std::lock_guard<std::mutex> g(mutex_);
                 prompt = receiver_.poll();
+                restart = restart_at_ >= 0 && link.now_s() >= restart_at_;
+                if (restart)
+                    restart_at_ = -1;
             }
             if (!prompt.isEmpty())
                 link.send(prompt);
+            if (restart)
+                link.reenumerate_normal(0.05);
         }
 
         std::vector<QByteArray> images() const
@@ -87,7 +111,9 @@ namespace {
 
     private:
         const YmodemReceiver::Script script_;
-        mutable std::mutex mutex_; // guards receiver_, images_, bytes_
+        const Restart restart_;
+        mutable std::mutex mutex_; // guards receiver_, images_, bytes_, restart_at_
+        double restart_at_ = -1;
         YmodemReceiver receiver_;
         std::vector<QByteArray> images_;
         qint64 bytes_ = 0;
@@ -154,6 +180,8 @@ namespace {
             prompts.answer_standard(QMessageBox::Yes);
             // A plain click: a Shift left over from an earlier case would open the other tool.
             QTest::mouseClick(d.ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+            // The chooser opens once the hand-over's waits are over.
+            wait_for([&] { return d.auto_firmware_progress != nullptr; });
             AutoFirmwareProgressDialog* c = d.auto_firmware_progress;
             if (!c)
                 throw std::runtime_error("the chooser did not open");
@@ -204,6 +232,8 @@ namespace {
             AutoFirmwareProgressDialog& chooser = open_chooser();
             on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
             start(chooser, Kind::kernel);
+            // The run begins once the quieted port has settled.
+            wait_for([&] { return dialog->current_kernel_flasher() != nullptr; });
             if (!dialog->current_kernel_flasher())
                 throw std::runtime_error("the kernel update did not start");
             return chooser;
@@ -424,7 +454,12 @@ namespace {
         EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
         EXPECT_EQ(chooser.cancel_btn->text(), QStringLiteral("关闭"));
         EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
-        EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
+        // The run's own failure: a box, and the status line names the image and the cause.
+        EXPECT_TRUE(box_titled(QStringLiteral("全更新失败")));
+        EXPECT_TRUE(chooser.status_label->text().contains(c.system_fails
+                ? QStringLiteral("系统固件更新失败: ")
+                : QStringLiteral("内核更新失败: ")))
+            << chooser.status_label->text().toStdString();
         if (c.system_fails) {
             EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
             EXPECT_EQ(http.request_count(UpdateServerConfig::kKernelFirmwarePath), 0);
@@ -461,6 +496,7 @@ namespace {
         ASSERT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
         prompts.answer_standard(QMessageBox::Yes); // flash without a version check
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != first_guard.data(); }));
         AutoFirmwareProgressDialog* second = dialog->auto_firmware_progress;
         ASSERT_TRUE(second && second != first_guard.data());
         EXPECT_FALSE(dialog->update_in_progress()); // the full update has ended
@@ -501,23 +537,158 @@ namespace {
         EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
     }
 
-    TEST_F(AutoUpdateTest, WaitForTheTesterIsBoundedAndFailsAsAKernelFailure)
+    struct ReturnCase
     {
-        auto peer = std::make_shared<SessionsPeer>();
+        const char* name;
+        Restart restart;
+        bool unplug_at_wait; ///< the tester never comes back
+        bool other_normal_tester; ///< a second normal-mode tester listed from the start
+        const char* status; ///< the status line at the end; null: the success box
+    };
+
+    class TesterReturn : public AutoUpdateTest, public ::testing::WithParamInterface<ReturnCase>
+    {
+    };
+
+    // The wait between the images takes the run's own tester back in either mode; a restart in
+    // the kernel image and a wait that runs out end with a status line and a box that say so.
+    TEST_P(TesterReturn, TakesTheRunsOwnTesterBackOrSaysWhatHappened)
+    {
+        const ReturnCase& c = GetParam();
+        auto peer = std::make_shared<SessionsPeer>(c.restart);
         emu = tester(emulator::Mode::normal, peer);
+        auto other_peer = std::make_shared<SessionsPeer>();
+        if (c.other_normal_tester)
+            second = tester(emulator::Mode::normal, other_peer);
+        const QString start_port = emu->port();
         AutoUpdateTimings t = fast_auto();
-        t.reconnect_first_check_ms = 400;
-        t.reconnect_bound_ms = 800;
+        t.reconnect_first_check_ms = 400; // past the restart
+        t.reconnect_bound_ms = 1500;
         AutoFirmwareProgressDialog& chooser = open_chooser(t);
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        if (c.other_normal_tester) // the auto-connect's choice: the first tester
+            on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
+        std::shared_ptr<DeviceHandle> kernel_handle;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!kernel_handle && dialog->current_kernel_flasher())
+                kernel_handle = host->api;
+        });
+        watch.start(5);
+        prompts.answer_standard(QMessageBox::Ok);
         start(chooser, Kind::full);
-        ASSERT_TRUE(wait_for(
-            [&] { return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中")); },
-            30000));
-        emu->unplug(); // the tester never comes back
-        const QString line = QStringLiteral("错误: 内核更新失败，但系统固件已成功更新");
-        ASSERT_TRUE(wait_for([&] { return log_of(chooser).contains(line); }, 5000))
+        if (c.unplug_at_wait) {
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中"));
+                },
+                30000));
+            emu->unplug();
+        }
+        const QString box = c.status ? QStringLiteral("全更新失败") : QStringLiteral("全更新成功");
+        ASSERT_TRUE(wait_for([&] { return box_titled(box); }, 40000))
+            << (guard ? log_of(*guard).toStdString() : std::string());
+        watch.stop();
+        if (!c.status) {
+            EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
+            // Rebuilt on the port the tester came back on, not the one the run began on.
+            ASSERT_TRUE(kernel_handle);
+            ASSERT_TRUE(kernel_handle->port());
+            EXPECT_TRUE(dynamic_cast<PDVarkel*>(kernel_handle.get()));
+            EXPECT_NE(kernel_handle->port()->port(), start_port);
+        } else {
+            ASSERT_TRUE(guard);
+            EXPECT_TRUE(chooser.status_label->text().contains(QString::fromUtf8(c.status)))
+                << chooser.status_label->text().toStdString();
+            EXPECT_TRUE(log_of(chooser).contains(
+                QStringLiteral("错误: 内核更新失败，但系统固件已成功更新")));
+            EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("更新失败"));
+            ASSERT_FALSE(peer->images().empty());
+            EXPECT_EQ(peer->images()[0], system_image);
+            EXPECT_EQ(peer->images().size(), 1u);
+        }
+        EXPECT_TRUE(other_peer->images().empty());
+        if (second) {
+            EXPECT_FALSE(second->fastboot());
+        }
+        expect_ended_disconnected();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, TesterReturn,
+        ::testing::Values(ReturnCase { "RestartsIntoNormalMode", Restart::after_each_image, false,
+                              false, nullptr },
+            ReturnCase { "RestartsBesideAnotherNormalTester", Restart::after_each_image, false,
+                true, nullptr },
+            ReturnCase { "RestartsDuringTheKernelImage", Restart::during_second_image, false, false,
+                "第3步/3步：内核更新失败: " },
+            ReturnCase {
+                "NeverComesBack", Restart::never, true, false, "第2步/3步：等待设备重启超时" }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    /// A kind of image the program does not have: a row of its own, served by the loopback
+    /// server, sent into the bootloader like the kernel.
+    FirmwareImage extra_row()
+    {
+        FirmwareImage row = firmware_image(QStringLiteral("kernel"));
+        row.kind = QStringLiteral("extra");
+        row.url_path = QStringLiteral("/firmware/extra.bin");
+        row.ymodem_name = QStringLiteral("EXTRA.bin");
+        row.texts.name = QStringLiteral("附加固件");
+        row.texts.button = QStringLiteral("附加固件更新中...");
+        row.texts.first = QStringList { QStringLiteral("准备附加固件更新中...") };
+        row.texts.first_percent = 10;
+        row.chooser = { QStringLiteral("自动更新附加固件"), QStringLiteral("附加固件更新中..."),
+            QStringLiteral("#607D8B"), QStringLiteral("开始准备附加固件更新..."),
+            QStringLiteral("准备附加固件更新中..."), false, false };
+        return row;
+    }
+
+    // A new image kind is one row: the chooser gets its button, a single update and the full
+    // update write it, and nothing else changes.
+    TEST_F(AutoUpdateTest, AnImageKindIsOneRowThroughTheChooserAndTheFullUpdate)
+    {
+        ScopedFirmwareImage extra(extra_row());
+        const QByteArray extra_image = make_image(7000, 3);
+        http.script(
+            "/firmware/extra.bin", { HttpReply::ok(extra_image), HttpReply::ok(extra_image) });
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::bootloader, peer);
+
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QPushButton* button = chooser.image_button(QStringLiteral("extra"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), QStringLiteral("自动更新附加固件"));
+        EXPECT_EQ(chooser.status_label->text(),
+            QStringLiteral("检测到设备处于bootloader模式，可以直接进行固件更新"));
+        EXPECT_TRUE(log_of(chooser).contains(
+            QStringLiteral("准备就绪，点击'自动更新系统'、'自动更新内核'、'自动更新附加固件'或'"
+                           "自动全更新'进行相应更新")));
+        prompts.answer_standard(QMessageBox::Ok);
+        button->click();
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 30000))
             << log_of(chooser).toStdString();
-        EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
+        EXPECT_EQ(peer->images(), (std::vector<QByteArray> { extra_image }));
+        expect_ended_disconnected();
+
+        // The full update writes the three images, with a wait between two.
+        AutoFirmwareProgressDialog& full = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> guard(&full);
+        QString log;
+        QObject::connect(full.log_text, &QTextEdit::textChanged, &full,
+            [&] { log = full.log_text->toPlainText(); });
+        prompts.answer_standard(QMessageBox::Ok);
+        start(full, Kind::full);
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("全更新成功")); }, 60000))
+            << log.toStdString();
+        EXPECT_EQ(peer->images(),
+            (std::vector<QByteArray> { extra_image, system_image, kernel_image, extra_image }));
+        for (const char* step : { "第1步/5步：正在更新系统固件", "第3步/5步：正在更新内核",
+                 "第4步/5步：等待设备重启中", "第5步/5步：正在更新附加固件" })
+            EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
+        EXPECT_EQ(boxes().back().standard.informative_text,
+            QStringLiteral("系统固件和内核和附加固件均已成功更新，设备可以正常使用。"));
+        ASSERT_FALSE(bar.empty());
+        EXPECT_EQ(bar.back(), 100);
         expect_ended_disconnected();
     }
 
@@ -764,11 +935,13 @@ namespace {
         http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
         prompts.answer_standard(QMessageBox::Yes);
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != first_guard.data(); }));
         AutoFirmwareProgressDialog* second_chooser = dialog->auto_firmware_progress;
         ASSERT_TRUE(second_chooser);
         EXPECT_FALSE(first_guard && first_guard->isVisible());
         prompts.answer_standard(QMessageBox::Ok);
         start(*second_chooser, Kind::system);
+        ASSERT_TRUE(wait_for([&] { return second_chooser->run() != old_run; }));
         // The earlier flasher's last words arrive while the newer run goes on.
         ASSERT_TRUE(dialog->update_in_progress());
         ASSERT_NE(second_chooser->run(), old_run);

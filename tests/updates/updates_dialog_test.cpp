@@ -115,7 +115,7 @@ TEST_P(UpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     // The rest of the confirmed sequence opens the chooser with the window still updating;
     // closing the dialog gives the window back disconnected.
     dialog->_start_confirmed_firmware_update();
-    ASSERT_TRUE(dialog->auto_firmware_progress);
+    ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; }));
     EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
     EXPECT_FALSE(host->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
@@ -164,10 +164,15 @@ class KernelRebuild : public UpdatesFixture
 protected:
     void run_rebuild()
     {
-        dialog->_ensure_data_reading_stopped();
-        dialog->_refresh_serial_connection_for_kernel_update();
-        dialog->_validate_reconnection_for_kernel_update();
-        dialog->_force_release_serial_exclusive_access();
+        // Each step's wait is a timer: the new handle is there once the last one has run.
+        bool done = false;
+        dialog->_ensure_data_reading_stopped([&] {
+            dialog->_refresh_serial_connection_for_kernel_update([&] {
+                dialog->_validate_reconnection_for_kernel_update();
+                dialog->_force_release_serial_exclusive_access([&] { done = true; });
+            });
+        });
+        ASSERT_TRUE(wait_for([&] { return done; }));
     }
 
     std::shared_ptr<kvt::PDVarkel> open_on(const kvt::emulator::KvtEmulator& e)

@@ -222,7 +222,7 @@ TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)
     start_check("1.0");
     ASSERT_TRUE(wait_boxes(1));
     EXPECT_EQ(boxes()[0].title, QString::fromUtf8(kAvailableTitle));
-    ASSERT_TRUE(dialog->auto_firmware_progress);
+    ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; }));
     EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
     EXPECT_FALSE(host->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));

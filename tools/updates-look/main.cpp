@@ -1,4 +1,4 @@
-// kvt-updates-look [--run] [--kernel] [--full]: the main window connected to an emulated tester
+// kvt-updates-look [--run] [--kernel] [--full] [--english] [--dark]: the main window connected to an emulated tester
 // streaming at the full line rate, then the confirmed firmware update opens the chooser; with
 // --run the chosen update starts a second later against a loopback server.
 #include "app_context.h"
@@ -8,6 +8,8 @@
 #include "mainwindow_ui.h"
 #include "rnl_mainwindow.h"
 #include "rnl_updates.h"
+#include "startup.h"
+#include "theme.h"
 #include "updates_support.h"
 #include "ymodem_bootloader_peer.h"
 
@@ -50,8 +52,15 @@ int main(int argc, char** argv)
     server.file_port = http.port();
     server.version_port = http.port();
 
+    if (args.contains("--english")) {
+        LaunchOptions options;
+        options.english_arg = true;
+        setup_english_mode(ctx, options);
+    }
     {
         RNLMainwindow window(ctx);
+        if (args.contains("--dark"))
+            set_theme(ctx, QStringLiteral("dark"));
         window.move(0, 0);
         window.show();
         RNLUpdates updates(&window, ctx.VERSION, server);
@@ -62,7 +71,8 @@ int main(int argc, char** argv)
             updates._start_confirmed_firmware_update();
             if (!args.contains("--run"))
                 return;
-            QTimer::singleShot(1000, &updates, [&] {
+            // The chooser opens once the hand-over's waits are over (1.5 s).
+            QTimer::singleShot(2500, &updates, [&] {
                 if (AutoFirmwareProgressDialog* c = updates.auto_firmware_progress) {
                     QPushButton* b = args.contains("--kernel") ? c->kernel_btn
                         : args.contains("--full")              ? c->full_update_btn

@@ -122,7 +122,8 @@ TEST_P(WindowUpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     // The rest of the confirmed sequence opens the chooser with the window still updating;
     // closing the dialog gives the window back disconnected.
     dialog->_start_confirmed_firmware_update();
-    ASSERT_TRUE(dialog->auto_firmware_progress);
+    // The hand-over's waits are timers: the chooser opens after them.
+    ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; }));
     EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
     EXPECT_FALSE(window->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));

@@ -210,13 +210,17 @@ namespace {
                 ui().btnUpdatings->click();
                 QTest::mouseClick(
                     windows.updates->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
-                if (AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress)
-                    chooser->start_btn->click();
             };
-            window_up = [this, peer] {
-                return windows.updates->auto_firmware_progress
-                    && windows.updates->auto_firmware_progress->isVisible()
-                    && peer->blocks_received() >= 5;
+            // The chooser opens after the hand-over's waits; its start is clicked once.
+            window_up = [this, peer, started = false]() mutable {
+                AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress;
+                if (!chooser || !chooser->isVisible())
+                    return false;
+                if (!started) {
+                    started = true;
+                    chooser->start_btn->click();
+                }
+                return peer->blocks_received() >= 5;
             };
             break;
         }
@@ -231,14 +235,23 @@ namespace {
                 QTest::mouseClick(
                     windows.updates->ui->btnFWupdatekKey, Qt::LeftButton, Qt::ShiftModifier);
             };
-            window_up = [&tool_started] {
+            window_up = [this, &tool_started] {
                 auto* tool = modal<AdvancedFirmwareDialog>();
                 if (tool && !tool_started) {
                     tool_started = true;
-                    tool->file_path_edit->setText(QStringLiteral("fw.bin"));
+                    // A picked file that passes the image checks: binary, not empty.
+                    const QString path = dir.filePath(QStringLiteral("fw.bin"));
+                    QByteArray image(4096, '\0');
+                    for (int i = 0; i < image.size(); ++i)
+                        image[i] = static_cast<char>(i * 7);
+                    QFile f(path);
+                    if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
+                        ADD_FAILURE() << "could not write " << path.toStdString();
+                    f.close();
+                    tool->file_path_edit->setText(path);
                     tool->start_flash();
                 }
-                return tool && tool->is_flashing && tool->flash_thread_running();
+                return tool && tool->is_flashing && tool->flash_running();
             };
             break;
         }

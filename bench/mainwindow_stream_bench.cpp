@@ -5,7 +5,8 @@
 // 2,190 frames/s). Every run is a process of its own, so that its
 // peak memory is its own; the rates take turns, and each rate runs `runs` times. For each run it
 // prints frames sent against samples stored, the program's CPU seconds per second, how often
-// the GUI thread woke (voluntary context switches of that thread: each is a sleep that ended),
+// the GUI thread woke (voluntary context switches of that thread: each is a sleep that ended;
+// its involuntary ones, preemptions, are printed beside them),
 // the whole program's context switches and its peak memory; then the medians per rate.
 //
 //     mainwindow_stream_bench [seconds per run, default 30] [runs per rate, default 3]
@@ -58,6 +59,7 @@ struct Figures
     double frames_per_s = 0;
     double cpu_per_s = 0;
     double gui_wakeups_per_s = 0;
+    double gui_preempted_per_s = 0;
     double switches_per_s = 0;
     double peak_mb = 0;
     double before_mb = 0;
@@ -105,6 +107,7 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     const double cpu_start = kvt::bench::cpu_seconds();
     const double switches_start = switches(RUSAGE_SELF, false);
     const double wakeups_start = switches(RUSAGE_THREAD, true); // this is the GUI thread
+    const double gui_switches_start = switches(RUSAGE_THREAD, false);
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -113,6 +116,8 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     f.cpu_per_s = (kvt::bench::cpu_seconds() - cpu_start) / elapsed;
     f.switches_per_s = (switches(RUSAGE_SELF, false) - switches_start) / elapsed;
     f.gui_wakeups_per_s = (switches(RUSAGE_THREAD, true) - wakeups_start) / elapsed;
+    f.gui_preempted_per_s =
+        (switches(RUSAGE_THREAD, false) - gui_switches_start) / elapsed - f.gui_wakeups_per_s;
 
     const kvt::bench::StreamCount count = emulator ? emulator->stop() : kvt::bench::StreamCount {};
     // Rows appended since the connect's clear.
@@ -129,9 +134,9 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     f.peak_mb = kvt::bench::peak_rss_kb() / 1024.0;
     f.before_mb = rss_before / 1024.0;
     f.violations = count.violations;
-    std::printf("%s %.0f %.0f %.1f %.4f %.1f %.1f %.2f %.2f %.0f\n", kResultTag, f.sent, f.stored,
-        f.frames_per_s, f.cpu_per_s, f.gui_wakeups_per_s, f.switches_per_s, f.peak_mb, f.before_mb,
-        f.violations);
+    std::printf("%s %.0f %.0f %.1f %.4f %.1f %.1f %.1f %.2f %.2f %.0f\n", kResultTag, f.sent,
+        f.stored, f.frames_per_s, f.cpu_per_s, f.gui_wakeups_per_s, f.gui_preempted_per_s,
+        f.switches_per_s, f.peak_mb, f.before_mb, f.violations);
     std::fflush(stdout);
     window->ui->btnConnect->click(); // disconnect before the window goes
     return true;
@@ -187,10 +192,10 @@ bool spawn_run(const Rate& rate, int seconds, Figures& out)
         return false;
     }
     return std::sscanf(text.c_str() + at + std::strlen(kResultTag),
-               "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.sent, &out.stored, &out.frames_per_s,
-               &out.cpu_per_s, &out.gui_wakeups_per_s, &out.switches_per_s, &out.peak_mb,
-               &out.before_mb, &out.violations)
-        == 9;
+               "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.sent, &out.stored, &out.frames_per_s,
+               &out.cpu_per_s, &out.gui_wakeups_per_s, &out.gui_preempted_per_s,
+               &out.switches_per_s, &out.peak_mb, &out.before_mb, &out.violations)
+        == 10;
 }
 
 double median(std::vector<double> v)
@@ -205,10 +210,11 @@ double median(std::vector<double> v)
 void print_run(const Rate& rate, int k, const Figures& f)
 {
     std::printf("%-15s run %d: sent %.0f (%.0f/s), stored %.0f, lost %.0f, CPU %.3f s/s, GUI "
-                "wake-ups %.1f/s, switches %.0f/s, peak %.1f MiB (%.1f before the window), "
-                "violations %.0f\n",
+                "wake-ups %.1f/s (and %.1f/s preempted), switches %.0f/s, peak %.1f MiB (%.1f "
+                "before the window), violations %.0f\n",
         rate.name, k, f.sent, f.frames_per_s, f.stored, f.sent - f.stored, f.cpu_per_s,
-        f.gui_wakeups_per_s, f.switches_per_s, f.peak_mb, f.before_mb, f.violations);
+        f.gui_wakeups_per_s, f.gui_preempted_per_s, f.switches_per_s, f.peak_mb, f.before_mb,
+        f.violations);
     std::fflush(stdout);
 }
 

@@ -12,8 +12,11 @@ namespace {
 
 using kvt::mainwindow_log;
 
-// Timer ticks in a row that read nothing before the tick sleeps until the port reports bytes.
-constexpr int kIdleTicks = 3;
+// Timer ticks in a row that read nothing before the tick sleeps until the port reports bytes:
+// a stream gets a few, so that a short gap does not cost a sleep and a wake-up; a single late
+// chunk (the rest of a burst that woke the tick) gets one.
+constexpr int kIdleTicksStreaming = 3;
+constexpr int kIdleTicksBurst = 1;
 
 int round_half_even(double ms)
 {
@@ -107,13 +110,16 @@ void RNLThread::schedule_after_tick(bool read_something)
 {
     if (!api || interval_ms_ <= 0 || sleeping_)
         return;
-    if (read_something)
+    if (read_something) {
         idle_ticks_ = 0;
-    else
+        ++busy_ticks_;
+    } else {
         ++idle_ticks_;
+    }
     // A tick an arrival woke sleeps again at once: should more come soon, the wake-up finds it
     // too soon and the timer runs again.
-    if (woken_ || idle_ticks_ >= kIdleTicks)
+    const int idle_limit = busy_ticks_ >= 2 ? kIdleTicksStreaming : kIdleTicksBurst;
+    if (woken_ || idle_ticks_ >= idle_limit)
         sleep_until_arrival();
     else if (!data_timer->isActive())
         data_timer->start(interval_ms_);
@@ -125,6 +131,7 @@ void RNLThread::sleep_until_arrival()
     data_timer->stop();
     sleeping_ = true;
     idle_ticks_ = 0;
+    busy_ticks_ = 0;
     // The callback runs on the port's I/O thread (or here, when bytes are already waiting) and
     // only posts; it is withdrawn before this object or the handle goes.
     const bool notifies = port && port->notify_next_arrival([this] {

@@ -89,6 +89,7 @@ private:
     bool sleeping_ = false; // the timer is stopped until an arrival wakes it
     bool woken_ = false; // the running tick was started by an arrival, not by the timer
     int idle_ticks_ = 0; // timer ticks in a row that read nothing
+    int busy_ticks_ = 0; // timer ticks that read something since the tick last slept
     double last_tick_s_ = -1e300;
 };
 

@@ -43,7 +43,8 @@ class EmulatorChild
 public:
     /// Forks the child before any Qt object exists (call first in main). With
     /// `extended_frames` false the child sends live frames only; `live_period_s` 0 paces the
-    /// live frames by the full line rate, anything else sends one every that many seconds.
+    /// live frames by the full line rate, below 0 sends no frame at all (the tester still
+    /// answers), anything else sends one every that many seconds.
     explicit EmulatorChild(bool extended_frames = true, double live_period_s = 0.0)
     {
         int down[2];
@@ -119,8 +120,10 @@ private:
         kvt::emulator::KvtEmulator emu(registry);
         if (live_period_s > 0)
             emu.set_live_period(live_period_s);
-        else
+        else if (live_period_s == 0)
             emu.set_full_line_rate(true);
+        else
+            emu.stall(-1);
         if (!extended_frames)
             emu.set_extended_period(0.0);
         const std::string path = registry->path.toStdString() + "\n";

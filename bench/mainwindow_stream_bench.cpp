@@ -1,14 +1,17 @@
 // The main window, shown (offscreen unless QT_QPA_PLATFORM says otherwise, e.g. xcb under Xvfb)
 // and connected by its connect button to the emulated tester, which streams live frames from a
-// child process so that its CPU is not counted: at 10 frames/s, at 500 frames/s and at the full
-// 921600-baud line rate (about 2,190 frames/s). Every run is a process of its own, so that its
+// child process so that its CPU is not counted: connected with no data (the tester answers but
+// streams nothing), at 10 frames/s, at 500 frames/s and at the full 921600-baud line rate (about
+// 2,190 frames/s). Every run is a process of its own, so that its
 // peak memory is its own; the rates take turns, and each rate runs `runs` times. For each run it
 // prints frames sent against samples stored, the program's CPU seconds per second, how often
-// the GUI thread woke (voluntary context switches of that thread: each is a sleep that ended),
+// the GUI thread woke (voluntary context switches of that thread: each is a sleep that ended;
+// its involuntary ones, preemptions, are printed beside them),
 // the whole program's context switches and its peak memory; then the medians per rate.
 //
 //     mainwindow_stream_bench [seconds per run, default 30] [runs per rate, default 3]
-//     mainwindow_stream_bench --one <10|500|full> <seconds>     (one run, in this process)
+//                             [rates to run, comma-separated keys, default all]
+//     mainwindow_stream_bench --one <idle|10|500|full> <seconds>   (one run, in this process)
 //
 // With KVT_BENCH_PORT set, --one connects to a tester already running on that port (such as
 // tools/kvt-emulator) instead of forking one: for a memory profiler that must not follow a fork.
@@ -19,6 +22,7 @@
 #include "mainwindow_ui.h"
 #include "rnl_mainwindow.h"
 #include "scripted_prompts.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,10 +45,10 @@ struct Rate
 {
     const char* key; ///< the --one argument
     const char* name;
-    double live_period_s; ///< 0: the full line rate
+    double live_period_s; ///< 0: the full line rate; below 0: no live data at all
 };
 
-constexpr std::array<Rate, 3> kRates { { { "10", "10 frames/s", 0.1 },
+constexpr std::array<Rate, 4> kRates { { { "idle", "no data", -1.0 }, { "10", "10 frames/s", 0.1 },
     { "500", "500 frames/s", 0.002 }, { "full", "full line rate", 0.0 } } };
 
 /// What one run measured; printed by the run's process as one line and read back by the parent.
@@ -55,6 +59,7 @@ struct Figures
     double frames_per_s = 0;
     double cpu_per_s = 0;
     double gui_wakeups_per_s = 0;
+    double gui_preempted_per_s = 0;
     double switches_per_s = 0;
     double peak_mb = 0;
     double before_mb = 0;
@@ -84,6 +89,7 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     kvt::test::ScriptedPrompts prompts; // a failed connect must not wait on a box
     const long rss_before = kvt::bench::peak_rss_kb();
     auto window = std::make_unique<RNLMainwindow>(ctx);
+    window->resize(1400, 900);
     window->show();
     window->ui->btnConnect->click();
     if (!window->api) {
@@ -101,6 +107,7 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     const double cpu_start = kvt::bench::cpu_seconds();
     const double switches_start = switches(RUSAGE_SELF, false);
     const double wakeups_start = switches(RUSAGE_THREAD, true); // this is the GUI thread
+    const double gui_switches_start = switches(RUSAGE_THREAD, false);
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -109,6 +116,8 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     f.cpu_per_s = (kvt::bench::cpu_seconds() - cpu_start) / elapsed;
     f.switches_per_s = (switches(RUSAGE_SELF, false) - switches_start) / elapsed;
     f.gui_wakeups_per_s = (switches(RUSAGE_THREAD, true) - wakeups_start) / elapsed;
+    f.gui_preempted_per_s =
+        (switches(RUSAGE_THREAD, false) - gui_switches_start) / elapsed - f.gui_wakeups_per_s;
 
     const kvt::bench::StreamCount count = emulator ? emulator->stop() : kvt::bench::StreamCount {};
     // Rows appended since the connect's clear.
@@ -125,9 +134,9 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     f.peak_mb = kvt::bench::peak_rss_kb() / 1024.0;
     f.before_mb = rss_before / 1024.0;
     f.violations = count.violations;
-    std::printf("%s %.0f %.0f %.1f %.4f %.1f %.1f %.2f %.2f %.0f\n", kResultTag, f.sent, f.stored,
-        f.frames_per_s, f.cpu_per_s, f.gui_wakeups_per_s, f.switches_per_s, f.peak_mb, f.before_mb,
-        f.violations);
+    std::printf("%s %.0f %.0f %.1f %.4f %.1f %.1f %.1f %.2f %.2f %.0f\n", kResultTag, f.sent,
+        f.stored, f.frames_per_s, f.cpu_per_s, f.gui_wakeups_per_s, f.gui_preempted_per_s,
+        f.switches_per_s, f.peak_mb, f.before_mb, f.violations);
     std::fflush(stdout);
     window->ui->btnConnect->click(); // disconnect before the window goes
     return true;
@@ -144,6 +153,9 @@ int run_one(int argc, char** argv, const Rate& rate, int seconds)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    kvt::AppContext start; // as the program starts: no OpenGL on this platform
+    kvt::probe_opengl(start);
+    kvt::use_raster_windows(start);
     QApplication app(argc, argv);
     kvt::log::set_console_level(kvt::log::Level::warning);
     return run_window(emulator.get(), rate, seconds) ? 0 : 1;
@@ -180,10 +192,10 @@ bool spawn_run(const Rate& rate, int seconds, Figures& out)
         return false;
     }
     return std::sscanf(text.c_str() + at + std::strlen(kResultTag),
-               "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.sent, &out.stored, &out.frames_per_s,
-               &out.cpu_per_s, &out.gui_wakeups_per_s, &out.switches_per_s, &out.peak_mb,
-               &out.before_mb, &out.violations)
-        == 9;
+               "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.sent, &out.stored, &out.frames_per_s,
+               &out.cpu_per_s, &out.gui_wakeups_per_s, &out.gui_preempted_per_s,
+               &out.switches_per_s, &out.peak_mb, &out.before_mb, &out.violations)
+        == 10;
 }
 
 double median(std::vector<double> v)
@@ -198,10 +210,11 @@ double median(std::vector<double> v)
 void print_run(const Rate& rate, int k, const Figures& f)
 {
     std::printf("%-15s run %d: sent %.0f (%.0f/s), stored %.0f, lost %.0f, CPU %.3f s/s, GUI "
-                "wake-ups %.0f/s, switches %.0f/s, peak %.1f MB (%.1f before the window), "
-                "violations %.0f\n",
+                "wake-ups %.1f/s (and %.1f/s preempted), switches %.0f/s, peak %.1f MiB (%.1f "
+                "before the window), violations %.0f\n",
         rate.name, k, f.sent, f.frames_per_s, f.stored, f.sent - f.stored, f.cpu_per_s,
-        f.gui_wakeups_per_s, f.switches_per_s, f.peak_mb, f.before_mb, f.violations);
+        f.gui_wakeups_per_s, f.gui_preempted_per_s, f.switches_per_s, f.peak_mb, f.before_mb,
+        f.violations);
     std::fflush(stdout);
 }
 
@@ -219,6 +232,11 @@ int main(int argc, char** argv)
     }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string chosen = argc > 3 ? "," + std::string(argv[3]) + "," : std::string();
+    auto wanted = [&](const Rate& rate) {
+        return chosen.empty()
+            || chosen.find("," + std::string(rate.key) + ",") != std::string::npos;
+    };
     std::printf("%d s per run, %d runs per rate, platform %s\n", seconds, runs,
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen"
                                                        : qgetenv("QT_QPA_PLATFORM").constData());
@@ -226,6 +244,8 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int k = 1; k <= runs; ++k) {
         for (size_t r = 0; r < kRates.size(); ++r) {
+            if (!wanted(kRates[r]))
+                continue;
             Figures f;
             if (!spawn_run(kRates[r], seconds, f)) {
                 std::fprintf(stderr, "%s run %d failed\n", kRates[r].name, k);
@@ -238,8 +258,10 @@ int main(int argc, char** argv)
     }
     std::printf("---- medians of %d runs\n", runs);
     std::printf("%-15s %10s %6s %10s %12s %10s %10s\n", "rate", "frames/s", "lost", "CPU s/s",
-        "GUI wake/s", "switch/s", "peak MB");
+        "GUI wake/s", "switch/s", "peak MiB");
     for (size_t r = 0; r < kRates.size(); ++r) {
+        if (results[r].empty())
+            continue;
         auto pick = [&](double Figures::*field) {
             std::vector<double> v;
             for (const Figures& f : results[r])
@@ -249,7 +271,7 @@ int main(int argc, char** argv)
         double lost = 0;
         for (const Figures& f : results[r])
             lost = std::max(lost, f.sent - f.stored);
-        std::printf("%-15s %10.0f %6.0f %10.3f %12.0f %10.0f %10.1f\n", kRates[r].name,
+        std::printf("%-15s %10.0f %6.0f %10.3f %12.1f %10.0f %10.1f\n", kRates[r].name,
             pick(&Figures::frames_per_s), lost, pick(&Figures::cpu_per_s),
             pick(&Figures::gui_wakeups_per_s), pick(&Figures::switches_per_s),
             pick(&Figures::peak_mb));

@@ -17,6 +17,7 @@ int main(int argc, char** argv)
         kvt::probe_opengl(ctx);
         kvt::find_data_files(ctx);
         kvt::enable_high_dpi();
+        kvt::use_raster_windows(ctx);
         kvt::create_application(ctx, argc, argv);
         kvt::setup_english_mode(ctx, options);
         kvt::setup_app_font(ctx);

@@ -278,6 +278,15 @@ namespace {
             lost_callback_ = std::move(callback);
         }
 
+        bool notify_next_arrival(std::function<void()> callback) override
+        {
+            std::lock_guard<std::mutex> g(m_);
+            arrival_callback_ = std::move(callback);
+            if (arrival_callback_ && (!rx_.empty() || lost_))
+                fire_arrival_locked();
+            return true;
+        }
+
     private:
         template <typename F> void run_on_io(F&& f)
         {
@@ -316,6 +325,7 @@ namespace {
                     return;
                 rx_bytes_ += bytes.size();
                 rx_.push_back(ReceivedChunk { std::move(bytes), now });
+                fire_arrival_locked();
             }
             cv_.notify_all();
         }
@@ -353,6 +363,7 @@ namespace {
                 lost_ = true;
                 callback = lost_callback_;
                 name = name_;
+                fire_arrival_locked();
             }
             cv_.notify_all();
             port_->close();
@@ -407,6 +418,17 @@ namespace {
 
         // ---- any thread, under m_ -------------------------------------------------------------
 
+        void fire_arrival_locked()
+        {
+            // Called under the lock, so that a withdrawal is final once it returns; the callback
+            // only posts.
+            if (!arrival_callback_)
+                return;
+            const std::function<void()> callback = std::move(arrival_callback_);
+            arrival_callback_ = nullptr;
+            callback();
+        }
+
         QByteArray take_locked(qint64 n)
         {
             QByteArray out;
@@ -443,6 +465,7 @@ namespace {
         std::optional<double> timeout_;
         std::optional<double> write_timeout_;
         std::function<void()> lost_callback_;
+        std::function<void()> arrival_callback_; // one shot: see notify_next_arrival
     };
 
     std::mutex factory_mutex; // guards factory_override

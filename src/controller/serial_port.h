@@ -74,6 +74,18 @@ public:
     /// Called once per loss, on an internal thread: it may only post, never block.
     virtual void set_lost_callback(std::function<void()> callback) = 0;
 
+    /// Lets a reader sleep until there is something to read: `callback` runs once when the next
+    /// chunk arrives or the port is lost (on an internal thread), or at once when a chunk is
+    /// already waiting or the loss already happened (on the calling thread). It may only post,
+    /// never block. A new call replaces the waiting callback; an empty one withdraws it, and no
+    /// call of the old one runs after that returns. False when the port cannot tell: the caller
+    /// must keep polling.
+    virtual bool notify_next_arrival(std::function<void()> callback)
+    {
+        (void)callback;
+        return false;
+    }
+
     /// Convenience: set_port, set_baudrate, open.
     void open(const QString& name, int baud)
     {

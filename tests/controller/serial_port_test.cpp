@@ -236,3 +236,40 @@ TEST_F(SerialPortTest, UnplugClosesThePortAndReportsTheLossOnce)
 }
 
 } // namespace
+
+TEST_F(SerialPortTest, ArrivalNoticeComesOnceForTheNextChunkOrTheLoss)
+{
+    SerialPortPtr port = open_port(emu->port());
+    std::atomic<int> notices { 0 };
+    auto count = [&] { ++notices; };
+    ASSERT_TRUE(port->notify_next_arrival(count));
+    idle(100);
+    EXPECT_EQ(notices.load(), 0) << "nothing came";
+    emu->send_raw("a");
+    ASSERT_TRUE(wait_for([&] { return notices.load() == 1; }));
+    emu->send_raw("b");
+    ASSERT_TRUE(wait_for([&] { return port->in_waiting() == 2; }));
+    EXPECT_EQ(notices.load(), 1) << "one notice per arming";
+
+    // Bytes already waiting: the notice comes at once.
+    ASSERT_TRUE(port->notify_next_arrival(count));
+    EXPECT_EQ(notices.load(), 2);
+
+    // Withdrawn: the next chunk wakes nobody.
+    port->read_chunks();
+    ASSERT_TRUE(port->notify_next_arrival(count));
+    ASSERT_TRUE(port->notify_next_arrival({}));
+    emu->send_raw("c");
+    ASSERT_TRUE(wait_for([&] { return port->in_waiting() == 1; }));
+    idle(50);
+    EXPECT_EQ(notices.load(), 2);
+
+    // A loss wakes the armed reader, and an arming after it is answered at once.
+    port->read_chunks();
+    ASSERT_TRUE(port->notify_next_arrival(count));
+    emu->unplug();
+    ASSERT_TRUE(wait_for([&] { return notices.load() == 3; }, 2000));
+    EXPECT_TRUE(port->is_lost());
+    ASSERT_TRUE(port->notify_next_arrival(count));
+    EXPECT_EQ(notices.load(), 4);
+}

@@ -176,6 +176,15 @@ void enable_high_dpi()
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 }
 
+void use_raster_windows(const AppContext& ctx)
+{
+    // A window that may take OpenGL children gets a GL visual, and choosing one loads the GL
+    // driver: without a GPU that is Mesa's software renderer with LLVM, about 50 MiB resident
+    // for a program that never draws with GL here.
+    if (!ctx.OPENGL_AVALIABLE)
+        QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+}
+
 KvtApplication& create_application(AppContext& ctx, int& argc, char** argv)
 {
     ctx.app = std::make_unique<KvtApplication>(argc, argv);

@@ -13,6 +13,7 @@
 //         kvt::probe_opengl(ctx);                           // OPENGL_AVALIABLE
 //         kvt::find_data_files(ctx);                        // SETTING_FILE, ICON_PATH, ...
 //         kvt::enable_high_dpi();                           // before the application object
+//         kvt::use_raster_windows(ctx);                     // no GL visuals without GL
 //         kvt::create_application(ctx, argc, argv);         // app, LC_NUMERIC "C", icon
 //         kvt::setup_english_mode(ctx, options);            // ENGLISH, translators
 //         kvt::setup_app_font(ctx);                         // global_font, before any widget
@@ -75,6 +76,10 @@ void register_embedded_data_files();
 
 /// High-DPI scaling and pixmaps; must run before the application object exists.
 void enable_high_dpi();
+
+/// Windows as plain raster surfaces when the chart does not draw with OpenGL
+/// (OPENGL_AVALIABLE false); must run before the application object exists.
+void use_raster_windows(const AppContext& ctx);
 
 /// Creates ctx.app, switches LC_NUMERIC back to "C" at once (Qt sets the user's locale, which
 /// would make the C library write and read "1,5") and sets the window icon from ICON_PATH.

@@ -3,6 +3,7 @@
 #include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "kvt_protocol_clock.h"
 #include "pd_varkel.h"
 
 #include <cmath>
@@ -10,6 +11,12 @@
 namespace {
 
 using kvt::mainwindow_log;
+
+// Timer ticks in a row that read nothing before the tick sleeps until the port reports bytes:
+// a stream gets a few, so that a short gap does not cost a sleep and a wake-up; a single late
+// chunk (the rest of a burst that woke the tick) gets one.
+constexpr int kIdleTicksStreaming = 3;
+constexpr int kIdleTicksBurst = 1;
 
 int round_half_even(double ms)
 {
@@ -41,6 +48,7 @@ RNLThread::RNLThread(std::function<int()> baudrate, QObject* parent)
 
 RNLThread::~RNLThread()
 {
+    withdraw_arrival_wake();
     data_timer->stop();
     quit();
     wait();
@@ -54,8 +62,10 @@ kvt::PDVarkel* RNLThread::varkel() const
 void RNLThread::set_api(std::shared_ptr<kvt::DeviceHandle> handle)
 {
     mainwindow_log().info("Setting API to {}", describe(handle));
+    withdraw_arrival_wake();
     if (data_timer->isActive())
         data_timer->stop();
+    interval_ms_ = 0;
     api = std::move(handle);
     if (auto* v = varkel())
         v->async_mode = true;
@@ -66,14 +76,81 @@ void RNLThread::set_data_freq(double ms)
     if (!api)
         return;
     mainwindow_log().info("Setting client data frequency to {}ms", ms);
+    withdraw_arrival_wake();
+    idle_ticks_ = 0;
     if (ms > 0) {
-        const int interval = std::max(1, round_half_even(ms));
-        data_timer->start(interval);
-        mainwindow_log().info("Timer started with interval {}ms", interval);
+        interval_ms_ = std::max(1, round_half_even(ms));
+        data_timer->start(interval_ms_);
+        mainwindow_log().info("Timer started with interval {}ms", interval_ms_);
     } else {
+        interval_ms_ = 0;
         data_timer->stop();
         mainwindow_log().info("Timer stopped (freq=0)");
     }
+}
+
+void RNLThread::wake_poll()
+{
+    if (!sleeping_ || !api || interval_ms_ <= 0)
+        return;
+    sleeping_ = false;
+    if (kvt::monotonic_seconds() - last_tick_s_ >= interval_ms_ / 1000.0) {
+        // A quiet line: read at once, in this wake-up, and sleep again after it.
+        woken_ = true;
+        data_callback();
+        woken_ = false;
+    } else {
+        // Bytes come faster than the tick: poll at the tick's interval again.
+        idle_ticks_ = 0;
+        data_timer->start(interval_ms_);
+    }
+}
+
+void RNLThread::schedule_after_tick(bool read_something)
+{
+    if (!api || interval_ms_ <= 0 || sleeping_)
+        return;
+    if (read_something) {
+        idle_ticks_ = 0;
+        ++busy_ticks_;
+    } else {
+        ++idle_ticks_;
+    }
+    // A tick an arrival woke sleeps again at once: should more come soon, the wake-up finds it
+    // too soon and the timer runs again.
+    const int idle_limit = busy_ticks_ >= 2 ? kIdleTicksStreaming : kIdleTicksBurst;
+    if (woken_ || idle_ticks_ >= idle_limit)
+        sleep_until_arrival();
+    else if (!data_timer->isActive())
+        data_timer->start(interval_ms_);
+}
+
+void RNLThread::sleep_until_arrival()
+{
+    const kvt::SerialPortPtr port = api ? api->port() : nullptr;
+    data_timer->stop();
+    sleeping_ = true;
+    idle_ticks_ = 0;
+    busy_ticks_ = 0;
+    // The callback runs on the port's I/O thread (or here, when bytes are already waiting) and
+    // only posts; it is withdrawn before this object or the handle goes.
+    const bool notifies = port && port->notify_next_arrival([this] {
+        QMetaObject::invokeMethod(this, &RNLThread::wake_poll, Qt::QueuedConnection);
+    });
+    if (!notifies) {
+        // A port that cannot tell when bytes come is polled all the time.
+        sleeping_ = false;
+        data_timer->start(interval_ms_);
+    }
+}
+
+void RNLThread::withdraw_arrival_wake()
+{
+    sleeping_ = false;
+    if (!api)
+        return;
+    if (const kvt::SerialPortPtr port = api->port())
+        port->notify_next_arrival({});
 }
 
 void RNLThread::set_output(bool on)
@@ -125,6 +202,7 @@ void RNLThread::data_callback()
     // Keep the handle alive for the whole tick: a callback may disconnect.
     const std::shared_ptr<kvt::DeviceHandle> keep = api;
     static kvt::log::Throttle error_log(1000);
+    last_tick_s_ = kvt::monotonic_seconds();
     int result = kvt::PDVarkel::kNothingRead;
     try {
         result = v->read();
@@ -138,6 +216,7 @@ void RNLThread::data_callback()
         // Only the handle's lost-link result is a lost link; anything else is logged.
         if (error_log.should_log())
             mainwindow_log().warning("Poll tick failed: {}", e.what());
+        schedule_after_tick(true); // what failed may have been read: look again soon
         return;
     }
     if (result == kvt::PDVarkel::kLinkLost) {
@@ -148,6 +227,7 @@ void RNLThread::data_callback()
         fail_count_ = 0;
     if (kvt::log::is_counted_call(++tick_count_, 100))
         mainwindow_log().debug("Poll tick #{}", tick_count_);
+    schedule_after_tick(result != kvt::PDVarkel::kNothingRead);
 }
 
 void RNLThread::handle_link_lost()
@@ -175,6 +255,7 @@ void RNLThread::drop_api()
 {
     if (!api)
         return;
+    withdraw_arrival_wake();
     try {
         api->close();
     } catch (const std::exception& e) {
@@ -209,7 +290,11 @@ bool RNLThread::try_reconnect()
             emit setup_callbacks_signal(handle);
             handle->kvt_start_protocol();
             mainwindow_log().info("Successfully reconnected to device at {}", port);
-            data_timer->start();
+            idle_ticks_ = 0;
+            if (interval_ms_ > 0)
+                data_timer->start(interval_ms_);
+            else
+                data_timer->start();
             return true;
         }
         mainwindow_log().debug("Failed to reconnect to any available device");

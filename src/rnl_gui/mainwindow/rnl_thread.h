@@ -40,6 +40,9 @@ public:
     void start_data_request(double ms);
     void stop_data_request();
 
+    /// True while the poll tick sleeps until the port reports an arrival (or a loss).
+    bool poll_sleeping() const { return sleeping_; }
+
     /// Lost-link results seen since the last good read (none before the first loss).
     std::optional<int> failure_count() const { return fail_count_; }
 
@@ -53,6 +56,9 @@ public slots:
     void set_output(bool on);
     /// The poll tick.
     void data_callback();
+    /// Something is coming (bytes arrived, or a command that expects an answer was sent): a
+    /// sleeping poll tick runs again. Harmless while it runs.
+    void wake_poll();
 
 signals:
     /// false when the link was lost, true after a successful reconnection.
@@ -68,12 +74,23 @@ private:
     bool try_reconnect();
     /// Closes and drops `api`; a failing close is logged, and the handle is dropped all the same.
     void drop_api();
+    /// After a tick: keep ticking while bytes come; once they stop, stop the timer and let the
+    /// port's next arrival (or loss) wake the tick.
+    void schedule_after_tick(bool read_something);
+    void sleep_until_arrival();
+    void withdraw_arrival_wake();
 
     std::function<int()> baudrate_;
     HandleFactory open_handle_;
     std::optional<int> fail_count_;
     std::uint64_t tick_count_ = 0;
     bool first_values_logged_ = false;
+    int interval_ms_ = 0; // 0: polling is stopped
+    bool sleeping_ = false; // the timer is stopped until an arrival wakes it
+    bool woken_ = false; // the running tick was started by an arrival, not by the timer
+    int idle_ticks_ = 0; // timer ticks in a row that read nothing
+    int busy_ticks_ = 0; // timer ticks that read something since the tick last slept
+    double last_tick_s_ = -1e300;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<kvt::DeviceHandle>)

@@ -576,3 +576,89 @@ INSTANTIATE_TEST_SUITE_P(Connect, ReadoutsAfterDisconnect,
         }
         return std::string();
     });
+
+// With no bytes coming the poll tick sleeps until the port reports an arrival or a loss.
+class IdlePoll : public Connect
+{
+protected:
+    /// Connected to a tester that streams nothing; true once the poll tick sleeps.
+    bool connect_silent()
+    {
+        emu = make_emulator();
+        emu->stall(-1);
+        make_window(false);
+        ui().btnConnect->click();
+        if (label() != kConnected || !window->api)
+            return false;
+        return wait_for([&] { return window->rnl_thread->poll_sleeping(); }, 2000);
+    }
+
+    /// Poll ticks of the timer while the loop idles `ms`.
+    int ticks_during(int ms)
+    {
+        QSignalSpy ticks(window->rnl_thread->data_timer, &QTimer::timeout);
+        idle(ms);
+        return ticks.count();
+    }
+};
+
+TEST_F(IdlePoll, SleepsWithoutDataAndWakesOnEveryBurstWithoutLosingAFrame)
+{
+    ASSERT_TRUE(connect_silent());
+    EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
+    EXPECT_EQ(ticks_during(300), 0);
+    // Slow frames, a fast burst and a single frame: each wakes the tick, none is lost.
+    for (const double period : { 0.1, 0.002, 0.05 }) {
+        SCOPED_TRACE(period);
+        emu->set_live_period(period);
+        emu->resume();
+        const std::uint64_t before = stored_samples();
+        ASSERT_TRUE(wait_for([&] { return stored_samples() >= before + 3; }));
+        emu->stall(-1);
+        const std::uint64_t sent = emu->live_frames_sent();
+        ASSERT_TRUE(wait_for([&] { return stored_samples() >= sent; }));
+        EXPECT_EQ(stored_samples(), sent);
+        ASSERT_TRUE(wait_for([&] { return window->rnl_thread->poll_sleeping(); }, 2000));
+    }
+    // The refreshes showed the last frames before the tick slept.
+    EXPECT_NE(ui().labelFps->text(), QString());
+    EXPECT_EQ(label(), kConnected);
+}
+
+TEST_F(IdlePoll, UnplugWhileIdleShowsDisconnected)
+{
+    ASSERT_TRUE(connect_silent());
+    emu->unplug();
+    ASSERT_TRUE(wait_for([&] { return label() == kDisconnected; }, 1000));
+    EXPECT_FALSE(window->api);
+    EXPECT_FALSE(window->rnl_thread->api);
+    EXPECT_EQ(ticks_during(200), 0); // no busy loop after the loss
+}
+
+TEST_F(IdlePoll, QueriesWhileIdleGetTheirAnswers)
+{
+    ASSERT_TRUE(connect_silent());
+    emu->set_serial_number("KVT01A24010077");
+    emu->set_versions("V2.1.7", "BL1.0.3", "HW1.2");
+    ui().check_sn_bt->click();
+    ASSERT_TRUE(wait_for([&] { return ui().SN_let->text() == QStringLiteral("KVT01A24010077"); }));
+    ASSERT_TRUE(wait_for([&] { return window->rnl_thread->poll_sleeping(); }, 2000));
+    ui().check_ver_bt->click();
+    EXPECT_TRUE(wait_for([&] { return ui().fw_ver_lb->text() == QStringLiteral("V2.1.7"); }));
+    EXPECT_EQ(ui().bl_ver->text(), QStringLiteral("BL1.0.3"));
+    EXPECT_EQ(ui().hw_lb->text(), QStringLiteral("HW1.2"));
+}
+
+TEST_F(IdlePoll, ReTimingWhileIdleKeepsTheNewIntervalOnceDataFlows)
+{
+    ASSERT_TRUE(connect_silent());
+    window->set_data_fps(50.0);
+    emu->set_live_period(0.002);
+    emu->resume();
+    ASSERT_TRUE(wait_for([&] { return window->rnl_thread->data_timer->isActive(); }));
+    EXPECT_EQ(window->rnl_thread->data_timer->interval(), 50);
+    emu->stall(-1);
+    const std::uint64_t sent = emu->live_frames_sent();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= sent; }));
+    EXPECT_EQ(stored_samples(), sent);
+}

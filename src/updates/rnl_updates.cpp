@@ -193,6 +193,7 @@ void RNLUpdates::_cleanup_all_connections(Then then)
 
 void RNLUpdates::_restore_main_window_state()
 {
+    ++handover_serial_; // a hand-over still waiting must not open the chooser after the close
     kvt::UpdatesHost* host = host_;
     if (!host) {
         updates_log().warning("未找到主窗口，无法恢复主窗口状态");

@@ -333,6 +333,8 @@ private:
     quint64 reconnect_token_ = 0; // across full updates: a check of an earlier wait ends
     bool closed_hook_ = false;
     quint64 pending_start_ = 0; // the update_serial_ of a run waiting for its port to settle
+    quint64 handover_serial_ = 0; // raised by each confirmed start and each close of the window:
+        // the hand-over's later steps run only for the window still open on that start
     QString run_cause_; // the current run's last status before its end: what went wrong
     // ==== end of update chooser ===============================================================
 

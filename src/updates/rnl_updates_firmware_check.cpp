@@ -244,8 +244,15 @@ void RNLUpdates::_start_confirmed_firmware_update()
         _prepare_for_firmware_update();
         // No second start while the port settles; the chooser's opening gives the button back.
         ui->btnFWupdatekKey->setEnabled(false);
-        _ensure_data_reading_stopped(
-            [this] { _cleanup_all_connections([this] { start_auto_firmware_update(); }); });
+        const quint64 serial = ++handover_serial_;
+        _ensure_data_reading_stopped([this, serial] {
+            if (serial != handover_serial_)
+                return; // the window was closed, or a new start took over
+            _cleanup_all_connections([this, serial] {
+                if (serial == handover_serial_)
+                    start_auto_firmware_update();
+            });
+        });
     } catch (const std::exception& e) {
         updates_log().error("开始固件更新时发生错误：{}", e.what());
         kvt::critical(this, QStringLiteral("固件更新错误"),

@@ -132,6 +132,22 @@ TEST_P(WindowUpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     EXPECT_TRUE(prompts.shown().empty());
 }
 
+// The hand-over's waits are timers, so the window can be closed during them: the chooser
+// then never opens and the tester stays given back.
+TEST_F(WindowUpdatesDialog, ClosedDuringTheHandOverOpensNoChooser)
+{
+    connect_tester();
+    make_dialog();
+    dialog->show();
+    dialog->_start_confirmed_firmware_update();
+    dialog->close();
+    expect_disconnected();
+    const UpdatesTimings& t = dialog->timings();
+    EXPECT_FALSE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; },
+        t.reading_stopped_wait_ms + t.cleanup_wait_ms + 500));
+    expect_disconnected();
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowUpdatesDialog, WindowUpdatesPrepare,
     ::testing::Values(PrepareCase { "Chinese", false, false, "color: #FFA500; font-weight: bold;" },
         PrepareCase { "English", true, false, "color: #FFA500; font-weight: bold;" },

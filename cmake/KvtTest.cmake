@@ -1,5 +1,5 @@
 # kvt_add_test_suite(NAME <exe> LIBS <libs...> LABELS <unit|device|http...>
-#                    [GLOBS <patterns...>] [EXCLUDE <regex>])
+#                    [GLOBS <patterns...>] [EXCLUDE <regex>] [COST <seconds>])
 # Builds one test program from the matching files in the calling folder (default *_test.cpp)
 # and registers it with CTest. Labels: `unit` for pure suites, `device` for suites that talk to
 # the emulated tester on a pseudo-terminal, `http` for suites that use the loopback server; so
@@ -8,8 +8,11 @@
 # By default each program is one CTest entry that runs all its cases in one process (Qt and
 # fixture start-up once, not once per case) and writes its case list to
 # <build>/test-results/<exe>.xml. KVT_TEST_PER_CASE=ON registers every case on its own instead.
+# COST, about how long the program runs under the sanitizers, makes a parallel ctest start the
+# long ones first on a fresh build (which has no timings of its own yet), so the last one to
+# finish is not a long one started last.
 function(kvt_add_test_suite)
-    cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "LIBS;GLOBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;EXCLUDE;COST" "LIBS;GLOBS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
         message(FATAL_ERROR "kvt_add_test_suite(${ARG_NAME}): LABELS is required")
     endif()
@@ -43,5 +46,8 @@ function(kvt_add_test_suite)
         # A whole program under the sanitizers takes minutes, not the preset's per-case limit.
         set_tests_properties(${ARG_NAME} PROPERTIES
             LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 1800)
+        if(ARG_COST)
+            set_tests_properties(${ARG_NAME} PROPERTIES COST ${ARG_COST})
+        endif()
     endif()
 endfunction()

@@ -35,6 +35,7 @@ struct AutoFirmwareFlasher::Reports
     bool quit = false;
     quint64 run = 0; // the number of the run going on, or of the last one
     bool run_open = false; // run `run` is going: its helper threads may still report
+    int stops_in_flight = 0; // stop_flash calls between their two texts: the end waits for them
     QString current_step;
     ProgressCallback progress_callback;
     StatusCallback status_callback;
@@ -377,6 +378,7 @@ bool AutoFirmwareFlasher::stopping() const
 
 void AutoFirmwareFlasher::stop_flash()
 {
+    quint64 run = 0;
     {
         // Taken with the reopening of the port, so that no reopen slips in after the close, and
         // with a run's begin, so that a stop is either the running one's or the next one's.
@@ -387,11 +389,18 @@ void AutoFirmwareFlasher::stop_flash()
             return;
         }
         stop_requested_ = true;
+        // The run's completion now waits until this stop has said its two texts; a run that
+        // has ended meanwhile hears nothing more.
+        std::lock_guard<std::mutex> r(reports_->mutex);
+        if (reports_->run_open) {
+            run = reports_->run;
+            ++reports_->stops_in_flight;
+        }
     }
     run_cv_.notify_all();
     downloader_.cancel();
-    // The run's own texts: dropped when it completes meanwhile.
-    const quint64 run = current_run();
+    if (run == 0)
+        return;
     helper_status(run, QStringLiteral("正在停止烧录操作..."));
     try {
         if (serial_port_ && serial_port_->is_open())
@@ -400,6 +409,11 @@ void AutoFirmwareFlasher::stop_flash()
         flasher_log().error("Closing the port on stop failed: {}", e.what());
     }
     helper_status(run, QStringLiteral("烧录操作已停止"));
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        --reports_->stops_in_flight;
+    }
+    reports_->cv.notify_all();
 }
 
 // ---- the run ----------------------------------------------------------------------------------
@@ -589,8 +603,10 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
     checkpoint("ending");
     {
         // The last word comes before the completion: after it, the caller has moved on (the
-        // next phase's texts must not be overwritten by this run's).
-        std::lock_guard<std::mutex> g(reports_->mutex);
+        // next phase's texts must not be overwritten by this run's). A stop still saying its
+        // texts says them first (it blocks on nothing of this thread's).
+        std::unique_lock<std::mutex> g(reports_->mutex);
+        reports_->cv.wait(g, [this] { return reports_->stops_in_flight == 0; });
         // With the run's reports closed in one step: a start that gets in here opens them
         // after, not before, and its run's reports are kept.
         is_flashing = false;

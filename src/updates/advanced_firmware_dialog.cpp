@@ -446,13 +446,18 @@ void AdvancedFirmwareDialog::start_flash()
         kvt::AutoFirmwareFlasher* flasher = current_flasher.get();
         stop_requested_ = false;
         flash_thread_done_ = false;
-        flash_thread_ = std::thread([this, flasher, path] {
+        // The auto-download's own entry means the server's image; any other is a file.
+        const QString source =
+            download_flasher_ && path == download_flasher_->downloader().get_firmware_path()
+            ? QString()
+            : path;
+        flash_thread_ = std::thread([this, flasher, source] {
             bool ok = false;
             QString error;
             bool failed = false;
             try {
                 if (!stop_requested_)
-                    ok = flasher->_flash_firmware_direct(path);
+                    ok = flasher->_flash_firmware_direct(source);
             } catch (const std::exception& e) {
                 failed = true;
                 error = what_of(e);

@@ -20,7 +20,7 @@ namespace {
 
     enum class Choice { own, cancel };
 
-    struct OwnTesterCase
+    struct OwnTesterRow
     {
         const char* name;
         bool kernel;
@@ -38,13 +38,13 @@ namespace {
         int failure_count = 0;
     };
 
-    class OwnTester : public FlasherPtyTest, public ::testing::WithParamInterface<OwnTesterCase>
+    class OwnTester : public FlasherPtyTest, public ::testing::WithParamInterface<OwnTesterRow>
     {
     };
 
     TEST_P(OwnTester, OnlyTheRunsOwnTesterIsWritten)
     {
-        const OwnTesterCase& c = GetParam();
+        const OwnTesterRow& c = GetParam();
         options.timings.detect_timeout_s = 1.0;
         options.timings.detect_event_wait_s = 2.0;
         // Listed first: the port a careless entry would take.
@@ -131,30 +131,30 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Flashers, OwnTester,
         ::testing::Values(
             // A second tester already in its bootloader.
-            OwnTesterCase { "SystemBesideABootloader", false, kNormal, 0.05 },
-            OwnTesterCase { "KernelBesideABootloader", true, kNormal, 0.05 },
+            OwnTesterRow { "SystemBesideABootloader", false, kNormal, 0.05 },
+            OwnTesterRow { "KernelBesideABootloader", true, kNormal, 0.05 },
             // The run's tester comes back slowly: the other one is listed all the while.
-            OwnTesterCase { "SystemSlowReenumeration", false, kNormal, 0.6 },
-            OwnTesterCase { "KernelSlowReenumeration", true, kNormal, 0.6 },
+            OwnTesterRow { "SystemSlowReenumeration", false, kNormal, 0.6 },
+            OwnTesterRow { "KernelSlowReenumeration", true, kNormal, 0.6 },
             // Begun in bootloader mode: its own port, not the first one listed.
-            OwnTesterCase { "SystemFromItsBootloader", false, kBoot, 0.05 },
-            OwnTesterCase { "KernelFromItsBootloader", true, kBoot, 0.05 },
+            OwnTesterRow { "SystemFromItsBootloader", false, kBoot, 0.05 },
+            OwnTesterRow { "KernelFromItsBootloader", true, kBoot, 0.05 },
             // Two new bootloaders: the choice offers only those.
-            OwnTesterCase { "SystemChoiceOfNewPorts", false, kNormal, 0.05, true },
-            OwnTesterCase { "KernelChoiceOfNewPorts", true, kNormal, 0.05, true },
+            OwnTesterRow { "SystemChoiceOfNewPorts", false, kNormal, 0.05, true },
+            OwnTesterRow { "KernelChoiceOfNewPorts", true, kNormal, 0.05, true },
             // A cancelled choice says so (every attempt asks again), not a time-out.
-            OwnTesterCase { "SystemChoiceCancelled", false, kNormal, 0.05, true, Choice::cancel,
+            OwnTesterRow { "SystemChoiceCancelled", false, kNormal, 0.05, true, Choice::cancel,
                 false, "用户取消了设备选择", 3 },
-            OwnTesterCase { "KernelChoiceCancelled", true, kNormal, 0.05, true, Choice::cancel,
+            OwnTesterRow { "KernelChoiceCancelled", true, kNormal, 0.05, true, Choice::cancel,
                 false, "用户取消了设备选择", 1 },
             // No port that is the run's own: the run fails and says so.
-            OwnTesterCase { "SystemOwnNeverComesBack", false, kNormal, 0.05, false, Choice::own,
+            OwnTesterRow { "SystemOwnNeverComesBack", false, kNormal, 0.05, false, Choice::own,
                 true, kNotOwn, 3 },
-            OwnTesterCase { "KernelOwnNeverComesBack", true, kNormal, 0.05, false, Choice::own,
-                true, kNotOwn, 1 },
-            OwnTesterCase { "SystemBootloaderPortGone", false, kBoot, 0.05, false, Choice::own,
-                true, kNotOwn, 3 },
-            OwnTesterCase { "KernelBootloaderPortGone", true, kBoot, 0.05, false, Choice::own, true,
+            OwnTesterRow { "KernelOwnNeverComesBack", true, kNormal, 0.05, false, Choice::own, true,
+                kNotOwn, 1 },
+            OwnTesterRow { "SystemBootloaderPortGone", false, kBoot, 0.05, false, Choice::own, true,
+                kNotOwn, 3 },
+            OwnTesterRow { "KernelBootloaderPortGone", true, kBoot, 0.05, false, Choice::own, true,
                 "未找到本次更新的设备: {own}", 1 }),
         [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,12 +8,14 @@
 #include "ymodem_bootloader_peer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -88,7 +90,18 @@ protected:
         return n;
     }
 
+    /// A firmware file the engineer picks: the test image.
+    QString picked_file()
+    {
+        const QString path = files.filePath(QStringLiteral("fw.bin"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(image), image.size());
+        return path;
+    }
+
     QByteArray image;
+    QTemporaryDir files;
     std::shared_ptr<YmodemBootloaderPeer> peer;
     std::unique_ptr<AdvancedFirmwareDialog> tool;
 };
@@ -283,7 +296,8 @@ TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
 {
     connect_bootloader();
     AdvancedFirmwareDialog& t = make_tool();
-    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    const QString path = picked_file();
+    t.file_path_edit->setText(path);
     ASSERT_TRUE(t.start_flash_btn->isEnabled());
     t.start_flash_btn->click();
     EXPECT_FALSE(host->api);
@@ -301,7 +315,7 @@ TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
     EXPECT_EQ(log_count(QStringLiteral("✅ 固件烧录成功完成！")), 1) << log_text().toStdString();
     EXPECT_EQ(log_count(QStringLiteral("恢复主页面连接状态...")), 1);
     EXPECT_EQ(log_count(QStringLiteral("使用Bootloader设备进行烧录")), 1);
-    EXPECT_EQ(log_count(QStringLiteral("开始烧录固件: fw.bin")), 1);
+    EXPECT_EQ(log_count(QStringLiteral("开始烧录固件: ") + path), 1);
     EXPECT_FALSE(t.is_flashing);
     EXPECT_FALSE(t.stop_flash_btn->isEnabled());
     ASSERT_TRUE(peer->wait_complete(2.0));
@@ -320,7 +334,7 @@ TEST_F(AdvancedTool, ReadinessFailureSendsNoYmodemByteAndLeavesTheLabelDisconnec
     script.rb_answer = QByteArray("rb -E\r\n"); // never a C
     connect_bootloader(script, 0.0);
     AdvancedFirmwareDialog& t = make_tool();
-    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.file_path_edit->setText(picked_file());
     t.start_flash();
     ASSERT_TRUE(wait_for([&] { return !t.flash_thread_running(); }, 30000))
         << log_text().toStdString();
@@ -341,7 +355,7 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
     kvt::FlasherOptions options = fast_flasher_options(server);
     options.timings.readiness_window_s = 20.0;
     AdvancedFirmwareDialog& t = make_tool(options);
-    t.file_path_edit->setText(QStringLiteral("fw.bin"));
+    t.file_path_edit->setText(picked_file());
     t.start_flash();
     ASSERT_TRUE(t.is_flashing);
 
@@ -491,7 +505,7 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
         if (!t)
             return;
         tag = t->wait_tag();
-        t->file_path_edit->setText(QStringLiteral("fw.bin"));
+        t->file_path_edit->setText(picked_file());
         flashing_tool = t;
         t->start_flash();
         started = t->is_flashing;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace kvt::test {
@@ -200,8 +201,22 @@ namespace {
             normal_peer = std::make_shared<SessionsPeer>();
             boot_peer = std::make_shared<SessionsPeer>();
             emu = tester(emulator::Mode::normal, normal_peer);
-            second = tester(emulator::Mode::bootloader, boot_peer);
+            // A bootloader listed before the run's command is never the run's: the second one
+            // comes up with the run's own, so that the flasher has to ask.
+            second = tester(emulator::Mode::normal, boot_peer);
             AutoFirmwareProgressDialog& chooser = open_chooser();
+            FlasherOptions o = fast_flasher(server);
+            o.checkpoint = [this](const char* point) {
+                if (std::string(point) != "detect")
+                    return;
+                second->reenumerate(emulator::Mode::bootloader);
+                QDeadlineTimer deadline(5000);
+                while (!deadline.hasExpired()
+                    && !(emu->plugged() && emu->mode() == emulator::Mode::bootloader
+                        && second->plugged() && second->mode() == emulator::Mode::bootloader))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+            dialog->set_flasher_options(o);
             on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
             start(chooser, Kind::kernel);
             if (!dialog->current_kernel_flasher())

@@ -267,8 +267,10 @@ namespace {
         handle = BootloaderAPI::open_port(emu.port());
         AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
 
-        ASSERT_TRUE(run_direct(f, path)) << rec.dump();
+        // On the flasher's own thread, as the advanced tool starts it.
+        ASSERT_TRUE(f.start_direct_flash(path)) << rec.dump();
         ASSERT_TRUE(wait_success()) << rec.dump();
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { true });
         ASSERT_TRUE(peers[0]->wait_complete(2.0));
         EXPECT_EQ(peers[0]->image(), picked);
         EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 0);

@@ -6,6 +6,10 @@
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
 #include <chrono>
 #include <deque>
 
@@ -29,7 +33,9 @@ struct AutoFirmwareFlasher::Reports
     bool delivering = false; // ui_daemon is inside a callback
     int last_progress = -1;
     bool quit = false;
-    bool run_open = false; // a run is going: its helper threads may still report
+    quint64 run = 0; // the number of the run going on, or of the last one
+    bool run_open = false; // run `run` is going: its helper threads may still report
+    int stops_in_flight = 0; // stop_flash calls between their two texts: the end waits for them
     QString current_step;
     ProgressCallback progress_callback;
     StatusCallback status_callback;
@@ -42,25 +48,35 @@ struct AutoFirmwareFlasher::Reports
         return value == 100 || value == 95 || (value >= 0 && value <= 90 && value % 10 == 0);
     }
 
-    void push(Event event)
+    // A report of run `of_run` (none: of whatever goes on) is taken only while that run is
+    // open, tested and queued under one hold of the lock that also closes the run: nothing of
+    // a run can come after its completion. Call with `mutex` held.
+    bool taken_for(std::optional<quint64> of_run, const char* what, const QString& text) const
+    {
+        if (!of_run || (run_open && run == *of_run))
+            return true;
+        flasher_log().debug("Dropped a late {} of an ended run: {}", what, text);
+        return false;
+    }
+
+    void update_status(const QString& message, std::optional<quint64> of_run = std::nullopt)
     {
         {
             std::lock_guard<std::mutex> g(mutex);
-            events.push_back(std::move(event));
+            if (!taken_for(of_run, "status", message))
+                return;
+            flasher_log().info("Status update: {}", message);
+            events.push_back({ Event::Kind::status, message, 0 });
         }
         cv.notify_all();
     }
 
-    void update_status(const QString& message)
-    {
-        flasher_log().info("Status update: {}", message);
-        push({ Event::Kind::status, message, 0 });
-    }
-
-    void update_progress(int value)
+    void update_progress(int value, std::optional<quint64> of_run = std::nullopt)
     {
         {
             std::lock_guard<std::mutex> g(mutex);
+            if (!taken_for(of_run, "progress value", QString::number(value)))
+                return;
             if (value < last_progress) {
                 flasher_log().warning("阻止进度回滚: {}% -> {}%", value, last_progress);
                 return;
@@ -151,7 +167,8 @@ AutoFirmwareFlasher::AutoFirmwareFlasher(
       ymodem_file_name_(options.ymodem_file_name.isEmpty() ? QString::fromLatin1(kFileName)
                                                            : options.ymodem_file_name),
       checkpoint_(std::move(options.checkpoint)),
-      downloader_(true, options.server, options.download), reports_(std::make_shared<Reports>())
+      downloader_(true, options.server, options.download), reports_(std::make_shared<Reports>()),
+      given_protocol_(kvt_protocol != nullptr)
 {
     if (!kvt_protocol_)
         flasher_log().info("初始化AutoFirmwareFlasher：Bootloader模式（无KVT协议）");
@@ -295,28 +312,20 @@ void AutoFirmwareFlasher::_update_progress(int progress)
     reports_->update_progress(progress);
 }
 
-void AutoFirmwareFlasher::helper_status(const QString& message)
+void AutoFirmwareFlasher::helper_status(quint64 run, const QString& message)
 {
-    {
-        std::lock_guard<std::mutex> g(reports_->mutex);
-        if (!reports_->run_open) {
-            flasher_log().debug("Dropped a late status: {}", message);
-            return;
-        }
-    }
-    reports_->update_status(message);
+    reports_->update_status(message, run);
 }
 
-void AutoFirmwareFlasher::helper_progress(int progress)
+void AutoFirmwareFlasher::helper_progress(quint64 run, int progress)
 {
-    {
-        std::lock_guard<std::mutex> g(reports_->mutex);
-        if (!reports_->run_open) {
-            flasher_log().debug("Dropped a late progress value: {}%", progress);
-            return;
-        }
-    }
-    reports_->update_progress(progress);
+    reports_->update_progress(progress, run);
+}
+
+quint64 AutoFirmwareFlasher::current_run() const
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    return reports_->run;
 }
 
 void AutoFirmwareFlasher::_on_download_progress(int percent)
@@ -369,23 +378,42 @@ bool AutoFirmwareFlasher::stopping() const
 
 void AutoFirmwareFlasher::stop_flash()
 {
-    if (!is_flashing)
-        return;
+    quint64 run = 0;
     {
-        // Taken with the reopening of the port, so that no reopen slips in after the close.
+        // Taken with the reopening of the port, so that no reopen slips in after the close, and
+        // with a run's begin, so that a stop is either the running one's or the next one's.
         std::lock_guard<std::mutex> g(run_mutex_);
+        if (!is_flashing) {
+            pending_stop_ = true;
+            flasher_log().info("Stop while no run goes on: the next run ends at once");
+            return;
+        }
         stop_requested_ = true;
+        // The run's completion now waits until this stop has said its two texts; a run that
+        // has ended meanwhile hears nothing more.
+        std::lock_guard<std::mutex> r(reports_->mutex);
+        if (reports_->run_open) {
+            run = reports_->run;
+            ++reports_->stops_in_flight;
+        }
     }
     run_cv_.notify_all();
     downloader_.cancel();
-    _update_status(QStringLiteral("正在停止烧录操作..."));
+    if (run == 0)
+        return;
+    helper_status(run, QStringLiteral("正在停止烧录操作..."));
     try {
         if (serial_port_ && serial_port_->is_open())
             serial_port_->close();
     } catch (const std::exception& e) {
         flasher_log().error("Closing the port on stop failed: {}", e.what());
     }
-    _update_status(QStringLiteral("烧录操作已停止"));
+    helper_status(run, QStringLiteral("烧录操作已停止"));
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        --reports_->stops_in_flight;
+    }
+    reports_->cv.notify_all();
 }
 
 // ---- the run ----------------------------------------------------------------------------------
@@ -397,11 +425,23 @@ bool AutoFirmwareFlasher::begin_run()
     // Taken here, not on the run's thread: two quick starts must not both get through.
     if (!is_flashing.compare_exchange_strong(expected, true))
         return false;
-    stop_requested_ = false;
-    downloader_.reset_cancel();
+    // A stop that came before this run began is this run's.
+    stop_requested_ = pending_stop_;
+    pending_stop_ = false;
+    if (stop_requested_)
+        downloader_.cancel();
+    else
+        downloader_.reset_cancel();
     start_port_ = serial_port_ ? serial_port_->port() : QString();
+    own_ = OwnTester {};
+    own_.port = start_port_;
+    if (given_protocol_)
+        own_.began = OwnTester::Began::normal;
+    else if (!start_port_.isEmpty())
+        own_.began = OwnTester::Began::bootloader;
     {
         std::lock_guard<std::mutex> r(reports_->mutex);
+        ++reports_->run;
         reports_->run_open = true;
     }
     return true;
@@ -457,9 +497,23 @@ void AutoFirmwareFlasher::_run_flash_process()
     _complete_flash(ok);
 }
 
-bool AutoFirmwareFlasher::first_steps()
+bool AutoFirmwareFlasher::first_steps(const QString& file_path)
 {
-    if (!download_step() || stopping() || !check_step() || stopping())
+    std::optional<DownloadedImage> image;
+    if (file_path.isEmpty()) {
+        if (!download_step())
+            return false;
+        image = downloader_.last_download(); // one snapshot: the bytes checked are those sent
+        image_name_ = QUrl(downloader_.firmware_url).fileName();
+        if (image_name_.isEmpty())
+            image_name_ = ymodem_file_name_;
+    } else {
+        image = read_file_step(file_path);
+        if (!image)
+            return false;
+        image_name_ = QFileInfo(file_path).fileName();
+    }
+    if (stopping() || !check_step(image) || stopping())
         return false;
     _update_step(3, QStringLiteral("进入Bootloader模式"));
     if (!_enter_bootloader()) {
@@ -485,13 +539,38 @@ bool AutoFirmwareFlasher::download_step()
     return ok;
 }
 
-bool AutoFirmwareFlasher::check_step()
+std::optional<DownloadedImage> AutoFirmwareFlasher::read_file_step(const QString& path)
+{
+    _update_step(1, QStringLiteral("读取固件文件"));
+    _update_status(QStringLiteral("读取固件文件: ") + path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        _update_status(QStringLiteral("无法读取固件文件: %1 (%2)").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    DownloadedImage image;
+    image.local_file = true;
+    image.http_status = 200;
+    // One byte past the cap is enough to refuse it: a huge file is never read whole.
+    image.data = file.read(kMaxFirmwareImageBytes + 1);
+    image.cut_at_cap = image.data.size() > kMaxFirmwareImageBytes;
+    if (!image.cut_at_cap)
+        image.content_length = file.size();
+    if (file.error() != QFileDevice::NoError) {
+        _update_status(QStringLiteral("无法读取固件文件: %1 (%2)").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    _update_status(QStringLiteral("已读取固件文件: %1 (%2 字节)")
+                       .arg(QFileInfo(path).fileName())
+                       .arg(image.data.size()));
+    return image;
+}
+
+bool AutoFirmwareFlasher::check_step(const std::optional<DownloadedImage>& image)
 {
     _update_step(2, QStringLiteral("检查固件文件"));
     image_.reset();
     try {
-        // One snapshot: the bytes checked here are the bytes sent.
-        const std::optional<DownloadedImage> image = downloader_.last_download();
         if (!image) {
             _update_status(QStringLiteral("固件文件不存在"));
             return false;
@@ -524,8 +603,10 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
     checkpoint("ending");
     {
         // The last word comes before the completion: after it, the caller has moved on (the
-        // next phase's texts must not be overwritten by this run's).
-        std::lock_guard<std::mutex> g(reports_->mutex);
+        // next phase's texts must not be overwritten by this run's). A stop still saying its
+        // texts says them first (it blocks on nothing of this thread's).
+        std::unique_lock<std::mutex> g(reports_->mutex);
+        reports_->cv.wait(g, [this] { return reports_->stops_in_flight == 0; });
         // With the run's reports closed in one step: a start that gets in here opens them
         // after, not before, and its run's reports are kept.
         is_flashing = false;

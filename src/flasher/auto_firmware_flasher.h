@@ -2,9 +2,14 @@
 // into its bootloader on the same port object the device handle lent it, and sends the image
 // with YMODEM. A run has a thread of its own. Status, progress and completion reach the caller's
 // callbacks on one thread, the flasher's `ui_daemon`, in the order the run made them, never on
-// the GUI thread. The device choice alone is asked on the thread that needs the answer (the
-// run's or its detection thread). Setters, start_auto_flash and stop_flash may be called from
-// any thread.
+// the GUI thread, and nothing of a run comes after its completion. The device choice alone is
+// asked on the thread that needs the answer (the run's or its detection thread). Setters,
+// start_auto_flash, start_direct_flash and stop_flash may be called from any thread.
+//
+// A run writes only into the tester it began on. Begun in normal mode (a protocol object was
+// given), it never takes a bootloader port that was listed before its first bootloader or
+// fastboot command, nor offers one in the device choice; begun in bootloader mode, it keeps its
+// port. When no port can be shown to be its own, the attempt fails and says so.
 #pragma once
 
 #include "device_discovery.h"
@@ -16,6 +21,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -100,10 +106,17 @@ public:
     /// (`force_download` has no effect).
     bool start_auto_flash(bool force_download = false);
     /// Stops a running flash: closes the port, wakes every wait; no later step reopens the port
-    /// or sends a block. The run then ends with completion false; is_flashing clears then.
+    /// or sends a block. The run then ends with completion false; is_flashing clears then. A
+    /// stop while no run goes on holds for the next run this flasher begins, which then ends at
+    /// once with completion false (a stop that raced its run's start is never lost).
     void stop_flash();
-    /// The whole direct flash on the caller's thread (never the GUI thread): four steps, with
-    /// the "rb -E" readiness test before the transfer. `firmware_path` is not used.
+    /// The direct flash (four steps, the "rb -E" readiness test before the transfer) on a
+    /// thread of its own; returns at once. `firmware_path` empty: the server's image, downloaded
+    /// afresh; else that file's bytes, read on the run's thread and passed through the download's
+    /// image checks. False, with a status and no completion, when a run goes on or the port
+    /// object is absent or closed; otherwise the completion comes as for start_auto_flash.
+    bool start_direct_flash(const QString& firmware_path);
+    /// The same direct flash on the caller's thread (never the GUI thread): true on success.
     bool _flash_firmware_direct(const QString& firmware_path = QString());
 
     /// True from an accepted start until the run's own end.
@@ -156,8 +169,6 @@ protected:
     /// Waits `seconds` unless the run is stopped; false when it was.
     bool pause(double seconds);
     bool stopping() const;
-    /// The run's detection thread: the bootloader port, or none (time-out, cancel, stop).
-    std::optional<QString> detect_bootloader_port();
     /// The test seam of FlasherOptions, if set.
     void checkpoint(const char* point) const;
     /// Among normal-mode `devices`, the tester the run began on; the only one listed when the
@@ -185,9 +196,53 @@ protected:
     bool send_with_retries(const CommandTries& command);
     /// One of several existing bootloader ports, with the statuses; none when cancelled.
     std::optional<QString> choose_bootloader_port(const std::vector<DevicePair>& devices);
-    /// A status from a helper thread of the run: dropped once the run has completed.
-    void helper_status(const QString& message);
-    void helper_progress(int progress);
+    /// A report from a helper thread of run `run`: dropped once that run has completed.
+    void helper_status(quint64 run, const QString& message);
+    void helper_progress(quint64 run, int progress);
+    /// The number of the run going on (or of the last one).
+    quint64 current_run() const;
+
+    /// What the run knows of its own tester, as a value the detection thread takes a copy of.
+    struct OwnTester
+    {
+        enum class Began { unknown, normal, bootloader };
+        Began began = Began::unknown;
+        QString port; ///< the port the run began on
+        bool commanded = false; ///< its first bootloader or fastboot command has gone out
+        std::vector<QString> listed_before; ///< bootloader ports listed before that command
+
+        /// Whether bootloader port `port` may be the run's tester.
+        bool may_be_own(const QString& port) const;
+    };
+
+    /// The ports of a bootloader listing that may be the run's tester; the others go to
+    /// `ignored`. Before the run's first command every port listed is noted as not its own.
+    std::vector<DevicePair> own_candidates(
+        const std::vector<DevicePair>& listed, QStringList* ignored = nullptr);
+    /// Right before the run's first bootloader or fastboot command: the bootloader ports listed
+    /// now are never the run's tester.
+    void before_first_command();
+
+    /// The kernel flasher has taken the tester the run began on in normal mode.
+    void began_in_normal_mode() { own_.began = OwnTester::Began::normal; }
+
+    /// The run began on a tester in bootloader mode: it keeps that port.
+    bool began_in_bootloader() const { return own_.began == OwnTester::Began::bootloader; }
+
+    /// The detection's answer: a port, or why there is none.
+    struct Detected
+    {
+        std::optional<QString> port;
+        bool cancelled = false; ///< the user cancelled the device choice
+        QStringList ignored; ///< bootloader ports listed that are not the run's tester
+    };
+
+    /// The status for an attempt whose detection found no port: a cancel, other testers' ports
+    /// only, or `otherwise`.
+    void report_not_detected(const Detected& detected, const QString& otherwise);
+    /// The run's detection thread: a bootloader port that may be the run's tester (several go
+    /// to the device choice), or none (time-out, cancel, stop).
+    Detected detect_bootloader_port();
 
     SerialPortPtr serial_port_;
     KVTProtocol* kvt_protocol_ = nullptr; // not owned (or own_protocol_)
@@ -205,10 +260,17 @@ private:
     void _run_flash_process();
     void _complete_flash(bool success);
     bool begin_run();
-    /// Steps 1 to 3, the same in the flash run and the direct flash.
-    bool first_steps();
+    /// Steps 1 to 3, the same in the flash run and the direct flash; `file_path` empty: the
+    /// server's image.
+    bool first_steps(const QString& file_path = QString());
     bool download_step();
-    bool check_step();
+    /// Step 1 of a direct flash of a local file: its bytes, as a download would give them.
+    std::optional<DownloadedImage> read_file_step(const QString& path);
+    bool check_step(const std::optional<DownloadedImage>& image);
+    /// A direct flash after its start was accepted.
+    bool direct_run(const QString& firmware_path);
+    /// The direct flash's refusals before a run begins; true when it may begin.
+    bool direct_may_begin();
     DeviceChoiceCallback multi_device_callback() const;
     DebugCallback debug_callback() const;
     /// Below every percent again (the direct flash).
@@ -222,13 +284,17 @@ private:
     std::shared_ptr<Reports> reports_;
     std::thread ui_daemon;
 
-    mutable std::mutex run_mutex_; // guards stop_requested_, the detections' state, reopening
+    mutable std::mutex run_mutex_; // guards the stop flags, the detections' state, reopening
     std::condition_variable run_cv_;
     bool stop_requested_ = false;
+    bool pending_stop_ = false; // a stop while idle, for the next run
+    const bool given_protocol_; // the tester was in normal mode when the flasher was made
 
     // Touched by the run's thread only.
     std::optional<QByteArray> image_; // the checked bytes: the bytes sent
+    QString image_name_; // what they are: the file's name, or the server image's
     QString start_port_; // the tester the run began on
+    OwnTester own_;
     SerialPortPtr protocol_port_; // port given to the protocol object by a reconnect
     int direct_last_progress_ = 35;
 

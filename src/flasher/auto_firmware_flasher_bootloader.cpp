@@ -5,6 +5,7 @@
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kvt {
@@ -28,8 +29,73 @@ struct AutoFirmwareFlasher::Detection
 {
     bool done = false;
     bool abandoned = false;
-    std::optional<QString> port;
+    Detected answer;
 };
+
+// ---- the run's own tester ---------------------------------------------------------------------
+
+bool AutoFirmwareFlasher::OwnTester::may_be_own(const QString& name) const
+{
+    switch (began) {
+    case Began::bootloader:
+        return name == port;
+    case Began::normal:
+        // Its own name (a platform that keeps the name across modes), or a port that came up
+        // after the command: one listed before is another tester's.
+        if (!port.isEmpty() && name == port)
+            return true;
+        return commanded
+            && std::find(listed_before.begin(), listed_before.end(), name) == listed_before.end();
+    case Began::unknown:
+        break;
+    }
+    return true; // a run begun on no port has no tester to tell apart
+}
+
+std::vector<DevicePair> AutoFirmwareFlasher::own_candidates(
+    const std::vector<DevicePair>& listed, QStringList* ignored)
+{
+    std::vector<DevicePair> own;
+    for (const DevicePair& d : listed) {
+        if (own_.began == OwnTester::Began::normal && !own_.commanded
+            && std::find(own_.listed_before.begin(), own_.listed_before.end(), d.first)
+                == own_.listed_before.end())
+            own_.listed_before.push_back(d.first);
+        if (own_.may_be_own(d.first)) {
+            own.push_back(d);
+        } else {
+            flasher_log().info("Not the run's tester, left alone: {} - {}", d.first, d.second);
+            if (ignored && !ignored->contains(d.first))
+                ignored->append(d.first);
+        }
+    }
+    return own;
+}
+
+void AutoFirmwareFlasher::before_first_command()
+{
+    if (own_.commanded)
+        return;
+    try {
+        own_candidates(find_bootloader_devices());
+    } catch (const std::exception& e) {
+        flasher_log().warning(
+            "Listing the bootloader ports before the command failed: {}", e.what());
+    }
+    // From the first try on: its frame may have gone out even when the try failed.
+    own_.commanded = true;
+}
+
+void AutoFirmwareFlasher::report_not_detected(const Detected& detected, const QString& otherwise)
+{
+    if (detected.cancelled)
+        _update_status(QStringLiteral("用户取消了设备选择"));
+    else if (!detected.ignored.isEmpty())
+        _update_status(QStringLiteral("无法确认本次更新的设备，已忽略其他Bootloader设备: ")
+            + detected.ignored.join(QStringLiteral(", ")));
+    else
+        _update_status(otherwise);
+}
 
 bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
 {
@@ -146,10 +212,10 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     if (stopping())
         return false;
 
-    // 2. A bootloader port that is already there.
+    // 2. A bootloader port that is already there, and may be the run's tester.
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        const std::vector<DevicePair> existing = find_bootloader_devices();
+        const std::vector<DevicePair> existing = own_candidates(find_bootloader_devices());
         if (!existing.empty()) {
             const std::optional<QString> port = choose_bootloader_port(existing);
             if (!port)
@@ -173,6 +239,7 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     bool sent = false;
     if (kvt_protocol_) {
         _update_status(QStringLiteral("发送进入Bootloader命令..."));
+        before_first_command();
         sent = send_with_retries(
             { "bootloader", 2, [this] { kvt_protocol_->enter_bootloader_cmd(); }, protocol_port_,
                 timings_.command_retry_flush_wait_s, timings_.bootloader_command_wait_s, nullptr });
@@ -189,13 +256,14 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     for (const SerialDeviceInfo& p : get_all_serial_devices_info())
         flasher_log().info("Serial port: {} - {} [{}:{}]", std::get<0>(p), std::get<1>(p),
             std::get<2>(p), std::get<3>(p));
-    checkpoint("detect");
-    const std::optional<QString> port = detect_bootloader_port();
+    const Detected detected = detect_bootloader_port();
+    const std::optional<QString>& port = detected.port;
 
     // 6. and 7.
     if (!port) {
-        _update_status(sent ? QStringLiteral("超时: 未检测到Bootloader设备")
-                            : QStringLiteral("命令发送失败且未检测到Bootloader设备"));
+        report_not_detected(detected,
+            sent ? QStringLiteral("超时: 未检测到Bootloader设备")
+                 : QStringLiteral("命令发送失败且未检测到Bootloader设备"));
         return false;
     }
     _update_status(sent
@@ -359,42 +427,92 @@ void AutoFirmwareFlasher::reap_threads(bool all)
     }
 }
 
-std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
+AutoFirmwareFlasher::Detected AutoFirmwareFlasher::detect_bootloader_port()
 {
+    checkpoint("detect");
     auto detection = std::make_shared<Detection>();
-    DeviceChoiceCallback choice;
-    if (multi_device_callback()) {
-        choice = [this, detection](const std::vector<DevicePair>& devices) {
-            {
-                // An attempt that gave up asks the user nothing any more.
-                std::lock_guard<std::mutex> g(run_mutex_);
-                if (detection->abandoned || stop_requested_)
-                    return std::optional<QString>();
-            }
-            const DeviceChoiceCallback callback = multi_device_callback();
-            return callback ? callback(devices) : std::optional<QString>();
-        };
-    }
-    const InterruptibleSleep sleep = [this, detection](double seconds) {
+    const DeviceChoiceCallback callback = multi_device_callback();
+    // Asked only while the attempt still waits: one that gave up asks the user nothing.
+    auto ask = [this, detection, callback](const std::vector<DevicePair>& devices) {
+        {
+            std::lock_guard<std::mutex> g(run_mutex_);
+            if (detection->abandoned || stop_requested_)
+                return std::optional<QString>();
+        }
+        return callback(devices);
+    };
+    // Interrupted by a stop or by the attempt giving up.
+    auto sleep = [this, detection](double seconds) {
         std::unique_lock<std::mutex> lock(run_mutex_);
         return !run_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
             [&] { return stop_requested_ || detection->abandoned; });
     };
     const double timeout = timings_.detect_timeout_s;
     const double interval = timings_.detect_interval_s;
+    const OwnTester own = own_; // the thread's copy: the run does not change it meanwhile
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, detection, choice, sleep, timeout, interval, finished] {
-        std::optional<QString> port;
+    std::thread thread([this, detection, ask, has_callback = bool(callback), sleep, timeout,
+                           interval, own, finished] {
+        // Discovery's wait, over the ports that may be the run's tester only.
+        Detected answer;
         try {
-            port = wait_for_bootloader_device_with_callback(timeout, interval, choice, sleep);
+            const auto start = std::chrono::steady_clock::now();
+            auto elapsed = [&] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                    .count();
+            };
+            bool looking = true;
+            while (looking && elapsed() < timeout) {
+                std::vector<DevicePair> candidates;
+                for (const DevicePair& d : find_bootloader_devices()) {
+                    if (own.may_be_own(d.first))
+                        candidates.push_back(d);
+                    else if (!answer.ignored.contains(d.first))
+                        answer.ignored.append(d.first);
+                }
+                if (candidates.size() == 1) {
+                    flasher_log().info("Found bootloader device: {} - {}", candidates[0].first,
+                        candidates[0].second);
+                    answer.port = candidates[0].first;
+                    break;
+                }
+                if (candidates.size() > 1) {
+                    flasher_log().info("Found {} bootloader devices", candidates.size());
+                    if (!has_callback) {
+                        flasher_log().info(
+                            "No callback provided, using first bootloader device: {}",
+                            candidates[0].first);
+                        answer.port = candidates[0].first;
+                        break;
+                    }
+                    const std::optional<QString> chosen = ask(candidates);
+                    const bool offered = chosen
+                        && std::any_of(candidates.begin(), candidates.end(),
+                            [&](const DevicePair& d) { return d.first == *chosen; });
+                    if (!offered) {
+                        flasher_log().info("User cancelled bootloader device selection");
+                        answer.cancelled = true;
+                        break;
+                    }
+                    flasher_log().info("User selected bootloader device: {}", *chosen);
+                    answer.port = *chosen;
+                    break;
+                }
+                looking = sleep(interval);
+            }
+            if (!answer.port && !answer.cancelled && looking)
+                flasher_log().warning("Timeout waiting for bootloader device after {}s",
+                    QString::number(timeout, 'f', 1));
         } catch (const std::exception& e) {
             flasher_log().error("Bootloader detection failed: {}", e.what());
+            answer.port.reset();
         } catch (...) {
             flasher_log().error("Bootloader detection failed");
+            answer.port.reset();
         }
         {
             std::lock_guard<std::mutex> g(run_mutex_);
-            detection->port = port;
+            detection->answer = answer;
             detection->done = true;
         }
         run_cv_.notify_all();
@@ -409,9 +527,9 @@ std::optional<QString> AutoFirmwareFlasher::detect_bootloader_port()
         detection->abandoned = true;
         lock.unlock();
         run_cv_.notify_all();
-        return std::nullopt;
+        return {};
     }
-    return detection->port;
+    return detection->answer;
 }
 
 bool AutoFirmwareFlasher::send_with_retries(const CommandTries& command)
@@ -454,7 +572,10 @@ std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(
         return devices[0].first;
     }
     const std::optional<QString> chosen = callback(devices);
-    if (!chosen || chosen->isEmpty()) {
+    const bool offered = chosen
+        && std::any_of(devices.begin(), devices.end(),
+            [&](const DevicePair& d) { return d.first == *chosen; });
+    if (!offered) {
         _update_status(QStringLiteral("用户取消了设备选择"));
         return std::nullopt;
     }

@@ -48,18 +48,20 @@ bool AutoFirmwareFlasher::_flash_firmware()
         return false;
     }
     // The worker alone calls this, so `last` needs no lock.
-    auto progress = [this, last = -1](int p) mutable {
+    const quint64 run = current_run();
+    auto progress = [this, run, last = -1](int p) mutable {
         const int overall = 25 + p / 5;
         if (overall < last) {
             flasher_log().warning("Transfer progress {}% below {}% dropped", overall, last);
             return;
         }
         last = overall;
-        helper_progress(overall);
+        helper_progress(run, overall);
     };
     try {
         const bool ok = _ymodem_memory_with_timeout(*image_, ymodem_file_name_,
-            std::make_shared<FlashTextView>([this](const QString& s) { helper_status(s); }),
+            std::make_shared<FlashTextView>(
+                [this, run](const QString& s) { helper_status(run, s); }),
             progress, timings_.transfer_timeout_s);
         _update_status(ok ? QStringLiteral("固件烧录成功") : QStringLiteral("固件烧录失败或超时"));
         return ok;
@@ -133,7 +135,7 @@ bool AutoFirmwareFlasher::_ymodem_memory_with_timeout(const QByteArray& firmware
 
 // ---- direct flash -----------------------------------------------------------------------------
 
-bool AutoFirmwareFlasher::_flash_firmware_direct(const QString& firmware_path)
+bool AutoFirmwareFlasher::direct_may_begin()
 {
     if (is_flashing) {
         _update_status(QStringLiteral("烧录正在进行中，请勿重复操作"));
@@ -150,9 +152,36 @@ bool AutoFirmwareFlasher::_flash_firmware_direct(const QString& firmware_path)
     reset_progress();
     total_steps = 4;
     direct_last_progress_ = 35;
+    return true;
+}
+
+bool AutoFirmwareFlasher::_flash_firmware_direct(const QString& firmware_path)
+{
+    return direct_may_begin() && direct_run(firmware_path);
+}
+
+bool AutoFirmwareFlasher::start_direct_flash(const QString& firmware_path)
+{
+    if (!direct_may_begin())
+        return false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    keep_thread(std::thread([this, done, firmware_path] {
+        try {
+            direct_run(firmware_path);
+        } catch (...) {
+            flasher_log().critical("Unhandled exception occurred");
+        }
+        *done = true;
+    }),
+        done);
+    return true;
+}
+
+bool AutoFirmwareFlasher::direct_run(const QString& firmware_path)
+{
     bool ok = false;
     try {
-        ok = first_steps();
+        ok = !stopping() && first_steps(firmware_path);
         if (ok && !stopping()) {
             _update_step(4, QStringLiteral("烧录固件"));
             ok = _flash_firmware_with_path(firmware_path);
@@ -172,7 +201,8 @@ bool AutoFirmwareFlasher::_flash_firmware_direct(const QString& firmware_path)
 
 bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path)
 {
-    (void)firmware_path; // the image always comes from the download
+    // The bytes that step 2 checked, read from `firmware_path` or downloaded: never read again.
+    (void)firmware_path;
     std::lock_guard<std::mutex> g(serial_lock_);
     if (!image_ || image_->isEmpty()) {
         _update_status(QStringLiteral("内存中无固件数据，请先下载固件"));
@@ -185,7 +215,7 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
     }
     try {
         _update_status(QStringLiteral("开始烧录固件: %1 (大小: %2 KB)")
-                           .arg(ymodem_file_name_, kb_text(image_->size())));
+                           .arg(image_name_, kb_text(image_->size())));
         if (!_test_ymodem_readiness()) {
             _update_status(QStringLiteral("Ymodem就绪性测试未通过，终止烧录"));
             return false;
@@ -200,7 +230,8 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
         _update_status(QStringLiteral("烧录过程出错: ") + error_text(e));
         return false;
     }
-    auto progress = [this](int p) {
+    const quint64 run = current_run();
+    auto progress = [this, run](int p) {
         const int overall = 35 + p * 65 / 100;
         if (overall < direct_last_progress_) {
             flasher_log().warning(
@@ -208,13 +239,17 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
             return;
         }
         direct_last_progress_ = overall;
-        helper_progress(overall);
+        helper_progress(run, overall);
     };
     try {
         const bool ok = _ymodem_memory_with_timeout(*image_, ymodem_file_name_,
-            std::make_shared<FlashTextView>([this](const QString& s) { helper_status(s); }),
+            std::make_shared<FlashTextView>(
+                [this, run](const QString& s) { helper_status(run, s); }),
             progress, timings_.direct_transfer_timeout_s);
-        _update_status(ok ? QStringLiteral("固件烧录成功") : QStringLiteral("固件烧录失败或超时"));
+        // The success names what was written.
+        _update_status(ok ? QStringLiteral("固件烧录成功: %1 (大小: %2 KB)")
+                                .arg(image_name_, kb_text(image_->size()))
+                          : QStringLiteral("固件烧录失败或超时"));
         return ok;
     } catch (const std::exception& e) {
         _update_status(QStringLiteral("Ymodem传输错误: ") + error_text(e));

@@ -26,10 +26,9 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     (void)max_retries; // the kernel entry has one attempt
     _update_status(QStringLiteral("检查设备当前状态（正常模式/Bootloader模式）..."));
     bool normal_connected = false;
-    std::size_t normal_listed = 0; // normal-mode testers seen: another tester, or the run's own
+    const bool began_normal = !began_in_bootloader();
     try {
         const std::vector<DevicePair> devices = find_all_devices();
-        normal_listed = devices.size();
         if (!devices.empty()) {
             // Only the tester the run began on: with two attached, the other one is never sent
             // into fastboot.
@@ -42,6 +41,12 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 own = devices.front().first;
             } else if (listed(devices, start_port())) {
                 own = start_port();
+            } else if (!began_normal) {
+                // Begun in bootloader mode: only its own port, never a tester in normal mode.
+                if (!listed(find_bootloader_devices(), start_port())) {
+                    _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
+                    return false;
+                }
             } else {
                 const std::vector<DevicePair> boot = find_bootloader_devices();
                 if (!listed(boot, start_port())) {
@@ -59,6 +64,8 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 _update_status(QStringLiteral("检测到正常模式设备: ") + *own);
                 normal_connected =
                     _safe_serial_connect(*own, kNormalModeBaud, QStringLiteral("正常模式设备"));
+                if (normal_connected)
+                    began_in_normal_mode(); // the tester is this one, whatever was given
             }
         }
     } catch (const std::exception& e) {
@@ -82,6 +89,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
 
     if (normal_connected && kvt_protocol_) {
         _update_status(QStringLiteral("发送进入Fastboot命令（内核模式）..."));
+        before_first_command();
         const bool sent = send_with_retries(
             { "fastboot", 3, [this] { kvt_protocol_->enter_fastboot_cmd(); }, serial_port_,
                 timings_.fastboot_retry_flush_wait_s, timings_.fastboot_command_wait_s,
@@ -108,22 +116,17 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     }
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        std::vector<DevicePair> existing = find_bootloader_devices();
-        if (existing.empty()) {
+        const std::vector<DevicePair> listed = find_bootloader_devices();
+        if (listed.empty()) {
             _update_status(QStringLiteral("未找到Bootloader设备进行重连"));
             return false;
         }
-        if (!start_port().isEmpty()) {
-            // The run's own bootloader port, or, when no port has its name, the only tester
-            // listed in either mode; another tester's is never taken.
-            const auto own = std::find_if(existing.begin(), existing.end(),
-                [&](const DevicePair& d) { return d.first == start_port(); });
-            if (own != existing.end()) {
-                existing = { *own };
-            } else if (existing.size() != 1 || normal_listed != 0) {
-                _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
-                return false;
-            }
+        // The run's own bootloader port only: no command has gone out, so a run begun in normal
+        // mode has none here, and another tester's is never taken.
+        const std::vector<DevicePair> existing = own_candidates(listed);
+        if (existing.empty()) {
+            _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
+            return false;
         }
         return _connect_to_existing_bootloader(existing);
     } catch (const std::exception& e) {
@@ -168,9 +171,11 @@ bool AutoKernelFlasher::_connect_to_existing_bootloader(const std::vector<Device
 bool AutoKernelFlasher::_wait_for_new_bootloader_device(bool command_sent)
 {
     _update_status(QStringLiteral("等待设备进入Bootloader模式..."));
-    const std::optional<QString> port = detect_bootloader_port();
+    const Detected detected = detect_bootloader_port();
+    const std::optional<QString>& port = detected.port;
     if (!port) {
-        _update_status(command_sent
+        report_not_detected(detected,
+            command_sent
                 ? QStringLiteral("超时: 未检测到Bootloader设备")
                 : QStringLiteral("未检测到Bootloader设备（设备可能已在Bootloader模式但连接异常）"));
         return false;

@@ -183,6 +183,16 @@ public:
             : 0;
     }
 
+    static int debug_info(CURL*, curl_infotype type, char*, size_t, void* self)
+    {
+        auto* t = static_cast<CheckedTransfer*>(self);
+        if (type == CURLINFO_SSL_DATA_OUT)
+            t->tls_sent_ = true;
+        else if (type == CURLINFO_SSL_DATA_IN)
+            t->tls_answered_ = true;
+        return 0;
+    }
+
     static size_t body_data(char* data, size_t size, size_t count, void* self)
     {
         auto* t = static_cast<CheckedTransfer*>(self);
@@ -239,6 +249,15 @@ private:
                     curl_easy_setopt(easy, CURLOPT_USERAGENT, request_.user_agent.constData()),
                     "set the user agent"))
             && applied(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "run without signals")
+            // A reply without a status line reaches take_body(), which refuses it with its
+            // opening bytes: curl would only say "HTTP/0.9".
+            && applied(curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 1L),
+                "pass on a reply that is not HTTP")
+            // The TLS handshake's messages tell a server that does not speak https.
+            && applied(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &CheckedTransfer::debug_info),
+                "watch the TLS handshake")
+            && applied(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this), "watch the TLS handshake")
+            && applied(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L), "watch the TLS handshake")
             // Straight to the server, as before: no proxy from the environment.
             && applied(curl_easy_setopt(easy, CURLOPT_PROXY, ""), "turn off proxies")
             && applied(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms),
@@ -368,8 +387,10 @@ private:
             content_encoding_ = value.toLower();
         else if (name == "transfer-encoding")
             transfer_encoding_ = value.toLower();
-        else if (name == "location")
+        else if (name == "location") {
             has_location_ = true;
+            location_ = QString::fromUtf8(value);
+        }
         return true;
     }
 
@@ -399,6 +420,9 @@ private:
         if (is_followed_redirect(status_) && has_location_) {
             status_due_ = true;
             phase_start_ = Clock::now(); // each hop has the connect time-out to answer
+            hop_url_ = hop_url_.resolved(QUrl(location_));
+            tls_sent_ = false;
+            tls_answered_ = false;
             return true;
         }
         ReplyHead& head = result_.head;
@@ -468,6 +492,16 @@ private:
 
     bool take_body(const char* data, size_t length)
     {
+        if (!headers_done_) {
+            // No status line came: whatever answered does not speak HTTP.
+            const QByteArray start = QByteArray(data, int(std::min<size_t>(length, 40)));
+            const QByteArray line =
+                start.left(start.indexOf('\n') < 0 ? start.size() : start.indexOf('\n')).trimmed();
+            fail(GetResult::Failure::network,
+                QStringLiteral("the server does not answer in HTTP (its reply begins with \"%1\")")
+                    .arg(printable(line)));
+            return false;
+        }
         last_data_ = Clock::now();
         read_timeouts_ = 0;
         pending_.append(data, int(length));
@@ -567,9 +601,49 @@ private:
 
     void fail_connect_timeout()
     {
+        // Connected, asked for TLS, and no answer: a plain server waits for a request line.
+        if (tls_sent_ && !tls_answered_) {
+            fail(GetResult::Failure::network,
+                QStringLiteral("the TLS handshake with %1 got no answer within %2 s: the "
+                               "server does not seem to speak https")
+                    .arg(hop_address(), QString::number(request_.connect_timeout_s)));
+            return;
+        }
         fail(GetResult::Failure::connect_timeout,
             QStringLiteral("Connection to %1 timed out after %2 s")
                 .arg(request_.url.host(), QString::number(request_.connect_timeout_s)));
+    }
+
+    QString hop_address() const
+    {
+        const int port = hop_url_.port(
+            hop_url_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        return QStringLiteral("%1:%2").arg(hop_url_.host()).arg(port);
+    }
+
+    // Whether the last redirect pointed at a scheme this request may not follow.
+    bool redirect_refused() const
+    {
+        if (location_.isEmpty())
+            return false;
+        const QString scheme = hop_url_.scheme().toLower();
+        const bool https =
+            request_.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        return https ? scheme != QLatin1String("https")
+                     : scheme != QLatin1String("http") && scheme != QLatin1String("https");
+    }
+
+    static QString printable(const QByteArray& bytes)
+    {
+        QString text;
+        for (char c : bytes) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\')
+                text += QLatin1Char(c);
+            else
+                text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        }
+        return text;
     }
 
     void fail_with(CURLcode code, long os_errno)
@@ -615,8 +689,25 @@ private:
                 QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
             return;
         case CURLE_UNSUPPORTED_PROTOCOL:
+            if (redirect_refused()) {
+                fail(GetResult::Failure::network,
+                    QStringLiteral("a redirect to a less safe address was refused (%1)")
+                        .arg(detail));
+                return;
+            }
+            // curl's word for a status line it cannot read ("Unsupported HTTP version ...").
             fail(GetResult::Failure::network,
-                QStringLiteral("a redirect to a less safe address was refused (%1)").arg(detail));
+                QStringLiteral("the server's status line is not valid HTTP (%1)").arg(detail));
+            return;
+        case CURLE_WEIRD_SERVER_REPLY:
+            fail(GetResult::Failure::network,
+                QStringLiteral("the server's reply is not valid HTTP (%1)").arg(detail));
+            return;
+        case CURLE_SSL_CONNECT_ERROR:
+            fail(GetResult::Failure::network,
+                QStringLiteral("the TLS handshake with %1 failed: the server does not seem to "
+                               "speak https (%2)")
+                    .arg(hop_address(), detail));
             return;
         case CURLE_GOT_NOTHING:
             fail(GetResult::Failure::network,
@@ -668,6 +759,10 @@ private:
     QByteArray content_encoding_;
     QByteArray transfer_encoding_;
     bool has_location_ = false;
+    QString location_; // the last redirect's target, as sent
+    QUrl hop_url_ = request_.url; // the address asked now, after the redirects so far
+    bool tls_sent_ = false; // this hop's TLS handshake has begun ...
+    bool tls_answered_ = false; // ... and the server answered it
     bool status_due_ = true; // the next header line opens a reply
 
     QByteArray pending_; // body bytes short of one chunk

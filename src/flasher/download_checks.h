@@ -14,7 +14,8 @@ namespace kvt {
 /// is not a firmware image, and the download stops reading a little past it.
 constexpr qint64 kMaxFirmwareImageBytes = 4 * 1024 * 1024;
 
-/// One finished download: the bytes and what the reply said about them.
+/// One finished download (or a local file read in its place): the bytes and what the reply
+/// said about them.
 struct DownloadedImage
 {
     QByteArray data;
@@ -22,6 +23,7 @@ struct DownloadedImage
     std::optional<qint64> content_length; ///< when the reply announced one
     QString content_type; ///< as sent, empty when absent
     bool cut_at_cap = false; ///< reading stopped because the body passed the cap
+    bool local_file = false; ///< read from a file the user chose: no reply, no status
 };
 
 struct ImageCheck
@@ -31,7 +33,8 @@ struct ImageCheck
 };
 
 /// Refuses an image without a 2xx status, whose length differs from its Content-Length, that is
-/// empty or larger than `max_bytes`, or that is an HTML or text page.
+/// empty or larger than `max_bytes`, or that is an HTML or text page. A local file passes the
+/// same checks but the status (its Content-Length is its size on disk).
 ImageCheck check_firmware_image(
     const DownloadedImage& image, qint64 max_bytes = kMaxFirmwareImageBytes);
 

@@ -102,6 +102,7 @@ FirmwareDownloader::AttemptEnd FirmwareDownloader::run_attempt(
     request.user_agent = "PD-Varkel-Controller/1.0";
     request.body = GetRequest::Body::binary;
     request.max_bytes = kMaxFirmwareImageBytes;
+    request.refuse_empty = true; // no bytes are no image: a failed download, not a completed one
     request.connect_timeout_s = timings_.connect_timeout_s;
     request.read_timeout_s = timings_.read_timeout_s;
     request.max_read_timeouts = kMaxReadTimeouts;

@@ -1,6 +1,7 @@
 // Faulty replies of the update server against the firmware download: each is refused within its
 // time limits, with its reason, nothing is held and the completion text never shows.
 #include "download_fixture.h"
+#include "raw_reply_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace {
     using test::DownloadFixture;
     using test::HttpReply;
     using test::make_image;
+    using test::RawReplyServer;
 
     /// How the failure is reported around its reason.
     enum class Kind {
@@ -24,7 +26,23 @@ namespace {
         HttpReply reply;
         const char* reason; ///< the failure's text
         Kind kind;
+        /// When set, the image's address answers with these bytes instead of an HTTP reply (or,
+        /// with kRawMark in the reply's redirect, the address redirected to does).
+        QByteArray raw = {};
+        double raw_hold_s = 0.0; ///< the raw server then stays silent this long
+        double connect_timeout_s = 10.0;
     };
+
+    /// In a redirect's target: the loopback server's port, the raw server's port.
+    constexpr const char* kPortMark = "{port}";
+    constexpr const char* kRawMark = "{raw}";
+
+    void replace_mark(std::string& text, const std::string& mark, int port)
+    {
+        const auto at = text.find(mark);
+        if (at != std::string::npos)
+            text.replace(at, mark.size(), std::to_string(port));
+    }
 
     HttpReply with(HttpReply r, const std::function<void(HttpReply&)>& change)
     {
@@ -55,10 +73,20 @@ namespace {
         const FaultCase& c = GetParam();
         // Room for the server to send 100,000 header lines on a loaded machine; every limit of
         // the attempt is far below the wait.
-        timings.connect_timeout_s = 10.0;
+        timings.connect_timeout_s = c.connect_timeout_s;
         timings.download_deadline_s = 15.0;
+        HttpReply reply = c.reply;
+        std::unique_ptr<RawReplyServer> raw;
+        if (!c.raw.isEmpty() || c.raw_hold_s > 0) {
+            raw = std::make_unique<RawReplyServer>(c.raw, c.raw_hold_s);
+            if (reply.location.find(kRawMark) != std::string::npos)
+                replace_mark(reply.location, kRawMark, raw->port());
+            else
+                config.file_port = raw->port();
+        }
+        replace_mark(reply.location, kPortMark, server.port());
         renew();
-        server.script(kImagePath, { c.reply });
+        server.script(kImagePath, { reply });
         EXPECT_FALSE(download(true, 1, 30.0)) << joined();
         EXPECT_FALSE(downloader->is_firmware_available());
         EXPECT_FALSE(statuses.contains(QStringLiteral("固件下载完成（保存在内存中）"))) << joined();
@@ -127,6 +155,25 @@ namespace {
             FaultCase { "RedirectToAnotherScheme",
                 HttpReply::redirect("ftp://127.0.0.1/KVT_MPP_V2.bin"),
                 "a redirect to a less safe address was refused", Kind::connection },
+            // A reply that is not a well-formed HTTP answer says what it is, not a redirect.
+            FaultCase { "BadStatusLine", {}, "the server's status line is not valid HTTP",
+                Kind::connection, "HTTP/1.1 abc OK\r\nContent-Length: 3\r\n\r\nabc" },
+            FaultCase { "NotHttp", {},
+                "the server does not answer in HTTP (its reply begins with \"SSH-2.0-OpenSSH_9.2",
+                Kind::connection, "SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\n" },
+            // A plain server asked for TLS: it answers in plain HTTP, or waits for a request
+            // line that never comes; neither is a connect time-out.
+            FaultCase { "RedirectToHttpsOnAPlainServer",
+                HttpReply::redirect(std::string("https://127.0.0.1:") + kPortMark
+                    + UpdateServerConfig::kSystemFirmwarePath),
+                "the TLS handshake with 127.0.0.1:", Kind::connection },
+            FaultCase { "RedirectToHttpsOnASilentPlainServer",
+                HttpReply::redirect(std::string("https://127.0.0.1:") + kRawMark
+                    + UpdateServerConfig::kSystemFirmwarePath),
+                "the TLS handshake with 127.0.0.1:", Kind::connection, {}, 5.0, 0.5 },
+            // No image at all is no download.
+            FaultCase {
+                "EmptyBody", HttpReply::ok(QByteArray()), "the body is empty", Kind::refused },
             // Pages and text are no image, whatever they are labelled.
             FaultCase { "HtmlPage", HttpReply::html(),
                 "the reply is a page (text/html; charset=utf-8), not a file", Kind::refused },

@@ -5,7 +5,11 @@
 #include "flasher_pty_fixture.h"
 #include "pd_varkel.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -186,12 +190,12 @@ namespace {
         [](const auto& info) { return std::string(info.param ? "Kernel" : "System"); });
 
     // The direct flash runs on the caller's thread, which must not be the GUI thread.
-    bool run_direct(AutoFirmwareFlasher& f)
+    bool run_direct(AutoFirmwareFlasher& f, const QString& path = QString())
     {
         std::atomic<bool> done { false };
         bool ok = false;
         std::thread caller([&] {
-            ok = f._flash_firmware_direct(QStringLiteral("ignored.bin"));
+            ok = f._flash_firmware_direct(path);
             done = true;
         });
         const bool finished = test::wait_for([&] { return done.load(); }, 30000);
@@ -243,6 +247,80 @@ namespace {
         EXPECT_EQ(emu.bootloader_bytes(), QByteArray("rb -E\r"));
         EXPECT_EQ(peers[0]->blocks_received(), 0);
     }
+
+    QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& data)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(data), data.size());
+        return path;
+    }
+
+    // The engineer's file is what the tester gets, not the server's image.
+    TEST_F(FlasherPtyTest, DirectFlashWritesThePickedFile)
+    {
+        QTemporaryDir dir;
+        const QByteArray picked = make_image(15000, 7);
+        const QString path = write_file(dir, QStringLiteral("picked_fw.bin"), picked);
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        // On the flasher's own thread, as the advanced tool starts it.
+        ASSERT_TRUE(f.start_direct_flash(path)) << rec.dump();
+        ASSERT_TRUE(wait_success()) << rec.dump();
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { true });
+        ASSERT_TRUE(peers[0]->wait_complete(2.0));
+        EXPECT_EQ(peers[0]->image(), picked);
+        EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 0);
+        EXPECT_EQ(rec.count(QStringLiteral("[1/4] 读取固件文件")), 1) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("读取固件文件: ") + path), 1) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("开始烧录固件: picked_fw.bin (大小: 14.6 KB)")), 1)
+            << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("固件烧录成功: picked_fw.bin (大小: 14.6 KB)")), 1)
+            << rec.dump();
+    }
+
+    struct BadFileCase
+    {
+        const char* name;
+        std::optional<QByteArray> content; // none: no such file
+        const char* reason; // the start of the refusal's text
+    };
+
+    class DirectFlashBadFile : public FlasherPtyTest,
+                               public ::testing::WithParamInterface<BadFileCase>
+    {
+    };
+
+    // A file that is no image is refused by the download's checks before the tester hears a
+    // byte, and the server's image is not sent in its place.
+    TEST_P(DirectFlashBadFile, IsRefusedBeforeTheBootloaderIsTouched)
+    {
+        const BadFileCase& c = GetParam();
+        QTemporaryDir dir;
+        const QString path = c.content ? write_file(dir, QStringLiteral("fw.bin"), *c.content)
+                                       : dir.filePath(QStringLiteral("missing.bin"));
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        EXPECT_FALSE(run_direct(f, path));
+        expect_one_failure();
+        EXPECT_TRUE(rec.any_starting(QString::fromUtf8(c.reason))) << rec.dump();
+        EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 0);
+        EXPECT_TRUE(emu.bootloader_bytes().isEmpty());
+        EXPECT_EQ(peers[0]->blocks_received(), 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(FlasherPty, DirectFlashBadFile,
+        ::testing::Values(BadFileCase { "Missing", std::nullopt, "无法读取固件文件: " },
+            BadFileCase { "Empty", QByteArray(), "固件为空" },
+            BadFileCase { "Text", QByteArray("not an image, just notes\n"),
+                "固件文件是文本或网页，不是固件" },
+            BadFileCase { "OverTheCap", make_image(4 * 1024 * 1024 + 1), "固件大于 4194304 字节" }),
+        [](const auto& info) { return std::string(info.param.name); });
 
     TEST_F(FlasherPtyTest, DirectFlashOnAClosedPortDoesNothing)
     {

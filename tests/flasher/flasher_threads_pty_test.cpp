@@ -320,7 +320,7 @@ namespace {
         std::atomic<bool> done { false };
         bool ok = true;
         std::thread caller([&] {
-            ok = f._flash_firmware_direct(QStringLiteral("ignored.bin"));
+            ok = f._flash_firmware_direct(QString()); // the server's image
             done = true;
         });
         ASSERT_TRUE(wait_for([&] { return done.load(); }, 30000));
@@ -346,11 +346,74 @@ namespace {
         flasher.reset();
     }
 
+    enum class Entry { auto_flash, direct };
+
+    class StopBeforeTheRun : public FlasherPtyTest, public ::testing::WithParamInterface<Entry>
+    {
+    };
+
+    // A stop that comes before the run has begun is not forgotten: the run ends at once, with
+    // nothing downloaded and nothing sent to the tester.
+    TEST_P(StopBeforeTheRun, EndsTheRunAtOnce)
+    {
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        f.stop_flash();
+        if (GetParam() == Entry::auto_flash) {
+            ASSERT_TRUE(f.start_auto_flash());
+        } else {
+            std::atomic<bool> ok { true };
+            std::thread caller([&] { ok = f._flash_firmware_direct(QString()); });
+            caller.join();
+            EXPECT_FALSE(ok);
+        }
+        expect_one_failure();
+        EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 0);
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("[3/"))) << rec.dump();
+        settle(emu);
+        EXPECT_TRUE(emu.bootloader_bytes().isEmpty());
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoFirmwareFlasher, StopBeforeTheRun,
+        ::testing::Values(Entry::auto_flash, Entry::direct), [](const auto& info) {
+            return std::string(info.param == Entry::auto_flash ? "AutoFlash" : "DirectFlash");
+        });
+
+    // Stops hammered at a run from another thread, at every moment of its short life: whatever
+    // the interleaving, the completion is the last report the caller gets.
+    TEST_F(FlasherPtyTest, NothingIsReportedAfterTheCompletion)
+    {
+        server.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::error(404) });
+        for (int i = 0; i < 40; ++i) {
+            SCOPED_TRACE(i);
+            Sequence seq;
+            auto f = std::make_unique<AutoFirmwareFlasher>(nullptr, nullptr, options);
+            record_sequence(*f, seq);
+            std::atomic<bool> hammering { true };
+            std::thread hammer([&] {
+                while (hammering)
+                    f->stop_flash();
+            });
+            ASSERT_TRUE(f->start_auto_flash());
+            const bool ended = wait_for([&] { return seq.list().contains("c:0"); }, 10000);
+            hammering = false;
+            hammer.join();
+            ASSERT_TRUE(ended) << seq.list().join('\n').toStdString();
+            ASSERT_TRUE(wait_for([&] { return f->idle(); }));
+            const QStringList events = seq.list();
+            EXPECT_EQ(events.count("c:0"), 1);
+            ASSERT_EQ(events.back(), "c:0") << events.join('\n').toStdString();
+        }
+    }
+
     struct RenamedCase
     {
         const char* name;
         emulator::Mode own_mode;
         std::optional<emulator::Mode> other; // a second tester attached, and its mode
+        bool taken; // the renamed tester is flashed
     };
 
     class KernelRenamedTester : public FlasherPtyTest,
@@ -358,7 +421,9 @@ namespace {
     {
     };
 
-    TEST_P(KernelRenamedTester, TakesItWhenItIsTheOnlyTesterListed)
+    // A renamed normal-mode tester alone on the list is taken; a bootloader under another name
+    // never is: nothing shows that it is the run's own.
+    TEST_P(KernelRenamedTester, TakesOnlyANormalModeTesterAloneOnTheList)
     {
         const RenamedCase& c = GetParam();
         emulator::KvtEmulator& own = add_tester(c.own_mode);
@@ -377,7 +442,7 @@ namespace {
         make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol());
 
         ASSERT_TRUE(flasher->start_auto_flash());
-        if (!other) {
+        if (c.taken) {
             ASSERT_TRUE(wait_success()) << rec.dump();
             ASSERT_TRUE(peers[0]->wait_complete(2.0)) << rec.dump();
             EXPECT_EQ(peers[0]->image(), kernel_image);
@@ -389,23 +454,27 @@ namespace {
         EXPECT_EQ(rec.count(QStringLiteral("未找到本次更新的设备: ") + first_name), 1)
             << rec.dump();
         EXPECT_EQ(peers[0]->blocks_received(), 0);
-        EXPECT_EQ(peers[1]->blocks_received(), 0);
+        if (other) {
+            EXPECT_EQ(peers[1]->blocks_received(), 0);
+        }
         EXPECT_FALSE(own.fastboot());
-        EXPECT_FALSE(other->fastboot());
-        EXPECT_EQ(other->line_settings().baud, 0) << rec.dump(); // never opened by the flasher
+        if (other) {
+            EXPECT_FALSE(other->fastboot());
+            EXPECT_EQ(other->line_settings().baud, 0) << rec.dump(); // never opened by the flasher
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(AutoKernelFlasher, KernelRenamedTester,
-        ::testing::Values(RenamedCase { "BootloaderAlone", emulator::Mode::bootloader, {} },
+        ::testing::Values(RenamedCase { "BootloaderAlone", emulator::Mode::bootloader, {}, false },
             RenamedCase { "BootloaderBesideABootloader", emulator::Mode::bootloader,
-                emulator::Mode::bootloader },
+                emulator::Mode::bootloader, false },
             RenamedCase { "BootloaderBesideANormalTester", emulator::Mode::bootloader,
-                emulator::Mode::normal },
-            RenamedCase { "NormalAlone", emulator::Mode::normal, {} },
-            RenamedCase {
-                "NormalBesideABootloader", emulator::Mode::normal, emulator::Mode::bootloader },
-            RenamedCase {
-                "NormalBesideANormalTester", emulator::Mode::normal, emulator::Mode::normal }),
+                emulator::Mode::normal, false },
+            RenamedCase { "NormalAlone", emulator::Mode::normal, {}, true },
+            RenamedCase { "NormalBesideABootloader", emulator::Mode::normal,
+                emulator::Mode::bootloader, false },
+            RenamedCase { "NormalBesideANormalTester", emulator::Mode::normal,
+                emulator::Mode::normal, false }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

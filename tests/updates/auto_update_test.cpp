@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace kvt::test {
@@ -223,13 +225,34 @@ namespace {
 
         /// A kernel update started with a normal-mode tester, which the auto-connect takes, and a
         /// bootloader-mode one beside it, so that its flasher has to ask which bootloader to use.
+        /// The flasher's test seam: as the run starts detecting, the second tester (in normal
+        /// mode) comes up as a bootloader beside the run's own, so that the flasher has to ask.
+        std::function<void(const char*)> bring_up_second_bootloader()
+        {
+            return [this](const char* point) {
+                if (std::string(point) != "detect" || second->mode() == emulator::Mode::bootloader)
+                    return;
+                second->reenumerate(emulator::Mode::bootloader);
+                QDeadlineTimer deadline(5000);
+                while (!deadline.hasExpired()
+                    && !(emu->plugged() && emu->mode() == emulator::Mode::bootloader
+                        && second->plugged() && second->mode() == emulator::Mode::bootloader))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+        }
+
         AutoFirmwareProgressDialog& start_kernel_beside_a_bootloader()
         {
             normal_peer = std::make_shared<SessionsPeer>();
             boot_peer = std::make_shared<SessionsPeer>();
             emu = tester(emulator::Mode::normal, normal_peer);
-            second = tester(emulator::Mode::bootloader, boot_peer);
+            // A bootloader listed before the run's command is never the run's: the second one
+            // comes up with the run's own, so that the flasher has to ask.
+            second = tester(emulator::Mode::normal, boot_peer);
             AutoFirmwareProgressDialog& chooser = open_chooser();
+            FlasherOptions o = fast_flasher(server);
+            o.checkpoint = bring_up_second_bootloader();
+            dialog->set_flasher_options(o);
             on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
             start(chooser, Kind::kernel);
             // The run begins once the quieted port has settled.
@@ -749,11 +772,14 @@ namespace {
         const bool pick_own = GetParam();
         auto first_peer = std::make_shared<SessionsPeer>();
         auto second_peer = std::make_shared<SessionsPeer>();
-        // The run's tester goes into its bootloader beside another one already there: the
+        // The run's tester goes into its bootloader while another one comes up beside it: the
         // flasher cannot tell the two new ports apart and asks.
         emu = tester(emulator::Mode::normal, first_peer);
-        second = tester(emulator::Mode::bootloader, second_peer);
+        second = tester(emulator::Mode::normal, second_peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
+        FlasherOptions o = fast_flasher(server);
+        o.checkpoint = bring_up_second_bootloader();
+        dialog->set_flasher_options(o);
         // First the auto-connect's chooser (the normal-mode tester), then the flasher's.
         on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); });
         QString flasher_title;
@@ -1120,10 +1146,11 @@ namespace {
         auto first_peer = std::make_shared<SessionsPeer>();
         auto second_peer = std::make_shared<SessionsPeer>();
         emu = tester(emulator::Mode::normal, first_peer);
-        second = tester(emulator::Mode::bootloader, second_peer);
+        second = tester(emulator::Mode::normal, second_peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
         FlasherOptions o = fast_flasher(server);
         o.timings.detect_event_wait_s = 0.5;
+        o.checkpoint = bring_up_second_bootloader();
         dialog->set_flasher_options(o);
         on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
         QPointer<TestDeviceChooser> flasher_window;

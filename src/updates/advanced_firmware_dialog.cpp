@@ -388,7 +388,7 @@ std::optional<QString> refuse_file(const QString& path, qint64& size)
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("无法读取固件文件: ") + file.errorString();
     kvt::DownloadedImage image;
-    image.http_status = 200;
+    image.local_file = true;
     image.data = file.read(kvt::kMaxFirmwareImageBytes + 1);
     image.cut_at_cap = image.data.size() > kvt::kMaxFirmwareImageBytes;
     if (!image.cut_at_cap)

@@ -16,13 +16,6 @@ UpdateRunner::~UpdateRunner()
     shutdown();
 }
 
-bool UpdateRunner::Lent::idle() const
-{
-    if (worker_done && !*worker_done)
-        return false;
-    return !flasher || flasher->idle();
-}
-
 quint64 UpdateRunner::begin(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
     KVTProtocol* protocol, const FlasherOptions& options, bool full)
 {
@@ -64,28 +57,21 @@ quint64 UpdateRunner::begin_run(const FirmwareImage& image, std::shared_ptr<Devi
     current_.run = run_.id;
     current_.flasher = make_image_flasher(image, handle->port(), protocol, options);
     current_.handle = std::move(handle);
-    hook(*current_.flasher, run_.id, current_.stopped);
+    hook(*current_.flasher, run_.id);
     return run_.id;
 }
 
-void UpdateRunner::hook(
-    AutoFirmwareFlasher& flasher, quint64 run, std::shared_ptr<std::atomic<bool>> stopped)
+void UpdateRunner::hook(AutoFirmwareFlasher& flasher, quint64 run)
 {
-    // The flasher reports on its one reporting thread; each report is posted to the bridge,
-    // which lives on the GUI thread, and goes out there in the order it came. A run that
-    // reports after its stop was dropped (it came before the run began) is stopped again: the
-    // flasher outlives its reporting thread.
+    // The flasher reports on its one reporting thread, nothing after the completion; each
+    // report is posted to the bridge, which lives on the GUI thread, and goes out there in the
+    // order it came.
     UIUpdateSignals* bridge = bridge_;
-    AutoFirmwareFlasher* self = &flasher;
-    flasher.set_progress_callback([bridge, run, stopped, self](int percent) {
-        if (*stopped)
-            self->stop_flash();
+    flasher.set_progress_callback([bridge, run](int percent) {
         post_to_gui(
             bridge, [bridge, run, percent] { emit bridge->progress_update_signal(run, percent); });
     });
-    flasher.set_status_callback([bridge, run, stopped, self](const QString& text) {
-        if (*stopped)
-            self->stop_flash();
+    flasher.set_status_callback([bridge, run](const QString& text) {
         post_to_gui(bridge, [bridge, run, text] { emit bridge->status_update_signal(run, text); });
     });
     flasher.set_complete_callback([bridge, run](bool success) {
@@ -123,45 +109,14 @@ void UpdateRunner::start()
     if (!current_.flasher)
         throw std::runtime_error("No flasher");
     run_.started = true;
-    if (run_.direct) {
-        start_direct();
-        return;
-    }
     AutoFirmwareFlasher& flasher = *current_.flasher;
-    const bool started = flasher.start_auto_flash(false);
+    const bool started =
+        run_.direct ? flasher.start_direct_flash(run_.path) : flasher.start_auto_flash(false);
     if (!started && !flasher.is_flashing) {
         // After the reports already on their way.
         const quint64 run = run_.id;
         post_to_gui(this, [this, run] { deliver_completion(run, false); });
     }
-}
-
-void UpdateRunner::start_direct()
-{
-    // Today's flasher runs the direct flash on the caller's thread: a thread of the runner's,
-    // kept with the run and joined once it has ended (never while anything waits for it).
-    AutoFirmwareFlasher* flasher = current_.flasher.get();
-    const SerialPortPtr port = current_.handle ? current_.handle->port() : nullptr;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    const quint64 run = run_.id;
-    const QString path = run_.path;
-    std::shared_ptr<std::atomic<bool>> stopped = current_.stopped;
-    current_.worker_done = done;
-    current_.worker = std::thread([this, flasher, port, done, run, path, stopped] {
-        // A flash that refuses before it begins reports no completion: the run ends here.
-        const bool may_begin = !*stopped && port && port->is_open() && !flasher->is_flashing;
-        if (may_begin) {
-            try {
-                flasher->_flash_firmware_direct(path);
-            } catch (const std::exception& e) {
-                updates_log().error("直接烧录出错: {}", e.what());
-            }
-        } else {
-            post_to_gui(this, [this, run] { deliver_completion(run, false); });
-        }
-        *done = true;
-    });
-    start_reaping();
 }
 
 void UpdateRunner::start_reaping()
@@ -187,7 +142,6 @@ void UpdateRunner::stop()
     if (run_.id == 0)
         return;
     run_.stopped = true;
-    *current_.stopped = true;
     // No transfer may go on behind a window that says "已停止": whatever moment of its start
     // the run is at, its flasher stops (one not started yet is never started).
     waits_.close(run_.id);
@@ -214,17 +168,11 @@ void UpdateRunner::reap()
 {
     std::vector<Lent> keep;
     for (Lent& r : retired_) {
-        if (!r.idle()) {
+        if (!r.idle())
             keep.push_back(std::move(r));
-            continue;
-        }
-        if (r.worker.joinable())
-            r.worker.join(); // its last act is done
     }
     retired_ = std::move(keep); // the idle ones are destroyed here: they wait for nothing
-    if (current_.worker.joinable() && current_.worker_done && *current_.worker_done)
-        current_.worker.join();
-    if (retired_.empty() && !current_.worker.joinable() && reap_timer_)
+    if (retired_.empty() && reap_timer_)
         reap_timer_->stop();
 }
 
@@ -233,21 +181,12 @@ void UpdateRunner::shutdown()
     // Every window a flasher thread waits for ends first, then every run is stopped: the joins
     // below wait for nothing that waits for this thread.
     waits_.cancel_all();
-    *current_.stopped = true;
     if (current_.flasher)
         current_.flasher->stop_flash();
-    for (Lent& r : retired_) {
-        *r.stopped = true;
+    for (Lent& r : retired_)
         r.flasher->stop_flash();
-    }
-    // The direct flashes' threads (which then wait for nothing), the flashers (they join their
-    // threads and deliver what is queued), then the handles whose objects they borrowed.
-    if (current_.worker.joinable())
-        current_.worker.join();
-    for (Lent& r : retired_) {
-        if (r.worker.joinable())
-            r.worker.join();
-    }
+    // The flashers (they join their threads and deliver what is queued), then the handles whose
+    // objects they borrowed.
     current_.flasher.reset();
     for (Lent& r : retired_)
         r.flasher.reset();

@@ -13,11 +13,9 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QTimer;
@@ -125,23 +123,15 @@ private:
         quint64 run = 0;
         std::unique_ptr<AutoFirmwareFlasher> flasher;
         std::shared_ptr<DeviceHandle> handle; // outlives the flasher that borrows its objects
-        // The direct flash runs on the caller's thread in this flasher: the runner lends it
-        // one, joined once it has ended.
-        std::thread worker;
-        std::shared_ptr<std::atomic<bool>> worker_done;
-        // A stop that came before the direct flash began is repeated at its first report.
-        std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 
-        bool idle() const;
+        bool idle() const { return !flasher || flasher->idle(); }
     };
 
     bool is_current(quint64 run) const { return run != 0 && run == run_.id && !run_.stopped; }
 
-    void hook(
-        AutoFirmwareFlasher& flasher, quint64 run, std::shared_ptr<std::atomic<bool>> stopped);
+    void hook(AutoFirmwareFlasher& flasher, quint64 run);
     quint64 begin_run(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
         KVTProtocol* protocol, const FlasherOptions& options, bool full);
-    void start_direct();
     void start_reaping();
     void deliver_progress(quint64 run, int percent);
     void deliver_status(quint64 run, const QString& text);

@@ -546,10 +546,8 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
     EXPECT_EQ(other_peer->blocks_received(), 0);
 }
 
-// What is written is the file the engineer picked, not the server's image. Off until the
-// flasher's direct flash takes the picked file (start_direct_flash): today it downloads the
-// server's image whatever the path.
-TEST_F(AdvancedTool, DISABLED_APickedFileIsWhatTheTesterReceives)
+// What is written is the file the engineer picked, not the server's image.
+TEST_F(AdvancedTool, APickedFileIsWhatTheTesterReceives)
 {
     connect_bootloader();
     AdvancedFirmwareDialog& t = make_tool();
@@ -606,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolRefusedFile,
     ::testing::Values(RefusedFile { "Missing", QByteArray(), "无法读取固件文件" },
         RefusedFile { "Empty", QByteArray(""), "固件文件无效: 固件为空" },
         RefusedFile { "Text", QByteArray("<html><body>404</body></html>\n"),
-            "固件文件无效: 服务器返回的是文本，不是固件" },
+            "固件文件无效: 固件文件是文本或网页，不是固件" },
         RefusedFile { "TooLarge", QByteArray(int(kvt::kMaxFirmwareImageBytes + 1), '\x5a'),
             "固件文件无效: 固件大于" }),
     [](const auto& info) { return std::string(info.param.name); });

@@ -26,7 +26,7 @@ namespace {
     {
         std::vector<FirmwareImage> rows = firmware_images();
         rows.push_back({ QStringLiteral("probe"), QStringLiteral("/Firmware/firmwares/probe.bin"),
-            QStringLiteral("PROBE_IMAGE.bin"), BootloaderEntry::bootloader_command, 0, {} });
+            QStringLiteral("PROBE_IMAGE.bin"), BootloaderEntry::bootloader_command, 0, {}, {} });
         return rows;
     }
 

@@ -319,24 +319,27 @@ namespace {
         // The tester's port: closed by the program, whoever held it.
         EXPECT_FALSE(windows.main->api);
         EXPECT_TRUE(wait_for([&] { return !windows.updates->flashers_alive(); }, 5000));
-        if (streaming || peer)
+        if (streaming || peer) {
             EXPECT_TRUE(wait_for([&] { return emu->host_closes() > closes_before; }, 5000));
+        }
 
         const std::optional<QString> file = recording_file();
         EXPECT_EQ(file.has_value(), c.recording);
         if (file) {
             int rows = -1;
             EXPECT_TRUE(whole_recording(*file, &rows));
-            if (streaming)
+            if (streaming) {
                 EXPECT_GE(rows, 5);
+            }
         }
         if (c.open == Open::update_chooser) {
             // Stopped as its close stops it, not left running behind the closed window.
             AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress;
             EXPECT_TRUE(!chooser || chooser->is_cancelled);
         }
-        if (c.open == Open::file_dialog)
+        if (c.open == Open::file_dialog) {
             EXPECT_FALSE(QFileInfo::exists(dir.filePath("KVT_data.csv")));
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(CloseRequest, CloseRequestEnd,

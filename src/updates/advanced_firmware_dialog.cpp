@@ -449,9 +449,13 @@ void AdvancedFirmwareDialog::start_flash()
         progress_bar->setVisible(true);
         log_message(QStringLiteral("断开主页面连接，准备开始烧录..."));
         // The hand-over's waits are timers: a stop meanwhile drops the steps after it.
+        // The waits' timers belong to the updates window, which outlives this one: each step
+        // goes on only while this window exists and no stop came.
         const quint64 serial = ++flash_serial_;
-        auto then = [this, serial, source, path, boot, port_name, baud] {
-            if (serial != flash_serial_)
+        const QPointer<AdvancedFirmwareDialog> self = this;
+        auto still_wanted = [self, serial] { return self && serial == self->flash_serial_; };
+        auto then = [this, still_wanted, source, path, boot, port_name, baud] {
+            if (!still_wanted())
                 return;
             if (host_) {
                 host_->set_connection_label(QStringLiteral("固件升级中..."));
@@ -461,8 +465,8 @@ void AdvancedFirmwareDialog::start_flash()
         };
         if (parent_window) {
             QPointer<RNLUpdates> updates = parent_window;
-            parent_window->_ensure_data_reading_stopped([updates, then] {
-                if (updates)
+            parent_window->_ensure_data_reading_stopped([updates, still_wanted, then] {
+                if (updates && still_wanted())
                     updates->_cleanup_all_connections(then);
             });
         } else {

@@ -94,8 +94,18 @@ void RNLUpdates::show()
     activateWindow();
 }
 
+void RNLUpdates::drop_waiting_handover()
+{
+    // A hand-over still waiting must not open the chooser after the close; its start had
+    // taken the firmware button, which the next opening of the window needs.
+    ++handover_serial_;
+    if (!update_in_progress())
+        ui->btnFWupdatekKey->setEnabled(true);
+}
+
 bool RNLUpdates::close()
 {
+    drop_waiting_handover();
     try {
         _restore_main_window_state();
     } catch (const std::exception& e) {
@@ -106,6 +116,7 @@ bool RNLUpdates::close()
 
 void RNLUpdates::closeEvent(QCloseEvent* event)
 {
+    drop_waiting_handover();
     try {
         _restore_main_window_state();
     } catch (const std::exception& e) {
@@ -193,7 +204,6 @@ void RNLUpdates::_cleanup_all_connections(Then then)
 
 void RNLUpdates::_restore_main_window_state()
 {
-    ++handover_serial_; // a hand-over still waiting must not open the chooser after the close
     kvt::UpdatesHost* host = host_;
     if (!host) {
         updates_log().warning("未找到主窗口，无法恢复主窗口状态");

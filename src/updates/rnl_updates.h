@@ -176,6 +176,7 @@ private:
     void drop_server_query();
     /// `then` after `ms` on a timer of this thread: the hand-over's waits never block it.
     void after_wait(int ms, Then then);
+    void drop_waiting_handover();
     /// The rebuild's second half, after its wait: a new handle on `port_name` into `api`, or
     /// the old one back.
     void reopen_for_kernel_update(const std::shared_ptr<kvt::DeviceHandle>& old,

@@ -244,10 +244,11 @@ void RNLUpdates::_start_confirmed_firmware_update()
         _prepare_for_firmware_update();
         // No second start while the port settles; the chooser's opening gives the button back.
         ui->btnFWupdatekKey->setEnabled(false);
+        // A close of the window meanwhile, or a new start, drops the steps after it.
         const quint64 serial = ++handover_serial_;
         _ensure_data_reading_stopped([this, serial] {
             if (serial != handover_serial_)
-                return; // the window was closed, or a new start took over
+                return;
             _cleanup_all_connections([this, serial] {
                 if (serial == handover_serial_)
                     start_auto_firmware_update();

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
@@ -43,8 +44,10 @@ namespace {
     {
         if (ending.exchange(1) != 0)
             ::_exit(128 + sig);
+        const int saved_errno = errno; // the interrupted code may be reading its own
         const char byte = 1;
         [[maybe_unused]] const auto n = ::write(signal_fds[0], &byte, 1);
+        errno = saved_errno;
     }
 
     void drain_signal_socket()

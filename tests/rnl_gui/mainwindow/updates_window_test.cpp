@@ -146,6 +146,9 @@ TEST_F(WindowUpdatesDialog, ClosedDuringTheHandOverOpensNoChooser)
     EXPECT_FALSE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; },
         t.reading_stopped_wait_ms + t.cleanup_wait_ms + 500));
     expect_disconnected();
+    // Opened again, it can start an update.
+    dialog->show();
+    EXPECT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowUpdatesDialog, WindowUpdatesPrepare,

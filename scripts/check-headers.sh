@@ -62,6 +62,11 @@ check_one() {
             { print $2; exit }' "$work/commands")
     fi
     if [[ -z "$cmd" ]]; then
+        # A folder the build leaves out (the benchmarks, the look programs) has nothing to check.
+        if ! cut -f1 "$work/commands" | grep -qF "$dir/"; then
+            echo "$header" >> "$work/outside"
+            return 0
+        fi
         echo "check-headers: $header: no source in the build to take the flags of" >&2
         return 1
     fi
@@ -82,8 +87,10 @@ export root build work all
 count=$(git ls-files '*.h' | wc -l)
 if git ls-files '*.h' | xargs -P "$(nproc)" -I{} bash -c 'check_one "$1"' _ {}; then
     covered=$(cat "$work/covered" 2>/dev/null | wc -l)
-    echo "check-headers: all $count headers compile on their own ($covered of them as the first" \
-        "include of their own source in the build)"
+    outside=$(cat "$work/outside" 2>/dev/null | wc -l)
+    echo "check-headers: $((count - outside)) headers compile on their own ($covered of them as" \
+        "the first include of their own source in the build); $outside are in folders this" \
+        "build leaves out"
 else
     echo "check-headers: some headers do not compile on their own" >&2
     exit 1

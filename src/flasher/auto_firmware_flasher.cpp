@@ -93,6 +93,19 @@ struct AutoFirmwareFlasher::Reports
         cv.notify_all();
     }
 
+    /// A start refused while no run goes on: why, then a failed completion, so the caller
+    /// hears the end in order with the reason.
+    void refuse(const QString& message)
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            flasher_log().info("Status update: {}", message);
+            events.push_back({ Event::Kind::status, message, 0 });
+            events.push_back({ Event::Kind::complete, QString(), 0 });
+        }
+        cv.notify_all();
+    }
+
     bool drained() const
     {
         std::lock_guard<std::mutex> g(mutex);
@@ -445,6 +458,11 @@ bool AutoFirmwareFlasher::begin_run()
         reports_->run_open = true;
     }
     return true;
+}
+
+void AutoFirmwareFlasher::refuse_start(const QString& why)
+{
+    reports_->refuse(why);
 }
 
 bool AutoFirmwareFlasher::start_auto_flash(bool force_download)

@@ -113,8 +113,9 @@ public:
     /// The direct flash (four steps, the "rb -E" readiness test before the transfer) on a
     /// thread of its own; returns at once. `firmware_path` empty: the server's image, downloaded
     /// afresh; else that file's bytes, read on the run's thread and passed through the download's
-    /// image checks. False, with a status and no completion, when a run goes on or the port
-    /// object is absent or closed; otherwise the completion comes as for start_auto_flash.
+    /// image checks. False when a run goes on (a status, no completion: the completion is that
+    /// run's) or the port object is absent or closed (a status, then completion false);
+    /// otherwise the completion comes as for start_auto_flash.
     bool start_direct_flash(const QString& firmware_path);
     /// The same direct flash on the caller's thread (never the GUI thread): true on success.
     bool _flash_firmware_direct(const QString& firmware_path = QString());
@@ -271,6 +272,8 @@ private:
     bool direct_run(const QString& firmware_path);
     /// The direct flash's refusals before a run begins; true when it may begin.
     bool direct_may_begin();
+    /// A start refused while no run goes on: `why`, then completion false, in that order.
+    void refuse_start(const QString& why);
     DeviceChoiceCallback multi_device_callback() const;
     DebugCallback debug_callback() const;
     /// Below every percent again (the direct flash).

@@ -142,7 +142,7 @@ bool AutoFirmwareFlasher::direct_may_begin()
         return false;
     }
     if (!serial_port_ || !serial_port_->is_open()) {
-        _update_status(QStringLiteral("串口未连接，无法执行烧录"));
+        refuse_start(QStringLiteral("串口未连接，无法执行烧录"));
         return false;
     }
     if (!begin_run()) {

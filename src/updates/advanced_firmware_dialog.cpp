@@ -72,11 +72,12 @@ AdvancedFirmwareDialog::AdvancedFirmwareDialog(RNLUpdates* parent_window_, kvt::
     runner_.set_device_choice([this](const std::vector<kvt::DevicePair>& devices, quint64 run) {
         if (!parent_window)
             return std::optional<QString>();
-        return parent_window->choose_bootloader_device(runner_.waits(), devices, run);
+        return parent_window->chooser().select_bootloader_device(runner_.waits(), devices, run);
     });
     connect(&runner_, &kvt::UpdateRunner::progress, this,
         [this](quint64, int percent) { update_progress(percent); });
-    connect(&runner_, &kvt::UpdateRunner::status, this, &AdvancedFirmwareDialog::show_run_status);
+    connect(&runner_, &kvt::UpdateRunner::status, this,
+        [this](quint64, const QString& text) { update_status(text); });
     connect(
         &runner_, &kvt::UpdateRunner::completed, this, &AdvancedFirmwareDialog::on_run_completed);
 
@@ -465,10 +466,11 @@ void AdvancedFirmwareDialog::start_flash()
         };
         if (parent_window) {
             QPointer<RNLUpdates> updates = parent_window;
-            parent_window->_ensure_data_reading_stopped([updates, still_wanted, then] {
-                if (updates && still_wanted())
-                    updates->_cleanup_all_connections(then);
-            });
+            parent_window->port_handover()._ensure_data_reading_stopped(
+                [updates, still_wanted, then] {
+                    if (updates && still_wanted())
+                        updates->port_handover()._cleanup_all_connections(then);
+                });
         } else {
             QTimer::singleShot(0, this, then);
         }
@@ -520,15 +522,6 @@ void AdvancedFirmwareDialog::update_status(const QString& text)
     log_message(text);
 }
 
-void AdvancedFirmwareDialog::show_run_status(quint64, const QString& text, bool ended)
-{
-    // A word after the end goes to the log: the label keeps the end.
-    if (ended)
-        log_message(text);
-    else
-        update_status(text);
-}
-
 void AdvancedFirmwareDialog::on_run_completed(bool success)
 {
     runner_.finish();
@@ -558,7 +551,7 @@ void AdvancedFirmwareDialog::flash_complete(bool success)
                 QPointer<RNLUpdates> updates = parent_window;
                 QTimer::singleShot(timings_.reconnect_delay_ms, parent_window, [updates] {
                     if (updates)
-                        updates->_start_auto_reconnect();
+                        updates->port_handover()._start_auto_reconnect();
                 });
             }
         } else if (host_) {
@@ -611,7 +604,7 @@ std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
     const std::vector<kvt::DevicePair>& devices)
 {
     if (parent_window)
-        return parent_window->choose_bootloader_device(runner_.waits(), devices, 0);
+        return parent_window->chooser().select_bootloader_device(runner_.waits(), devices, 0);
     updates_log().warning("没有设备选择窗口，未选择Bootloader设备 (共 {} 个)", devices.size());
     return std::nullopt;
 }
@@ -619,7 +612,7 @@ std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
 void AdvancedFirmwareDialog::show_debug_info()
 {
     if (parent_window) {
-        parent_window->show_serial_devices(runner_.waits(), 0);
+        parent_window->chooser().show_serial_devices_debug(runner_.waits(), 0);
         return;
     }
     try {

@@ -115,7 +115,6 @@ private:
     /// After the hand-over's waits: the flash's own handle and its run.
     void begin_flash(
         const QString& source, const QString& path, bool boot, const QString& port_name, int baud);
-    void show_run_status(quint64 run, const QString& text, bool ended);
     void on_run_completed(bool success);
     /// The flash is over: its handle closes, the quit is allowed again, its run is let go.
     void end_flash();

@@ -156,22 +156,6 @@ void AutoFirmwareProgressDialog::append(const QString& text)
     bar->setValue(bar->maximum());
 }
 
-void AutoFirmwareProgressDialog::report_status(std::uint64_t run, const QString& text)
-{
-    if (run != run_) {
-        updates_log().debug("丢弃其它更新的状态: {}", text);
-        return;
-    }
-    set_status(text);
-}
-
-void AutoFirmwareProgressDialog::report_progress(std::uint64_t run, int value)
-{
-    if (run != run_)
-        return;
-    set_progress(value);
-}
-
 void AutoFirmwareProgressDialog::show()
 {
     QDialog::show();

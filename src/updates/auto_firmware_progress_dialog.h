@@ -1,13 +1,12 @@
 // The update chooser: the window from which a system, kernel or full firmware update is started
 // and in which the running update's status, progress and log are shown. It knows nothing of
-// devices or flashers: its buttons call back into the updates dialog, which hands it everything
-// it shows. GUI thread only; reports from flasher threads reach it through queued signals.
+// devices or flashers: its buttons call back into the update chooser's updates, which hand it
+// everything it shows, the current run's reports only. GUI thread only.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -54,21 +53,12 @@ public:
     /// Yes in a stop question: the running flasher is to be stopped.
     Callback stop_callback;
 
-    /// The update run whose reports this window takes (0: none yet).
-    std::uint64_t run() const { return run_; }
-
-    void set_run(std::uint64_t run) { run_ = run; }
-
     /// Shows the text in the status line and the log (re-shows a hidden window).
     void set_status(const QString& text);
     /// A value outside 0..100 leaves the bar as it is (re-shows a hidden window).
     void set_progress(int value);
     /// One time-stamped log line (re-shows a hidden window).
     void append(const QString& text);
-    /// Reports carrying the run they belong to: those of another run are dropped, so an
-    /// earlier run can neither change nor re-show this window.
-    void report_status(std::uint64_t run, const QString& text);
-    void report_progress(std::uint64_t run, int value);
 
     void show();
     void set_complete();
@@ -100,6 +90,5 @@ private:
     /// The image buttons that show the end states.
     void show_end_on_buttons(const QString& text, bool disable);
 
-    std::uint64_t run_ = 0;
     std::vector<std::pair<QString, QPushButton*>> image_buttons_; // kind, button
 };

@@ -39,12 +39,11 @@ namespace kvt {
 class DeviceHandle;
 }
 
-/// Phase record of a full update: the one place its phase and its wait are kept.
+/// The full update's record: its phase and what its wait for the tester needs. Whether it goes
+/// on is the update chooser's one record of the update going.
 struct FullUpdateState
 {
-    bool is_running = false;
     QStringList completed; ///< the image kinds written, in order
-    QString current_phase; ///< "system", "reconnect", "kernel", "complete": the name of `phase`
     std::size_t phase = 0; ///< index in kvt::full_update_phases()
     /// The wait for the tester: the last image's handle (only it counts while still open) and
     /// when the wait began (monotonic ms).
@@ -56,10 +55,20 @@ struct FullUpdateState
     QStringList normal_ports_at_start;
     /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
     QString returned_port;
+};
 
-    bool system_completed() const { return completed.contains(QStringLiteral("system")); }
-
-    bool kernel_completed() const { return completed.contains(QStringLiteral("kernel")); }
+/// Waits of the updates dialog and its port hand-over, in milliseconds. Defaults are the
+/// documented values; tests shrink them.
+struct UpdatesTimings
+{
+    int device_version_timeout_ms = 5000; ///< the tester's version reply
+    int device_version_poll_ms = 100; ///< look for that reply
+    int server_guard_ms = 15000; ///< the server's outcome
+    int server_request_timeout_ms = 10000; ///< the GET itself
+    int reading_stopped_wait_ms = 500; ///< _ensure_data_reading_stopped
+    int cleanup_wait_ms = 1000; ///< _cleanup_all_connections
+    int buffers_cleared_wait_ms = 100; ///< clear_bootloader_buffers
+    int rebuild_wait_ms = 500; ///< rebuild_connection
 };
 
 /// Waits of the chooser's updates, in milliseconds. Defaults are the documented values; tests

@@ -1,13 +1,8 @@
-// The updates dialog's window and the port hand-over around a firmware update.
 #include "rnl_updates.h"
 
-#include "bootloader_api.h"
-#include "device_discovery.h"
 #include "firmware_version_query.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
-#include "pd_varkel.h"
-#include "prompts.h"
 #include "updates_ui.h"
 
 #include <QCloseEvent>
@@ -15,33 +10,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 #include <exception>
 
 namespace {
 
 using kvt::updates_log;
-
-/// Runs one step; a failure is logged with its text and the caller goes on.
-template <typename F> void step(const char* what, F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        updates_log().warning("{}失败: {}", what, e.what());
-    }
-}
-
-const char* kind_of(const kvt::DeviceHandle* h)
-{
-    if (!h)
-        return "无";
-    if (dynamic_cast<const kvt::BootloaderAPI*>(h))
-        return "BootloaderAPI";
-    if (dynamic_cast<const kvt::PDVarkel*>(h))
-        return "PDVarkel";
-    return "未知";
-}
 
 } // namespace
 
@@ -49,7 +22,8 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
     const kvt::UpdateServerConfig& server, const UpdatesTimings& timings, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::DialogUpdates>()), current_version(version),
       host_(host), server_(server), timings_(timings), device_timeout_timer_(new QTimer(this)),
-      device_poll_timer_(new QTimer(this))
+      device_poll_timer_(new QTimer(this)), port_handover_(host, timings),
+      chooser_(this, port_handover_, server)
 {
     qRegisterMetaType<kvt::FirmwareVersionAnswer>();
     ui->setupUi(this);
@@ -66,19 +40,17 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
     connect(
         device_poll_timer_, &QTimer::timeout, this, &RNLUpdates::_poll_device_version_for_update);
     advanced_flasher_options.server = server_;
-    runner_.set_device_choice([this](const std::vector<kvt::DevicePair>& devices, quint64 run) {
-        return select_bootloader_device(devices, run);
-    });
-    connect(&runner_, &kvt::UpdateRunner::progress, this, &RNLUpdates::show_run_progress);
-    connect(&runner_, &kvt::UpdateRunner::status, this, &RNLUpdates::show_run_status);
-    connect(
-        &runner_, &kvt::UpdateRunner::completed, this, &RNLUpdates::auto_firmware_update_complete);
+    chooser_.set_firmware_button(ui->btnFWupdatekKey);
+    // The hand-over quiets the port: the version check's reply is no longer awaited.
+    connect(&port_handover_, &kvt::PortHandover::quieting, this, &RNLUpdates::stop_check_timers);
+    // Closing the dialog ends an update that is still going.
+    connect(this, &QDialog::finished, &chooser_, &kvt::UpdateChooser::handle_updates_dialog_closed);
     advanced_tool_ = [this](QWidget*) { run_advanced_firmware_dialog(); };
 }
 
 RNLUpdates::~RNLUpdates()
 {
-    shutdown_auto_updates();
+    chooser_.shutdown();
     drop_server_query();
     if (busy_box_)
         delete busy_box_.data();
@@ -99,283 +71,30 @@ void RNLUpdates::drop_waiting_handover()
     // A hand-over still waiting must not open the chooser after the close; its start had
     // taken the firmware button, which the next opening of the window needs.
     ++handover_serial_;
-    if (!update_in_progress())
+    if (!chooser_.update_in_progress())
         ui->btnFWupdatekKey->setEnabled(true);
+}
+
+void RNLUpdates::restore_main_window()
+{
+    try {
+        port_handover_._restore_main_window_state();
+    } catch (const std::exception& e) {
+        updates_log().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
+    }
 }
 
 bool RNLUpdates::close()
 {
     drop_waiting_handover();
-    try {
-        _restore_main_window_state();
-    } catch (const std::exception& e) {
-        updates_log().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
-    }
+    restore_main_window();
     return QDialog::close();
 }
 
 void RNLUpdates::closeEvent(QCloseEvent* event)
 {
     drop_waiting_handover();
-    try {
-        _restore_main_window_state();
-    } catch (const std::exception& e) {
-        updates_log().error("关闭更新窗口时恢复主窗口失败: {}", e.what());
-    }
+    restore_main_window();
     QDialog::closeEvent(event);
     event->accept(); // the window always closes
-}
-
-void RNLUpdates::after_wait(int ms, Then then)
-{
-    if (then)
-        QTimer::singleShot(std::max(ms, 0), this, std::move(then));
-}
-
-void RNLUpdates::_prepare_for_firmware_update()
-{
-    kvt::UpdatesHost* host = host_;
-    if (!host) {
-        updates_log().warning("未找到主窗口，跳过固件更新准备");
-        return;
-    }
-    updates_log().info("准备固件更新: 停止主窗口的定时器和数据读取");
-    step("停止主窗口定时器", [host] { host->stop_timers(); });
-    step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
-    if (std::shared_ptr<kvt::DeviceHandle> handle = host->api_handle()) {
-        try {
-            handle->close();
-            updates_log().info("已关闭设备连接");
-        } catch (const std::exception& e) {
-            updates_log().warning("关闭设备连接失败: {}", e.what());
-        }
-        host->set_api_handle(nullptr);
-    }
-    step("设置连接状态标签", [host] {
-        host->set_connection_label(QStringLiteral("更新中"));
-        if (const std::optional<QString> orange =
-                host->theme_color(QStringLiteral("general_orange")))
-            host->set_connection_label_color(*orange);
-        else
-            host->set_connection_label_style_sheet(
-                QStringLiteral("color: #FFA500; font-weight: bold;"));
-    });
-}
-
-void RNLUpdates::_ensure_data_reading_stopped(Then then)
-{
-    stop_check_timers();
-    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-    if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(handle.get())) {
-        varkel->async_mode = false;
-        try {
-            const kvt::SerialPortPtr& port = varkel->_ser();
-            if (port && port->is_open()) {
-                const qint64 waiting = port->in_waiting();
-                if (waiting > 0) {
-                    const QByteArray dropped = port->read(waiting);
-                    updates_log().info("已丢弃串口缓冲区中的 {} 字节", dropped.size());
-                }
-            }
-        } catch (const std::exception& e) {
-            updates_log().warning("清空串口缓冲区失败: {}", e.what());
-        }
-        varkel->_firmware_update_blocked = true;
-        updates_log().info("已阻止数据解析");
-    }
-    after_wait(timings_.reading_stopped_wait_ms, std::move(then));
-}
-
-void RNLUpdates::_cleanup_all_connections(Then then)
-{
-    if (host_) {
-        if (std::shared_ptr<kvt::DeviceHandle> handle = host_->api_handle()) {
-            try {
-                handle->close();
-                host_->set_api_handle(nullptr);
-                updates_log().info("已清理设备连接");
-            } catch (const std::exception& e) {
-                updates_log().warning("清理设备连接失败: {}", e.what());
-            }
-        }
-    }
-    after_wait(timings_.cleanup_wait_ms, std::move(then));
-}
-
-void RNLUpdates::_restore_main_window_state()
-{
-    kvt::UpdatesHost* host = host_;
-    if (!host) {
-        updates_log().warning("未找到主窗口，无法恢复主窗口状态");
-        return;
-    }
-    if (std::shared_ptr<kvt::DeviceHandle> handle = host->api_handle()) {
-        try {
-            handle->close();
-        } catch (const std::exception& e) {
-            updates_log().warning("恢复时关闭设备连接失败: {}", e.what());
-        }
-        host->set_api_handle(nullptr);
-    }
-    step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
-    step("恢复连接状态标签", [host] {
-        host->set_connection_label(QStringLiteral("未连接"));
-        host->set_connection_label_color(QString());
-        host->set_connection_label_style_sheet(QString());
-    });
-    step("恢复标题栏", [host] { host->show_disconnected_title(); });
-    updates_log().info("主窗口已恢复为未连接状态");
-}
-
-void RNLUpdates::_refresh_serial_connection_for_kernel_update(Then then)
-{
-    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-    if (!handle) {
-        updates_log().warning("内核更新前没有设备连接");
-    } else if (auto* boot = dynamic_cast<kvt::BootloaderAPI*>(handle.get())) {
-        try {
-            const kvt::SerialPortPtr& port = boot->serial_port();
-            if (port && port->is_open()) {
-                const qint64 waiting = port->in_waiting();
-                if (waiting > 0) {
-                    const QByteArray dropped = port->read(waiting);
-                    updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
-                }
-                port->reset_input_buffer();
-                port->reset_output_buffer();
-            } else {
-                updates_log().warning("Bootloader串口未打开");
-            }
-        } catch (const std::exception& e) {
-            updates_log().warning("刷新Bootloader串口失败: {}", e.what());
-        }
-    }
-    after_wait(timings_.kernel_refresh_wait_ms, std::move(then));
-}
-
-void RNLUpdates::_validate_reconnection_for_kernel_update()
-{
-    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-    const kvt::SerialPortPtr port = handle ? handle->port() : nullptr;
-    updates_log().info("内核更新前的设备连接: 类型={}, 端口={}, 已打开={}", kind_of(handle.get()),
-        port ? port->port() : QStringLiteral("无"), port && port->is_open() ? "是" : "否");
-}
-
-void RNLUpdates::_force_release_serial_exclusive_access(Then then)
-{
-    // Whatever happens here, the kernel update follows and stops at its own port check.
-    const std::shared_ptr<kvt::DeviceHandle> old = host_ ? host_->api_handle() : nullptr;
-    if (!old) {
-        if (host_)
-            updates_log().warning("没有设备连接可重建");
-        else
-            updates_log().warning("未找到主窗口，无法重建设备连接");
-        if (then)
-            then();
-        return;
-    }
-    // The tester back in normal mode (the full update's wait found it): that port, at the
-    // configured rate, whatever kind of handle the last image's run left.
-    const QString returned = full_update_state && full_update_state->is_running
-        ? full_update_state->returned_port
-        : QString();
-    auto* old_varkel = dynamic_cast<kvt::PDVarkel*>(old.get());
-    if (returned.isEmpty() && (!old_varkel || !old_varkel->_ser())) {
-        updates_log().error("设备连接({})没有可重建的串口，保持原样", kind_of(old.get()));
-        if (then)
-            then();
-        return;
-    }
-    const kvt::SerialPortPtr old_port = old->port();
-    const QString port_name = returned.isEmpty() ? old_port->port() : returned;
-    const int baudrate = returned.isEmpty() ? old_port->baudrate()
-        : support_.baudrate                 ? support_.baudrate()
-                                            : 921600;
-    step("关闭旧的设备连接", [&old] { old->close(); });
-    if (old_port)
-        step("关闭旧的串口", [&old_port] { old_port->close(); });
-    host_->set_api_handle(nullptr);
-    // An update stopped or started meanwhile has given the window back: nothing reopens then.
-    const quint64 serial = update_serial_;
-    QTimer::singleShot(std::max(timings_.kernel_rebuild_wait_ms, 0), this,
-        [this, serial, old, port_name, baudrate, own = !returned.isEmpty(),
-            then = std::move(then)] {
-            if (serial != update_serial_)
-                return;
-            reopen_for_kernel_update(old, port_name, baudrate, own);
-            if (then)
-                then();
-        });
-}
-
-void RNLUpdates::reopen_for_kernel_update(const std::shared_ptr<kvt::DeviceHandle>& old,
-    const QString& port_name, int baudrate, bool own_tester_only)
-{
-    if (!host_)
-        return;
-    std::shared_ptr<kvt::PDVarkel> fresh;
-    try {
-        fresh = std::make_shared<kvt::PDVarkel>(port_name, baudrate, true);
-        updates_log().info("已在端口 {} 上重建设备连接", port_name);
-    } catch (const std::exception& e) {
-        updates_log().warning("端口 {} 无法打开: {}", port_name, e.what());
-    }
-    // The run's own tester or none: when the wait found it, another port is never taken.
-    if (!fresh && !own_tester_only) {
-        try {
-            // The tester back under another name, when it is the only one: among several, which
-            // one ran the system phase cannot be told, and another is never taken.
-            const std::vector<kvt::DevicePair> devices = kvt::find_all_devices();
-            if (devices.size() > 1)
-                updates_log().error("发现 {} 个正常模式设备，无法确定要重建的设备", devices.size());
-            for (const auto& [port, description] : devices) {
-                if (devices.size() > 1)
-                    break;
-                try {
-                    fresh = std::make_shared<kvt::PDVarkel>(port, baudrate, true);
-                    updates_log().info("已在端口 {} ({}) 上重建设备连接", port, description);
-                    break;
-                } catch (const std::exception& e2) {
-                    updates_log().warning("端口 {} 无法打开: {}", port, e2.what());
-                }
-            }
-        } catch (const std::exception& e2) {
-            updates_log().warning("查找设备失败: {}", e2.what());
-        }
-    }
-    bool rebuilt = false;
-    if (fresh) {
-        host_->set_api_handle(fresh);
-        try {
-            if (fresh->_ser()->is_open()) {
-                fresh->_ser()->reset_input_buffer();
-                fresh->_ser()->reset_output_buffer();
-                rebuilt = true;
-            } else {
-                updates_log().error("重建的设备连接的串口未打开");
-            }
-        } catch (const std::exception& e) {
-            updates_log().error("清空重建的串口缓冲区失败: {}", e.what());
-        }
-    }
-    if (!rebuilt) {
-        updates_log().error("重建设备连接失败，保留已关闭的旧连接");
-        if (fresh)
-            step("关闭失败的新连接", [&fresh] { fresh->close(); });
-        host_->set_api_handle(old);
-    }
-}
-
-void RNLUpdates::_clear_firmware_update_flag()
-{
-    std::shared_ptr<kvt::DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
-    if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(handle.get())) {
-        varkel->_firmware_update_blocked = false;
-        updates_log().info("已解除数据解析阻止");
-    }
-}
-
-void RNLUpdates::_start_auto_reconnect()
-{
-    updates_log().info("自动重连已关闭，设备保持未连接状态，请手动连接");
 }

@@ -236,22 +236,22 @@ void RNLUpdates::_start_confirmed_firmware_update()
         updates_log().info("开始固件更新流程");
         // The update still going (a full update waits for its tester with the button enabled)
         // ends first: its chooser goes, and two flashers must never share one tester.
-        if (update_in_progress()) {
-            if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        if (chooser_.update_in_progress()) {
+            if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress)
                 chooser->stop_without_question();
-            stop_running_update();
+            chooser_.stop_running_update();
         }
-        _prepare_for_firmware_update();
+        port_handover_._prepare_for_firmware_update();
         // No second start while the port settles; the chooser's opening gives the button back.
         ui->btnFWupdatekKey->setEnabled(false);
         // A close of the window meanwhile, or a new start, drops the steps after it.
         const quint64 serial = ++handover_serial_;
-        _ensure_data_reading_stopped([this, serial] {
+        port_handover_._ensure_data_reading_stopped([this, serial] {
             if (serial != handover_serial_)
                 return;
-            _cleanup_all_connections([this, serial] {
+            port_handover_._cleanup_all_connections([this, serial] {
                 if (serial == handover_serial_)
-                    start_auto_firmware_update();
+                    chooser_.start_auto_firmware_update();
             });
         });
     } catch (const std::exception& e) {

@@ -109,14 +109,13 @@ void UpdateRunner::start()
     if (!current_.flasher)
         throw std::runtime_error("No flasher");
     run_.started = true;
+    // A fresh flasher per run: a refusal is never "a run goes on already", and the flasher
+    // reports it and the failed completion on its reporting thread, in order.
     AutoFirmwareFlasher& flasher = *current_.flasher;
-    const bool started =
-        run_.direct ? flasher.start_direct_flash(run_.path) : flasher.start_auto_flash(false);
-    if (!started && !flasher.is_flashing) {
-        // After the reports already on their way.
-        const quint64 run = run_.id;
-        post_to_gui(this, [this, run] { deliver_completion(run, false); });
-    }
+    if (run_.direct)
+        flasher.start_direct_flash(run_.path);
+    else
+        flasher.start_auto_flash(false);
 }
 
 void UpdateRunner::start_reaping()
@@ -209,11 +208,11 @@ void UpdateRunner::deliver_progress(quint64 run, int percent)
 
 void UpdateRunner::deliver_status(quint64 run, const QString& text)
 {
-    if (!is_current(run)) {
-        updates_log().debug("丢弃已停止或更早的更新的状态: {}", text);
+    if (!is_current(run) || run_.finished) {
+        updates_log().debug("丢弃已停止、已结束或更早的更新的状态: {}", text);
         return;
     }
-    emit status(run, text, run_.finished);
+    emit status(run, text);
 }
 
 void UpdateRunner::deliver_completion(quint64 run, bool success)

@@ -58,8 +58,8 @@ public:
     /// Emits a percent of the current run (mapped like the flasher's).
     void announce_progress(int percent);
     /// Starts the current run's flasher, which returns at once; a run stopped, ended or started
-    /// already is not started. A flasher that refuses to start ends its run as a failure, after the
-    /// reports on their way. Throws when there is no flasher.
+    /// already is not started. A flasher that refuses to start reports why and its failed
+    /// completion itself, in that order. Throws when there is no flasher.
     void start();
 
     /// The run's end has been handled: none of its reports or device windows count any more.
@@ -71,6 +71,9 @@ public:
     void release();
     /// Stops and joins every flasher; the owner's end. Every device window closes first.
     void shutdown();
+
+    /// The current run's id (0 before the first run).
+    quint64 run() const { return run_.id; }
 
     /// The current run's image kind (empty before the first run).
     const QString& image() const { return run_.image; }
@@ -100,8 +103,8 @@ public:
 signals:
     /// The current run's percent, mapped onto the bar it is shown on.
     void progress(quint64 run, int percent);
-    /// A status of the current run; `ended`: it came after the run's end was handled.
-    void status(quint64 run, const QString& text, bool ended);
+    /// A status of the current run, before its end (the flasher reports nothing after it).
+    void status(quint64 run, const QString& text);
     /// The current run's completion (once, and never for a stopped run).
     void completed(bool success);
 

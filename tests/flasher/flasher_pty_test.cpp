@@ -322,13 +322,15 @@ namespace {
             BadFileCase { "OverTheCap", make_image(4 * 1024 * 1024 + 1), "固件大于 4194304 字节" }),
         [](const auto& info) { return std::string(info.param.name); });
 
-    TEST_F(FlasherPtyTest, DirectFlashOnAClosedPortDoesNothing)
+    TEST_F(FlasherPtyTest, DirectFlashOnAClosedPortSaysWhyThenEndsAsAFailure)
     {
         SerialPortPtr closed = make_serial_port();
         AutoFirmwareFlasher& f = make_flasher(closed, nullptr);
         EXPECT_FALSE(f._flash_firmware_direct());
-        idle(100);
-        EXPECT_TRUE(rec.completion_list().empty());
+        ASSERT_TRUE(wait_for([&] { return !rec.completion_list().empty(); })) << rec.dump();
+        idle(100); // nothing further may arrive
+        EXPECT_EQ(rec.completion_list(), std::vector<bool> { false }) << rec.dump();
+        EXPECT_FALSE(f.is_flashing);
         EXPECT_EQ(rec.status_list(), QStringList { QStringLiteral("串口未连接，无法执行烧录") });
         EXPECT_EQ(server.request_count(UpdateServerConfig::kSystemFirmwarePath), 0);
     }

@@ -23,8 +23,8 @@ inline UpdatesTimings fast_updates_timings()
     t.server_request_timeout_ms = 3000;
     t.reading_stopped_wait_ms = 10;
     t.cleanup_wait_ms = 10;
-    t.kernel_refresh_wait_ms = 10;
-    t.kernel_rebuild_wait_ms = 10;
+    t.buffers_cleared_wait_ms = 10;
+    t.rebuild_wait_ms = 10;
     return t;
 }
 

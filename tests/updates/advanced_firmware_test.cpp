@@ -418,7 +418,7 @@ TEST_F(AdvancedTool, ShiftOnTheFirmwareButtonOpensItModally)
 TEST_F(AdvancedTool, FlashThreadsAskThroughTheUpdatesDialogsWindows)
 {
     make_dialog();
-    dialog->set_update_support(kvt::test::test_update_support());
+    dialog->chooser().set_update_support(kvt::test::test_update_support());
     dialog->show();
     std::optional<QString> chosen;
     QString chooser_title;

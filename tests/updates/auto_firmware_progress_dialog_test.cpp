@@ -37,7 +37,6 @@ namespace {
             d->full_update_callback = [this] { ++calls.full; };
             d->cancel_callback = [this] { ++calls.cancel; };
             d->stop_callback = [this] { ++calls.stop; };
-            d->set_run(7);
         }
 
         void start(Start s)
@@ -219,27 +218,21 @@ namespace {
         EXPECT_TRUE(prompts.shown().empty());
     }
 
-    TEST_F(ChooserTest, HiddenWindowComesBackForItsOwnRunOnly)
+    TEST_F(ChooserTest, HiddenWindowComesBackWithTheRunsReports)
     {
         start(Start::system);
         d->hide();
-        d->report_status(6, QStringLiteral("旧的状态"));
-        d->report_progress(6, 44);
-        EXPECT_FALSE(d->isVisible());
-        EXPECT_EQ(d->progress_bar->value(), 0);
-        EXPECT_FALSE(d->log_text->toPlainText().contains(QStringLiteral("旧的状态")));
-
-        d->report_progress(7, 12);
+        d->set_progress(12);
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->progress_bar->value(), 12);
         d->hide();
-        d->report_status(7, QStringLiteral("新的状态"));
+        d->set_status(QStringLiteral("新的状态"));
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->status_label->text(), QStringLiteral("新的状态"));
         EXPECT_EQ(last_log(), QStringLiteral("新的状态"));
         // Values outside 0..100 leave the bar alone.
-        d->report_progress(7, 101);
-        d->report_progress(7, -1);
+        d->set_progress(101);
+        d->set_progress(-1);
         EXPECT_EQ(d->progress_bar->value(), 12);
         // Texts are plain: markup is shown as it is.
         d->set_status(QStringLiteral("<b>x</b>"));

@@ -175,16 +175,16 @@ namespace {
         AutoFirmwareProgressDialog& open_chooser(const AutoUpdateTimings& t = fast_auto())
         {
             RNLUpdates& d = make_dialog();
-            d.set_update_support(test_update_support());
-            d.set_flasher_options(fast_flasher(server));
-            d.set_auto_update_timings(t);
+            d.chooser().set_update_support(test_update_support());
+            d.chooser().set_flasher_options(fast_flasher(server));
+            d.chooser().set_auto_update_timings(t);
             d.show();
             prompts.answer_standard(QMessageBox::Yes);
             // A plain click: a Shift left over from an earlier case would open the other tool.
             QTest::mouseClick(d.ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
             // The chooser opens once the hand-over's waits are over.
-            wait_for([&] { return d.auto_firmware_progress != nullptr; });
-            AutoFirmwareProgressDialog* c = d.auto_firmware_progress;
+            wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; });
+            AutoFirmwareProgressDialog* c = d.chooser().auto_firmware_progress;
             if (!c)
                 throw std::runtime_error("the chooser did not open");
             EXPECT_TRUE(c->isVisible());
@@ -252,12 +252,13 @@ namespace {
             AutoFirmwareProgressDialog& chooser = open_chooser();
             FlasherOptions o = fast_flasher(server);
             o.checkpoint = bring_up_second_bootloader();
-            dialog->set_flasher_options(o);
+            dialog->chooser().set_flasher_options(o);
             on_device_dialog([](TestDeviceChooser& dlg) { pick(dlg, 0); });
             start(chooser, Kind::kernel);
             // The run begins once the quieted port has settled.
-            wait_for([&] { return dialog->current_kernel_flasher() != nullptr; });
-            if (!dialog->current_kernel_flasher())
+            wait_for(
+                [&] { return dialog->chooser().flasher(QStringLiteral("kernel")) != nullptr; });
+            if (!dialog->chooser().flasher(QStringLiteral("kernel")))
                 throw std::runtime_error("the kernel update did not start");
             return chooser;
         }
@@ -279,9 +280,9 @@ namespace {
         /// disconnected.
         void expect_ended_disconnected()
         {
-            EXPECT_TRUE(wait_for([&] { return !dialog->update_in_progress(); }));
+            EXPECT_TRUE(wait_for([&] { return !dialog->chooser().update_in_progress(); }));
             // The update's flashers, and so their threads, are gone soon after its end.
-            EXPECT_TRUE(wait_for([&] { return !dialog->flashers_alive(); }, 5000));
+            EXPECT_TRUE(wait_for([&] { return !dialog->chooser().flashers_alive(); }, 5000));
             expect_disconnected();
             EXPECT_EQ(dialog->ui->btnFWupdatekKey->text(), QStringLiteral("固件更新"));
             EXPECT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
@@ -331,7 +332,7 @@ namespace {
         EXPECT_EQ(box.standard.informative_text,
             QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。"));
         EXPECT_TRUE(box.standard.stay_on_top);
-        EXPECT_FALSE(dialog->auto_firmware_progress);
+        EXPECT_FALSE(dialog->chooser().auto_firmware_progress);
         EXPECT_TRUE(wait_for([&] { return !guard; })); // closed and let go
         expect_ended_disconnected();
         // The first shown values: a system update starts at 1, a kernel update at 75.
@@ -370,9 +371,9 @@ namespace {
         QStringList button;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!system_handle && dialog->current_auto_flasher())
+            if (!system_handle && dialog->chooser().flasher(QStringLiteral("system")))
                 system_handle = host->api;
-            if (!kernel_handle && dialog->current_kernel_flasher())
+            if (!kernel_handle && dialog->chooser().flasher(QStringLiteral("kernel")))
                 kernel_handle = host->api;
             const QPushButton* b = dialog->ui->btnFWupdatekKey;
             const QString seen = b->text() + (b->isEnabled() ? "" : " (disabled)");
@@ -519,11 +520,12 @@ namespace {
         ASSERT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
         prompts.answer_standard(QMessageBox::Yes); // flash without a version check
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
-        ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != first_guard.data(); }));
-        AutoFirmwareProgressDialog* second = dialog->auto_firmware_progress;
+        ASSERT_TRUE(wait_for(
+            [&] { return dialog->chooser().auto_firmware_progress != first_guard.data(); }));
+        AutoFirmwareProgressDialog* second = dialog->chooser().auto_firmware_progress;
         ASSERT_TRUE(second && second != first_guard.data());
-        EXPECT_FALSE(dialog->update_in_progress()); // the full update has ended
-        EXPECT_FALSE(dialog->full_update_state->is_running);
+        EXPECT_FALSE(dialog->chooser().update_in_progress()); // the full update has ended
+        EXPECT_FALSE(dialog->chooser().full_update().running());
         prompts.answer_standard(QMessageBox::Ok);
         start(*second, Kind::kernel);
         ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 30000))
@@ -594,7 +596,7 @@ namespace {
         std::shared_ptr<DeviceHandle> kernel_handle;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!kernel_handle && dialog->current_kernel_flasher())
+            if (!kernel_handle && dialog->chooser().flasher(QStringLiteral("kernel")))
                 kernel_handle = host->api;
         });
         watch.start(5);
@@ -727,12 +729,12 @@ namespace {
             [&] { return log_of(chooser).contains(QStringLiteral("第2步/3步：等待设备重启中")); },
             30000));
         dialog->close();
-        EXPECT_FALSE(dialog->update_in_progress());
+        EXPECT_FALSE(dialog->chooser().update_in_progress());
         EXPECT_EQ(chooser.start_btn->text(), QStringLiteral("已停止"));
         idle(700); // past the first check
         EXPECT_FALSE(log_of(chooser).contains(QStringLiteral("第3步/3步")));
         EXPECT_EQ(http.request_count(UpdateServerConfig::kKernelFirmwarePath), 0);
-        EXPECT_FALSE(dialog->full_update_state->is_running);
+        EXPECT_FALSE(dialog->chooser().full_update().running());
         expect_ended_disconnected();
     }
 
@@ -779,7 +781,7 @@ namespace {
         AutoFirmwareProgressDialog& chooser = open_chooser();
         FlasherOptions o = fast_flasher(server);
         o.checkpoint = bring_up_second_bootloader();
-        dialog->set_flasher_options(o);
+        dialog->chooser().set_flasher_options(o);
         // First the auto-connect's chooser (the normal-mode tester), then the flasher's.
         on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); });
         QString flasher_title;
@@ -789,8 +791,9 @@ namespace {
             // Hold the answer a moment: the flasher must not go on without it.
             QTimer::singleShot(300, &dlg, [&, d = &dlg] {
                 blocked_meanwhile = first_peer->bytes_received() == 0
-                    && second_peer->bytes_received() == 0 && dialog->current_kernel_flasher()
-                    && dialog->current_kernel_flasher()->is_flashing;
+                    && second_peer->bytes_received() == 0
+                    && dialog->chooser().flasher(QStringLiteral("kernel"))
+                    && dialog->chooser().flasher(QStringLiteral("kernel"))->is_flashing;
                 if (!pick_own) {
                     d->cancel_button()->click();
                     return;
@@ -848,10 +851,11 @@ namespace {
         std::atomic<bool> answered { false };
         std::atomic<bool> got_port { false };
         RNLUpdates* d = dialog.get();
-        dialog->current_kernel_flasher()->set_multi_device_callback(
-            [&, d](const std::vector<DevicePair>& devices) {
+        dialog->chooser()
+            .flasher(QStringLiteral("kernel"))
+            ->set_multi_device_callback([&, d](const std::vector<DevicePair>& devices) {
                 asked = true;
-                const std::optional<QString> port = d->select_bootloader_device(devices);
+                const std::optional<QString> port = d->chooser().select_bootloader_device(devices);
                 got_port = port.has_value();
                 answered = true;
                 return port;
@@ -876,19 +880,21 @@ namespace {
     {
         AutoFirmwareProgressDialog& chooser = start_kernel_beside_a_bootloader();
         // The flasher's thread is about to ask for a device when the user stops the run.
-        const quint64 run = chooser.run();
+        const quint64 run = dialog->chooser().current_run();
         std::atomic<bool> asked { false };
         std::atomic<bool> go { false };
         std::atomic<bool> answered { false };
         std::atomic<bool> got_port { false };
         RNLUpdates* d = dialog.get();
-        dialog->current_kernel_flasher()->set_multi_device_callback(
-            [&, d, run](const std::vector<DevicePair>& devices) {
+        dialog->chooser()
+            .flasher(QStringLiteral("kernel"))
+            ->set_multi_device_callback([&, d, run](const std::vector<DevicePair>& devices) {
                 asked = true;
                 QDeadlineTimer deadline(20000);
                 while (!go && !deadline.hasExpired())
                     std::this_thread::yield();
-                const std::optional<QString> port = d->select_bootloader_device(devices, run);
+                const std::optional<QString> port =
+                    d->chooser().select_bootloader_device(devices, run);
                 got_port = port.has_value();
                 answered = true;
                 return port;
@@ -954,27 +960,29 @@ namespace {
         prompts.answer_standard(QMessageBox::Ok);
         start(first, Kind::system);
         ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新失败")); }, 20000));
-        const quint64 old_run = first.run();
+        const quint64 old_run = dialog->chooser().current_run();
         first.close();
 
         // A second update through the dialog's button, its run going.
         http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(system_image) });
         prompts.answer_standard(QMessageBox::Yes);
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
-        ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != first_guard.data(); }));
-        AutoFirmwareProgressDialog* second_chooser = dialog->auto_firmware_progress;
+        ASSERT_TRUE(wait_for(
+            [&] { return dialog->chooser().auto_firmware_progress != first_guard.data(); }));
+        AutoFirmwareProgressDialog* second_chooser = dialog->chooser().auto_firmware_progress;
         ASSERT_TRUE(second_chooser);
         EXPECT_FALSE(first_guard && first_guard->isVisible());
         prompts.answer_standard(QMessageBox::Ok);
         start(*second_chooser, Kind::system);
-        ASSERT_TRUE(wait_for([&] { return second_chooser->run() != old_run; }));
+        ASSERT_TRUE(wait_for([&] { return dialog->chooser().current_run() != old_run; }));
         // The earlier flasher's last words arrive while the newer run goes on.
-        ASSERT_TRUE(dialog->update_in_progress());
-        ASSERT_NE(second_chooser->run(), old_run);
-        emit dialog->ui_signals()->progress_update_signal(old_run, 99);
-        emit dialog->ui_signals()->status_update_signal(old_run, QStringLiteral("迟到的状态"));
-        emit dialog->ui_signals()->completion_signal(old_run, true);
-        EXPECT_TRUE(dialog->update_in_progress());
+        ASSERT_TRUE(dialog->chooser().update_in_progress());
+        ASSERT_NE(dialog->chooser().current_run(), old_run);
+        emit dialog->chooser().ui_signals()->progress_update_signal(old_run, 99);
+        emit dialog->chooser().ui_signals()->status_update_signal(
+            old_run, QStringLiteral("迟到的状态"));
+        emit dialog->chooser().ui_signals()->completion_signal(old_run, true);
+        EXPECT_TRUE(dialog->chooser().update_in_progress());
         EXPECT_FALSE(second_chooser->is_completed);
         EXPECT_FALSE(log_of(*second_chooser).contains(QStringLiteral("迟到的状态")));
         EXPECT_NE(second_chooser->progress_bar->value(), 99);
@@ -989,9 +997,9 @@ namespace {
     TEST_F(AutoUpdateTest, DeviceWindowsBlockTheAskingThreadButNeverTheGuiThread)
     {
         RNLUpdates& d = make_dialog();
-        d.set_update_support(test_update_support());
+        d.chooser().set_update_support(test_update_support());
         // On the GUI thread the wait would never end: it refuses at once.
-        EXPECT_FALSE(d.select_bootloader_device({ { "a", "A" }, { "b", "B" } }));
+        EXPECT_FALSE(d.chooser().select_bootloader_device({ { "a", "A" }, { "b", "B" } }));
 
         std::atomic<bool> returned { false };
         bool shown = false;
@@ -1012,7 +1020,7 @@ namespace {
             });
         });
         std::thread asker([&] {
-            d.show_serial_devices_debug();
+            d.chooser().show_serial_devices_debug();
             returned = true;
         });
         EXPECT_TRUE(wait_for([&] { return returned.load(); }, 5000));
@@ -1119,7 +1127,7 @@ namespace {
         expect_ended_disconnected();
         idle(1500); // long enough for a run left going to reach the tester
         EXPECT_EQ(peer->bytes_received(), 0) << log_of(chooser).toStdString();
-        EXPECT_FALSE(dialog->flashers_alive());
+        EXPECT_FALSE(dialog->chooser().flashers_alive());
         EXPECT_FALSE(box_titled(QStringLiteral("固件更新失败")));
         EXPECT_FALSE(box_titled(QStringLiteral("固件更新成功")));
     }
@@ -1151,7 +1159,7 @@ namespace {
         FlasherOptions o = fast_flasher(server);
         o.timings.detect_event_wait_s = 0.5;
         o.checkpoint = bring_up_second_bootloader();
-        dialog->set_flasher_options(o);
+        dialog->chooser().set_flasher_options(o);
         on_device_dialog([&](TestDeviceChooser& dlg) { pick(dlg, 0); }); // the auto-connect
         QPointer<TestDeviceChooser> flasher_window;
         int ticks = 0;

@@ -124,8 +124,8 @@ TEST(UpdatesTimingsDefaults, AreTheDocumentedWaits)
         { "server request", { t.server_request_timeout_ms, 10000 } },
         { "reading stopped wait", { t.reading_stopped_wait_ms, 500 } },
         { "cleanup wait", { t.cleanup_wait_ms, 1000 } },
-        { "kernel refresh wait", { t.kernel_refresh_wait_ms, 100 } },
-        { "kernel rebuild wait", { t.kernel_rebuild_wait_ms, 500 } },
+        { "kernel refresh wait", { t.buffers_cleared_wait_ms, 100 } },
+        { "kernel rebuild wait", { t.rebuild_wait_ms, 500 } },
     };
     for (const auto& [name, values] : cases) {
         SCOPED_TRACE(name);

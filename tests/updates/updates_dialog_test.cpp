@@ -71,9 +71,9 @@ TEST_F(UpdatesDialog, RestoreTwiceInARowIsHarmless)
 {
     connect_tester();
     make_dialog();
-    dialog->_restore_main_window_state();
+    dialog->port_handover()._restore_main_window_state();
     expect_disconnected();
-    dialog->_restore_main_window_state();
+    dialog->port_handover()._restore_main_window_state();
     expect_disconnected();
     EXPECT_EQ(host->disconnected_titles, 2);
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() >= 1; }));
@@ -100,7 +100,7 @@ TEST_P(UpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     make_dialog();
     const std::shared_ptr<kvt::DeviceHandle> handle = host->api;
 
-    dialog->_prepare_for_firmware_update();
+    dialog->port_handover()._prepare_for_firmware_update();
     EXPECT_FALSE(host->api);
     EXPECT_FALSE(host->thread_api);
     EXPECT_FALSE(host->polling());
@@ -115,8 +115,8 @@ TEST_P(UpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     // The rest of the confirmed sequence opens the chooser with the window still updating;
     // closing the dialog gives the window back disconnected.
     dialog->_start_confirmed_firmware_update();
-    ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; }));
-    EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
+    ASSERT_TRUE(wait_for([&] { return dialog->chooser().auto_firmware_progress != nullptr; }));
+    EXPECT_TRUE(dialog->chooser().auto_firmware_progress->isVisible());
     EXPECT_FALSE(host->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
     dialog->close();
@@ -134,7 +134,7 @@ TEST_F(UpdatesDialog, PrepareWithoutHandleStillStopsTimersAndSetsTheLabel)
 {
     host->timers_running = true;
     make_dialog();
-    dialog->_prepare_for_firmware_update();
+    dialog->port_handover()._prepare_for_firmware_update();
     EXPECT_FALSE(host->timers_running);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
 }
@@ -148,12 +148,12 @@ TEST_F(UpdatesDialog, EnsureStoppedBlocksParsingAndDropsWaitingBytes)
     host->api = handle;
     emu->send_raw(QByteArray(64, '\x55'));
     ASSERT_TRUE(wait_for([&] { return handle->_ser()->in_waiting() >= 64; }));
-    dialog->_ensure_data_reading_stopped();
+    dialog->port_handover()._ensure_data_reading_stopped();
     EXPECT_FALSE(handle->async_mode);
     EXPECT_TRUE(handle->_firmware_update_blocked);
     EXPECT_EQ(handle->_ser()->in_waiting(), 0);
     EXPECT_FALSE(handle->parse_message());
-    dialog->_clear_firmware_update_flag();
+    dialog->port_handover()._clear_firmware_update_flag();
     EXPECT_FALSE(handle->_firmware_update_blocked);
 }
 
@@ -166,10 +166,10 @@ protected:
     {
         // Each step's wait is a timer: the new handle is there once the last one has run.
         bool done = false;
-        dialog->_ensure_data_reading_stopped([&] {
-            dialog->_refresh_serial_connection_for_kernel_update([&] {
-                dialog->_validate_reconnection_for_kernel_update();
-                dialog->_force_release_serial_exclusive_access([&] { done = true; });
+        dialog->port_handover()._ensure_data_reading_stopped([&] {
+            dialog->port_handover().clear_bootloader_buffers([&] {
+                dialog->port_handover().log_connection();
+                dialog->port_handover().rebuild_connection([&] { done = true; });
             });
         });
         ASSERT_TRUE(wait_for([&] { return done; }));

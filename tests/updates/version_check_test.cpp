@@ -222,15 +222,15 @@ TEST_F(VersionCheck, YesHandsThePortOverAndOpensTheChooser)
     start_check("1.0");
     ASSERT_TRUE(wait_boxes(1));
     EXPECT_EQ(boxes()[0].title, QString::fromUtf8(kAvailableTitle));
-    ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; }));
-    EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
+    ASSERT_TRUE(wait_for([&] { return dialog->chooser().auto_firmware_progress != nullptr; }));
+    EXPECT_TRUE(dialog->chooser().auto_firmware_progress->isVisible());
     EXPECT_FALSE(host->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
     EXPECT_FALSE(host->timers_running);
     EXPECT_TRUE(wait_for([&] { return emu->host_closes() >= 1; }));
     // Cancelling the chooser and closing the dialog leave the window disconnected.
-    dialog->auto_firmware_progress->cancel_btn->click();
-    EXPECT_FALSE(dialog->auto_firmware_progress->isVisible());
+    dialog->chooser().auto_firmware_progress->cancel_btn->click();
+    EXPECT_FALSE(dialog->chooser().auto_firmware_progress->isVisible());
     dialog->close();
     expect_disconnected();
 }

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
                 return;
             // The chooser opens once the hand-over's waits are over (1.5 s).
             QTimer::singleShot(2500, &updates, [&] {
-                if (AutoFirmwareProgressDialog* c = updates.auto_firmware_progress) {
+                if (AutoFirmwareProgressDialog* c = updates.chooser().auto_firmware_progress) {
                     QPushButton* b = args.contains("--kernel") ? c->kernel_btn
                         : args.contains("--full")              ? c->full_update_btn
                                                                : c->start_btn;

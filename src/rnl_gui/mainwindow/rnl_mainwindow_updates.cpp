@@ -66,7 +66,7 @@ void connect_updates_dialog(RNLMainwindow& window, RNLUpdates& dialog)
     dialog.handover_setup_provider = [w] { return w->handover_setup(); };
     // An update the chooser runs is a flash too: the program's own quit for an update waits.
     w->set_update_flash_running([updates = QPointer<RNLUpdates>(updates)] {
-        return updates && updates->update_in_progress();
+        return updates && updates->chooser().update_in_progress();
     });
     QObject::connect(
         window.ui->btnUpdatings, &QPushButton::clicked, updates, [updates] { updates->show(); });

@@ -22,5 +22,5 @@ void install_update_support(RNLMainwindow& window, RNLUpdates& dialog)
     };
     RNLMainwindow* w = &window;
     support.baudrate = [w] { return w->setting.baudrate(); };
-    dialog.set_update_support(std::move(support));
+    dialog.chooser().set_update_support(std::move(support));
 }

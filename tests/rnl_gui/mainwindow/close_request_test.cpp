@@ -139,7 +139,7 @@ namespace {
             FlasherOptions flasher = fast_flasher_options(server);
             flasher.timings.drain_passes = 2;
             flasher.timings.readiness_window_s = 20.0; // the tool's flash waits for its tester
-            windows.updates->set_flasher_options(flasher);
+            windows.updates->chooser().set_flasher_options(flasher);
             windows.updates->advanced_flasher_options = flasher;
             end_on_terminate_signal(windows);
             windows.main->show();
@@ -213,7 +213,8 @@ namespace {
             };
             // The chooser opens after the hand-over's waits; its start is clicked once.
             window_up = [this, peer, started = false]() mutable {
-                AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress;
+                AutoFirmwareProgressDialog* chooser =
+                    windows.updates->chooser().auto_firmware_progress;
                 if (!chooser || !chooser->isVisible())
                     return false;
                 if (!started) {
@@ -318,7 +319,7 @@ namespace {
 
         // The tester's port: closed by the program, whoever held it.
         EXPECT_FALSE(windows.main->api);
-        EXPECT_TRUE(wait_for([&] { return !windows.updates->flashers_alive(); }, 5000));
+        EXPECT_TRUE(wait_for([&] { return !windows.updates->chooser().flashers_alive(); }, 5000));
         if (streaming || peer) {
             EXPECT_TRUE(wait_for([&] { return emu->host_closes() > closes_before; }, 5000));
         }
@@ -334,7 +335,7 @@ namespace {
         }
         if (c.open == Open::update_chooser) {
             // Stopped as its close stops it, not left running behind the closed window.
-            AutoFirmwareProgressDialog* chooser = windows.updates->auto_firmware_progress;
+            AutoFirmwareProgressDialog* chooser = windows.updates->chooser().auto_firmware_progress;
             EXPECT_TRUE(!chooser || chooser->is_cancelled);
         }
         if (c.open == Open::file_dialog) {

@@ -66,9 +66,9 @@ TEST_F(WindowUpdatesDialog, RestoreTwiceInARowIsHarmless)
 {
     connect_tester();
     make_dialog();
-    dialog->_restore_main_window_state();
+    dialog->port_handover()._restore_main_window_state();
     expect_disconnected();
-    dialog->_restore_main_window_state();
+    dialog->port_handover()._restore_main_window_state();
     expect_disconnected();
     // The window connects again by its button afterwards.
     ui().btnConnect->click();
@@ -107,7 +107,7 @@ TEST_P(WindowUpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     const std::shared_ptr<kvt::DeviceHandle> handle = window->api;
     const QString title_before = title();
 
-    dialog->_prepare_for_firmware_update();
+    dialog->port_handover()._prepare_for_firmware_update();
     EXPECT_FALSE(window->api);
     EXPECT_FALSE(window->rnl_thread->api);
     EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
@@ -123,8 +123,8 @@ TEST_P(WindowUpdatesPrepare, StopsEverythingClosesTheHandleAndShowsUpdating)
     // closing the dialog gives the window back disconnected.
     dialog->_start_confirmed_firmware_update();
     // The hand-over's waits are timers: the chooser opens after them.
-    ASSERT_TRUE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; }));
-    EXPECT_TRUE(dialog->auto_firmware_progress->isVisible());
+    ASSERT_TRUE(wait_for([&] { return dialog->chooser().auto_firmware_progress != nullptr; }));
+    EXPECT_TRUE(dialog->chooser().auto_firmware_progress->isVisible());
     EXPECT_FALSE(window->api);
     EXPECT_EQ(label(), QStringLiteral("更新中"));
     dialog->close();
@@ -143,7 +143,7 @@ TEST_F(WindowUpdatesDialog, ClosedDuringTheHandOverOpensNoChooser)
     dialog->close();
     expect_disconnected();
     const UpdatesTimings& t = dialog->timings();
-    EXPECT_FALSE(wait_for([&] { return dialog->auto_firmware_progress != nullptr; },
+    EXPECT_FALSE(wait_for([&] { return dialog->chooser().auto_firmware_progress != nullptr; },
         t.reading_stopped_wait_ms + t.cleanup_wait_ms + 500));
     expect_disconnected();
     // Opened again, it can start an update.
@@ -185,9 +185,15 @@ TEST_F(WindowUpdatesDialog, UpdaterHandOverIsRefusedWhileTheDialogsUpdateRuns)
     window->set_handover_platform(p);
     window->set_update_server(server);
     EXPECT_FALSE(window->handover_setup().flash_running());
-    dialog->full_update_state = FullUpdateState {};
-    dialog->full_update_state->is_running = true;
-    ASSERT_TRUE(dialog->update_in_progress());
+    // A system update from the chooser on the connected tester, held at its download.
+    connect_tester();
+    kvt::test::HttpReply held = kvt::test::HttpReply::ok(QByteArray(1024, 'x'));
+    held.delay_headers_s = 3.0;
+    http.script(kvt::UpdateServerConfig::kSystemFirmwarePath, { held });
+    dialog->chooser().start_auto_firmware_update();
+    dialog->chooser().start_single_image_update(QStringLiteral("system"));
+    ASSERT_TRUE(wait_for([&] { return dialog->chooser().flasher(QStringLiteral("system")); }));
+    ASSERT_TRUE(dialog->chooser().update_in_progress());
     EXPECT_TRUE(window->handover_setup().flash_running());
 
     const std::pair<const char*, std::function<bool()>> entries[] = {
@@ -215,7 +221,7 @@ TEST_F(WindowUpdatesDialog, UpdaterHandOverIsRefusedWhileTheDialogsUpdateRuns)
     EXPECT_EQ(http.request_count(kvt::UpdateServerConfig::kUpdaterPath), 0);
     EXPECT_EQ(started, 0);
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(dialog->update_in_progress()); // the refusal left the update alone
-    dialog->full_update_state.reset();
+    EXPECT_TRUE(dialog->chooser().update_in_progress()); // the refusal left the update alone
+    dialog->chooser().stop_running_update();
     EXPECT_FALSE(window->handover_setup().flash_running());
 }

@@ -1,0 +1,89 @@
+// The port hand-over between the main window and a firmware update: the main window's timers and
+// poll stopped and its handle taken away before an update, the handle quieted and closed, the
+// connection rebuilt between two images, and the window given back disconnected. It reaches the
+// main window only through UpdatesHost. GUI thread only; its waits are timers, never sleeps (the
+// flasher must find the port quiet, and the window must stay alive meanwhile).
+#pragma once
+
+#include "auto_update.h"
+#include "updates_host.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kvt {
+
+/// Where the rebuild reopens the tester.
+struct ConnectionRebuild
+{
+    /// The port the tester came back on in normal mode (the full update's wait found it):
+    /// that port at `baudrate`, and no other. Empty: the old handle's own port and rate.
+    QString returned_port;
+    int baudrate = 921600;
+    /// Asked after the wait: false (the update stopped or another began) reopens nothing.
+    std::function<bool()> still_wanted;
+};
+
+class PortHandover : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// What follows a step once its wait is over.
+    using Then = std::function<void()>;
+
+    /// `host` may be null: then the steps only log.
+    PortHandover(UpdatesHost* host, const UpdatesTimings& timings, QObject* parent = nullptr);
+
+    UpdatesHost* host() const { return host_; }
+
+    const UpdatesTimings& timings() const { return timings_; }
+
+    /// The handle in `api`, or null.
+    std::shared_ptr<DeviceHandle> api() const;
+
+    /// Stops the main window's timers and poll, closes and drops its handle, shows "更新中".
+    void _prepare_for_firmware_update();
+    /// Quiets the handle in `api`: no async mode, waiting bytes dropped, parse_message
+    /// blocked; then waits and runs `then`.
+    void _ensure_data_reading_stopped(Then then = {});
+    /// Closes and drops the handle in `api` (kept when the close fails), then waits and runs
+    /// `then`.
+    void _cleanup_all_connections(Then then = {});
+    /// Closes whatever handle `api` holds and shows the main window disconnected. Safe to run
+    /// any number of times.
+    void _restore_main_window_state();
+    /// Lets parse_message of the handle in `api` give values again.
+    void _clear_firmware_update_flag();
+    /// Automatic reconnection is off: only says so in the log.
+    void _start_auto_reconnect();
+
+    // Between two images of a full update, in this order; each waits, then runs `then`.
+    /// A bootloader port's buffers cleared (a normal-mode handle is left alone).
+    void clear_bootloader_buffers(Then then = {});
+    /// The handle's kind, port and open state to the log.
+    void log_connection();
+
+    /// A normal-mode handle (or the returned port) rebuilt into `api`, alone: nothing polls
+    /// it. The old handle closes now, the new one opens after the wait; when it cannot open,
+    /// the old one goes back.
+    void rebuild_connection(Then then = {}, ConnectionRebuild how = {});
+
+signals:
+    /// The hand-over begins to quiet the port: the version check's timers must stop.
+    void quieting();
+
+private:
+    /// `then` after `ms` on a timer of this object.
+    void after_wait(int ms, Then then);
+    void reopen(const std::shared_ptr<DeviceHandle>& old, const QString& port_name, int baudrate,
+        bool own_tester_only);
+
+    UpdatesHost* host_;
+    UpdatesTimings timings_;
+};
+
+} // namespace kvt

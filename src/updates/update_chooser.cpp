@@ -221,19 +221,22 @@ bool UpdateChooser::_connect_to_device(const QString& port)
 
 void UpdateChooser::start_single_image_update(const QString& kind)
 {
+    const FirmwareImage* image = nullptr;
     try {
-        const FirmwareImage& image = firmware_image(kind);
+        image = &firmware_image(kind);
         // The image the full update writes first shows that update's first step, with its own
         // busy firmware button.
         const FullUpdatePhase& first = full_update_phases().front();
-        if (first.image == &image) {
-            show_firmware_button(image.texts.button, false);
+        if (first.image == image) {
+            show_firmware_button(image->texts.button, false);
             full_.start_image_phase(first, false);
             return;
         }
-        start_image_update(image, false);
+        start_image_update(*image, false);
     } catch (const std::exception& e) {
-        auto_firmware_update_error(QStringLiteral("启动固件更新失败: ") + what(e));
+        auto_firmware_update_error(
+            QStringLiteral("启动%1更新失败: ").arg(image ? image->texts.name : QString())
+            + what(e));
     }
 }
 

@@ -5,7 +5,8 @@
 # includes it, else of one beside it; without the precompiled header. Needs a configured build with
 # compile_commands.json (the dev preset writes one). A header that its own source includes first
 # is already compiled on its own by a build that compiles each file alone (the dev preset), so it
-# is skipped unless --all is given. Usage: scripts/check-headers.sh [--all] [build dir]
+# is skipped unless --all is given; so is a header that another source includes first.
+# Usage: scripts/check-headers.sh [--all] [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,6 +24,12 @@ trap 'rm -rf "$work"' EXIT
 sed -n 's/^  "command": "\(.*\)",$/\1/p; s/^  "file": "\(.*\)"\(,\)\{0,1\}$/\1/p' "$db" \
     | sed 's/\\"/"/g; s/\\\\/\\/g' | paste - - | awk -F'\t' '{ print $2 "\t" $1 }' > "$work/commands"
 
+# The header each source of the build includes first: compiled on its own there already. The
+# project's header names are unique, so a name is one header.
+cut -f1 "$work/commands" | grep -E "^$root/.*\.cpp$" | grep -v "^$root/build/" \
+    | xargs awk '/^#include/ { if (match($0, /"[^"]+"/)) { n = substr($0, RSTART + 1, RLENGTH - 2);
+        sub(/.*\//, "", n); print n } nextfile }' | sort -u > "$work/firsts"
+
 check_one() {
     local header=$1 dir name stem cmd includer log
     dir="$root/$(dirname "$header")"
@@ -32,8 +39,7 @@ check_one() {
     # The flags of the source of the same name, else of a source that includes the header
     # (one beside it first), so the include folders and definitions are the ones it is used with.
     cmd=$(awk -F'\t' -v f="$dir/$stem.cpp" '$1 == f { print $2; exit }' "$work/commands")
-    if [[ -n "$cmd" && $all -eq 0 ]] \
-        && [[ "$(grep -m1 '^#include' "$dir/$stem.cpp")" == "#include \"$name\"" ]]; then
+    if [[ $all -eq 0 ]] && grep -qxF "$name" "$work/firsts"; then
         echo covered >> "$work/covered"
         return 0
     fi
@@ -86,10 +92,10 @@ export root build work all
 
 count=$(git ls-files '*.h' | wc -l)
 if git ls-files '*.h' | xargs -P "$(nproc)" -I{} bash -c 'check_one "$1"' _ {}; then
-    covered=$(cat "$work/covered" 2>/dev/null | wc -l)
-    outside=$(cat "$work/outside" 2>/dev/null | wc -l)
+    covered=$(cat "$work/covered" 2>/dev/null | wc -l || true)
+    outside=$(cat "$work/outside" 2>/dev/null | wc -l || true)
     echo "check-headers: $((count - outside)) headers compile on their own ($covered of them as" \
-        "the first include of their own source in the build); $outside are in folders this" \
+        "the first include of a source in the build); $outside are in folders this" \
         "build leaves out"
 else
     echo "check-headers: some headers do not compile on their own" >&2

@@ -738,6 +738,27 @@ namespace {
         expect_ended_disconnected();
     }
 
+    TEST_F(AutoUpdateTest, ClosingTheUpdatesDialogDuringTheAutoConnectChoiceStartsNoRun)
+    {
+        auto peer = std::make_shared<SessionsPeer>();
+        emu = tester(emulator::Mode::normal, peer);
+        second = tester(emulator::Mode::bootloader, std::make_shared<SessionsPeer>());
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        on_device_dialog([&](TestDeviceChooser& dlg) {
+            // The engineer closes the updates window, then still picks the normal-mode tester.
+            dialog->close();
+            dlg.device_list()->setCurrentRow(0);
+            dlg.ok_button()->click();
+        });
+        start(chooser, Kind::system);
+        EXPECT_TRUE(wait_for([&] { return !dialog->chooser().update_in_progress(); }));
+        // Well past the port's settle wait: no run begins on the closed window.
+        EXPECT_FALSE(wait_for([&] { return dialog->chooser().flashers_alive(); }, 500));
+        expect_ended_disconnected();
+        EXPECT_TRUE(peer->images().empty());
+        EXPECT_EQ(http.request_count(UpdateServerConfig::kSystemFirmwarePath), 0);
+    }
+
     TEST_F(AutoUpdateTest, TwoTestersAtAutoConnectAreListedAndCancelEndsTheUpdate)
     {
         emu = tester(emulator::Mode::normal, std::make_shared<SessionsPeer>());

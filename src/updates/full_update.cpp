@@ -1,7 +1,6 @@
 #include "full_update.h"
 
 #include "auto_firmware_progress_dialog.h"
-
 #include "bootloader_api.h"
 #include "device_discovery.h"
 #include "kvt_log.h"

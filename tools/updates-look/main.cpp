@@ -39,7 +39,7 @@ public:
         YmodemBootloaderPeer::on_tick(link);
         if (after_s_ < 0 || restarted_)
             return;
-        if (written_at_ < 0 && !image().isEmpty())
+        if (written_at_ < 0 && wait_complete(0.0))
             written_at_ = link.now_s();
         if (written_at_ >= 0 && link.now_s() >= written_at_ + after_s_) {
             restarted_ = true;

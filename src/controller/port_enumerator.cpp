@@ -3,7 +3,9 @@
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStringList>
 
@@ -26,6 +28,38 @@ namespace {
         return static_cast<quint16>(value);
     }
 
+    // The USB device a tty belongs to: the folder above its interface ("1-2:1.0") under
+    // /sys/devices, which names the hub ports the tester is plugged into.
+    QString usb_path_of(const QString& port_name)
+    {
+#if defined(Q_OS_LINUX)
+        const QString device = QFileInfo(
+            QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(port_name).fileName()))
+                                   .canonicalFilePath();
+        if (device.isEmpty())
+            return {};
+        static const QRegularExpression interface_dir(QStringLiteral("^\\d+-[\\d.]+:\\d+\\.\\d+$"));
+        QDir dir(device);
+        for (int up = 0; up < 4; ++up) {
+            if (interface_dir.match(dir.dirName()).hasMatch()) {
+                dir.cdUp();
+                return dir.absolutePath();
+            }
+            if (!dir.cdUp())
+                break;
+        }
+        return {};
+#elif defined(Q_OS_WIN)
+        // The location information of the device node (SPDRP_LOCATION_PATHS) would go here;
+        // not built on this platform yet, so the flasher falls back on what the listing shows.
+        (void)port_name;
+        return {};
+#else
+        (void)port_name;
+        return {};
+#endif
+    }
+
     std::mutex enumerator_mutex; // guards enumerator_override
     std::shared_ptr<PortEnumerator> enumerator_override;
 
@@ -42,6 +76,8 @@ std::vector<PortInfo> QtPortEnumerator::ports() const
             p.vid = info.vendorIdentifier();
         if (info.hasProductIdentifier())
             p.pid = info.productIdentifier();
+        p.serial_number = info.serialNumber();
+        p.usb_path = usb_path_of(info.systemLocation());
         out.push_back(std::move(p));
     }
     for (PortInfo& p : emulated_ports_from_environment())
@@ -56,20 +92,34 @@ std::vector<PortInfo> parse_emulated_ports(const QString& value)
     const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& raw : items) {
         const QString item = raw.trimmed();
-        const int eq = item.lastIndexOf(QLatin1Char('='));
-        const QString path = eq > 0 ? item.left(eq) : QString();
-        const QStringList ids = eq > 0 ? item.mid(eq + 1).split(QLatin1Char(':')) : QStringList();
+        const QStringList fields = item.split(QLatin1Char(';'));
+        const QString head = fields.front().trimmed();
+        const int eq = head.lastIndexOf(QLatin1Char('='));
+        const QString path = eq > 0 ? head.left(eq) : QString();
+        const QStringList ids = eq > 0 ? head.mid(eq + 1).split(QLatin1Char(':')) : QStringList();
         std::optional<quint16> vid, pid;
         if (ids.size() == 2) {
             vid = parse_id(ids[0]);
             pid = parse_id(ids[1]);
         }
-        if (path.isEmpty() || !vid || !pid) {
-            log.warning("Ignoring malformed {} item '{}' (expected path=VVVV:PPPP)",
+        PortInfo info { path, QStringLiteral("KVT-01 emulated tester"), vid, pid };
+        bool fields_ok = true;
+        for (int i = 1; i < fields.size(); ++i) {
+            const QString field = fields[i].trimmed();
+            if (field.startsWith(QLatin1String("usb=")) && field.size() > 4)
+                info.usb_path = field.mid(4);
+            else if (field.startsWith(QLatin1String("serial=")) && field.size() > 7)
+                info.serial_number = field.mid(7);
+            else
+                fields_ok = false;
+        }
+        if (path.isEmpty() || !vid || !pid || !fields_ok) {
+            log.warning("Ignoring malformed {} item '{}' (expected "
+                        "path=VVVV:PPPP[;usb=PATH][;serial=SN])",
                 kEmulatedPortsVariable, item);
             continue;
         }
-        out.push_back(PortInfo { path, QStringLiteral("KVT-01 emulated tester"), vid, pid });
+        out.push_back(std::move(info));
     }
     return out;
 }

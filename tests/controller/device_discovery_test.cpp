@@ -181,6 +181,26 @@ TEST(PortEnumerator, ParsesEmulatedPortsAndSkipsMalformedItems)
     EXPECT_EQ(ports[1].port, QStringLiteral("/tmp/b"));
     EXPECT_EQ(ports[1].vid, kBootloaderModeVid);
     EXPECT_EQ(ports[1].pid, kBootloaderModePid);
+    EXPECT_TRUE(ports[1].usb_path.isEmpty());
+    EXPECT_TRUE(ports[1].serial_number.isEmpty());
+}
+
+TEST(PortEnumerator, ParsesTheOptionalUsbPathAndSerialNumber)
+{
+    const std::vector<PortInfo> ports = parse_emulated_ports(QStringLiteral(
+        "/tmp/a=0906:5A3E;usb=1-2.1;serial=SN1,/tmp/b=07E7:5A42;serial=SN2;usb=1-2.1,"
+        "/tmp/c=0906:5A3E;usb=,/tmp/d=0906:5A3E;colour=red,/tmp/e=07E7:5A42;usb=3-1"));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].port, QStringLiteral("/tmp/a"));
+    EXPECT_EQ(ports[0].usb_path, QStringLiteral("1-2.1"));
+    EXPECT_EQ(ports[0].serial_number, QStringLiteral("SN1"));
+    EXPECT_EQ(ports[1].port, QStringLiteral("/tmp/b"));
+    EXPECT_EQ(ports[1].vid, kBootloaderModeVid);
+    EXPECT_EQ(ports[1].usb_path, QStringLiteral("1-2.1"));
+    EXPECT_EQ(ports[1].serial_number, QStringLiteral("SN2"));
+    EXPECT_EQ(ports[2].port, QStringLiteral("/tmp/e"));
+    EXPECT_EQ(ports[2].usb_path, QStringLiteral("3-1"));
+    EXPECT_TRUE(ports[2].serial_number.isEmpty());
 }
 
 TEST(PortEnumerator, ListsOnlyEmulatedPortsThatExist)

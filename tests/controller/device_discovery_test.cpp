@@ -160,6 +160,43 @@ TEST_F(DeviceDiscoveryWait, GivesNoneAfterTheTimeout)
         lines.end());
 }
 
+// The flashers' wait: only the ports the filter picks count, one listing per look, and the
+// choice offers those alone.
+TEST_F(DeviceDiscoveryWait, AFilterPicksThePortsTheWaitMayGive)
+{
+    const double start = clock->now_s();
+    fake->set_ports({ bootloader("ttyOTHER") });
+    fake->set_before_list([&] {
+        if (clock->now_s() - start >= 1.0)
+            fake->set_ports({ bootloader("ttyOTHER"), bootloader("ttyOWN") });
+    });
+    int looks = 0;
+    const BootloaderFilter filter = [&](const std::vector<PortInfo>& listing) {
+        ++looks;
+        std::vector<DevicePair> own;
+        for (const DevicePair& d : bootloader_ports_of(listing))
+            if (d.first != QStringLiteral("ttyOTHER"))
+                own.push_back(d);
+        return own;
+    };
+    int asked = 0;
+    const DeviceChoiceCallback choose = [&](const std::vector<DevicePair>&) {
+        ++asked;
+        return std::optional<QString>();
+    };
+    EXPECT_EQ(wait_for_bootloader_device_with_callback(
+                  8.0, 0.3, choose,
+                  [&](double s) {
+                      clock->sleep_s(s);
+                      return true;
+                  },
+                  filter),
+        QStringLiteral("ttyOWN"));
+    EXPECT_GE(clock->now_s() - start, 1.0);
+    EXPECT_EQ(asked, 0) << "one port picked: nothing to choose";
+    EXPECT_EQ(looks, fake->list_count());
+}
+
 TEST_F(DeviceDiscoveryWait, AFailingCallbackEndsTheWait)
 {
     fake->set_ports({ bootloader("ttyB1"), bootloader("ttyB2") });

@@ -28,42 +28,39 @@ namespace {
         return static_cast<quint16>(value);
     }
 
-    // The USB device a tty belongs to: the folder above its interface ("1-2:1.0") under
-    // /sys/devices, which names the hub ports the tester is plugged into.
-    QString usb_path_of(const QString& port_name)
-    {
-#if defined(Q_OS_LINUX)
-        const QString device = QFileInfo(
-            QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(port_name).fileName()))
-                                   .canonicalFilePath();
-        if (device.isEmpty())
-            return {};
-        static const QRegularExpression interface_dir(QStringLiteral("^\\d+-[\\d.]+:\\d+\\.\\d+$"));
-        QDir dir(device);
-        for (int up = 0; up < 4; ++up) {
-            if (interface_dir.match(dir.dirName()).hasMatch()) {
-                dir.cdUp();
-                return dir.absolutePath();
-            }
-            if (!dir.cdUp())
-                break;
-        }
-        return {};
-#elif defined(Q_OS_WIN)
-        // The location information of the device node (SPDRP_LOCATION_PATHS) would go here;
-        // not built on this platform yet, so the flasher falls back on what the listing shows.
-        (void)port_name;
-        return {};
-#else
-        (void)port_name;
-        return {};
-#endif
-    }
-
     std::mutex enumerator_mutex; // guards enumerator_override
     std::shared_ptr<PortEnumerator> enumerator_override;
 
 } // namespace
+
+QString usb_path_of_tty(const QString& port_name, const QString& sysfs_root)
+{
+#if defined(Q_OS_LINUX)
+    const QString device = QFileInfo(
+        QStringLiteral("%1/class/tty/%2/device").arg(sysfs_root, QFileInfo(port_name).fileName()))
+                               .canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    // The interface folder ("1-2.4:1.0") is the device itself (ttyACM) or one above (ttyUSB).
+    static const QRegularExpression interface_dir(QStringLiteral("^\\d+-[\\d.]+:\\d+\\.\\d+$"));
+    QDir dir(device);
+    for (int up = 0; up < 3; ++up) {
+        if (interface_dir.match(dir.dirName()).hasMatch()) {
+            dir.cdUp();
+            return dir.absolutePath();
+        }
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
+#else
+    // Windows would read the device node's location paths (SPDRP_LOCATION_PATHS); not built
+    // here, so the flashers go by what the listings show.
+    (void)port_name;
+    (void)sysfs_root;
+    return {};
+#endif
+}
 
 std::vector<PortInfo> QtPortEnumerator::ports() const
 {
@@ -77,7 +74,7 @@ std::vector<PortInfo> QtPortEnumerator::ports() const
         if (info.hasProductIdentifier())
             p.pid = info.productIdentifier();
         p.serial_number = info.serialNumber();
-        p.usb_path = usb_path_of(info.systemLocation());
+        p.usb_path = usb_path_of_tty(info.systemLocation());
         out.push_back(std::move(p));
     }
     for (PortInfo& p : emulated_ports_from_environment())

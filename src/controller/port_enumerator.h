@@ -39,6 +39,12 @@ public:
     std::vector<PortInfo> ports() const override;
 };
 
+/// Where the tty `port_name` ("ttyACM0" or "/dev/ttyACM0") sits on the USB tree: the USB
+/// device's folder under `sysfs_root`/devices, found from `sysfs_root`/class/tty/<name>/device;
+/// empty when it is no USB port, or on platforms other than Linux.
+QString usb_path_of_tty(
+    const QString& port_name, const QString& sysfs_root = QStringLiteral("/sys"));
+
 /// Parses a KVT_EMULATED_PORTS value: comma-separated `path=VVVV:PPPP` items, ids in
 /// hexadecimal, each optionally followed by `;usb=<USB path>` and `;serial=<USB serial number>`
 /// (in either order), e.g. `/tmp/kvt/normal=0906:5A3E;usb=1-2;serial=A1`. Malformed items are

@@ -5,6 +5,9 @@
 #include "fake_port_enumerator.h"
 #include "kvt_log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -239,6 +242,33 @@ TEST(PortEnumerator, ParsesTheOptionalUsbPathAndSerialNumber)
     EXPECT_EQ(ports[2].usb_path, QStringLiteral("3-1"));
     EXPECT_TRUE(ports[2].serial_number.isEmpty());
 }
+
+#if defined(Q_OS_LINUX)
+// The USB path of a tty from a small sysfs: a CDC port (the interface is the device), a
+// USB-serial adapter (the tty is one below its interface) and a port on no USB.
+TEST(PortEnumerator, FindsTheUsbPathOfATtyUnderSysfs)
+{
+    QTemporaryDir sys;
+    ASSERT_TRUE(sys.isValid());
+    const QString root = sys.path();
+    const QString usb_dev = root + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4";
+    QDir().mkpath(usb_dev + "/1-2.4:1.0/tty/ttyACM0");
+    QDir().mkpath(usb_dev + "/1-2.4:1.1/ttyUSB0");
+    QDir().mkpath(root + "/devices/platform/serial8250/tty/ttyS0");
+    QDir().mkpath(root + "/class/tty/ttyACM0");
+    QDir().mkpath(root + "/class/tty/ttyUSB0");
+    QDir().mkpath(root + "/class/tty/ttyS0");
+    ASSERT_TRUE(QFile::link(usb_dev + "/1-2.4:1.0", root + "/class/tty/ttyACM0/device"));
+    ASSERT_TRUE(QFile::link(usb_dev + "/1-2.4:1.1/ttyUSB0", root + "/class/tty/ttyUSB0/device"));
+    ASSERT_TRUE(
+        QFile::link(root + "/devices/platform/serial8250", root + "/class/tty/ttyS0/device"));
+    const QString expected = QDir(usb_dev).canonicalPath();
+    EXPECT_EQ(usb_path_of_tty(QStringLiteral("/dev/ttyACM0"), root), expected);
+    EXPECT_EQ(usb_path_of_tty(QStringLiteral("ttyUSB0"), root), expected);
+    EXPECT_TRUE(usb_path_of_tty(QStringLiteral("ttyS0"), root).isEmpty());
+    EXPECT_TRUE(usb_path_of_tty(QStringLiteral("ttyNONE"), root).isEmpty());
+}
+#endif
 
 TEST(PortEnumerator, ListsOnlyEmulatedPortsThatExist)
 {

@@ -170,9 +170,6 @@ namespace {
             ///< system image (full)
         Other other;
         Ends ends;
-        /// Skipped for now: the kernel phase starts on the bootloader port the system image left
-        /// open and the tester restarts under it.
-        bool needs_kernel_phase_retry = false;
     };
 
     std::string row_name(const SweepRow& r)
@@ -251,10 +248,6 @@ namespace {
     TEST_P(UpdateSweep, WritesOnlyTheChosenTesterAndEndsInAnAllowedWay)
     {
         const SweepRow& c = GetParam();
-        if (c.needs_kernel_phase_retry)
-            GTEST_SKIP() << "a full update fails when the tester restarts while the kernel phase "
-                            "takes the bootloader port the system image left open; the kernel "
-                            "phase does not yet go back to the wait for the tester";
         const bool full = c.kind == Kind::full;
         auto own_peer =
             std::make_shared<RestartingPeer>(scaled(full ? c.restart_s : kUsualRestartS));
@@ -387,8 +380,8 @@ namespace {
                     // 10 s after the command: past the kernel flasher's one detection, and at
                     // the edge of the system flasher's first attempt.
                     const bool may_fail = kind != Kind::full && restart >= 10.0;
-                    rows.push_back({ kind, restart, other, may_fail ? Ends::either : Ends::success,
-                        kind == Kind::full && restart >= 2.0 });
+                    rows.push_back(
+                        { kind, restart, other, may_fail ? Ends::either : Ends::success });
                 }
             }
         }

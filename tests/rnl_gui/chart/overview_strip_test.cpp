@@ -42,9 +42,11 @@ namespace {
 
     TEST_F(OverviewStripTest, ReplacesThePlaceholder)
     {
-        EXPECT_TRUE(ui.widgetThumbnailPlaceholder->isHidden());
-        EXPECT_EQ(ui.horizontalLayoutThumbnail->indexOf(ui.widgetThumbnailPlaceholder), -1);
-        EXPECT_EQ(ui.horizontalLayoutThumbnail->indexOf(strip()->thumbnail_frame), 0);
+        EXPECT_TRUE(ui.overview.widgetThumbnailPlaceholder->isHidden());
+        EXPECT_EQ(
+            ui.overview.horizontalLayoutThumbnail->indexOf(ui.overview.widgetThumbnailPlaceholder),
+            -1);
+        EXPECT_EQ(ui.overview.horizontalLayoutThumbnail->indexOf(strip()->thumbnail_frame), 0);
         EXPECT_EQ(strip()->thumbnail_frame->height(), 60);
         EXPECT_DOUBLE_EQ(region()->lower(), 0);
         EXPECT_DOUBLE_EQ(region()->upper(), 100);

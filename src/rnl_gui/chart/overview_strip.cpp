@@ -320,11 +320,20 @@ std::size_t OverviewStrip::pixel_key(const std::vector<chart::AxisTick>& ticks) 
     const QCPAxis* x = thumbnail_widget->xAxis;
     for (const QCPGraph* curve : { thumbnail_curve_voltage, thumbnail_curve_current }) {
         const QCPAxis* y = curve->valueAxis();
-        mix(curve->dataCount());
+        // A point on the pixel of the one before it draws nothing more.
+        long long last_x = -2;
+        long long last_y = -2;
         for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
-            mix(px(x->coordToPixel(it->key)));
-            mix(px(y->coordToPixel(it->value)));
+            const long long cx = px(x->coordToPixel(it->key));
+            const long long cy = px(y->coordToPixel(it->value));
+            if (cx == last_x && cy == last_y)
+                continue;
+            mix(cx);
+            mix(cy);
+            last_x = cx;
+            last_y = cy;
         }
+        mix(-3); // between the curves
     }
     mix(px(x->coordToPixel(selection_region->lower())));
     mix(px(x->coordToPixel(selection_region->upper())));

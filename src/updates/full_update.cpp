@@ -80,6 +80,7 @@ const FullUpdatePhase* FullUpdate::current_phase() const
 void FullUpdate::start()
 {
     state_ = FullUpdateState {};
+    ++watch_token_; // an earlier update's listings end
     start_phase(0);
 }
 
@@ -258,16 +259,17 @@ void FullUpdate::start_wait()
     const quint64 token = ++wait_token_;
     QTimer::singleShot(host_.update_timings().reconnect_first_check_ms, this,
         [this, token] { wait_check(token); });
-    // The tester's ports are followed more often than the wait checks: a restart's new port
-    // that came up between two listings without one in its gap cannot be shown to be its own.
+    // The tester's ports are followed more often than the wait checks, and on through the next
+    // image's run (it may restart under it): a restart's new port that came up between two
+    // listings without one in its gap cannot be shown to be its own.
+    const quint64 watching = ++watch_token_;
     QTimer::singleShot(std::max(host_.update_timings().reconnect_watch_interval_ms, 1), this,
-        [this, token] { watch_look(token); });
+        [this, watching] { watch_look(watching); });
 }
 
 void FullUpdate::watch_look(quint64 token)
 {
-    const FullUpdatePhase* phase = current_phase();
-    if (token != wait_token_ || !running() || !phase || phase->image)
+    if (token != watch_token_ || !running())
         return;
     try {
         state_->watch.observe(port_enumerator()->ports());
@@ -281,6 +283,7 @@ void FullUpdate::watch_look(quint64 token)
 void FullUpdate::end_wait()
 {
     ++wait_token_;
+    ++watch_token_;
     if (state_)
         state_->wait_handle.reset();
 }
@@ -290,14 +293,21 @@ void FullUpdate::watch_run_tester()
     const std::shared_ptr<DeviceHandle>& handle = state_->wait_handle;
     const SerialPortPtr port = handle ? handle->port() : nullptr;
     const bool boot = dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr;
-    PortInfo origin { port ? port->port() : QString(), QString(),
-        boot ? kBootloaderModeVid : kNormalModeVid, boot ? kBootloaderModePid : kNormalModePid };
     std::optional<std::vector<PortInfo>> listing;
     try {
         listing = port_enumerator()->ports();
     } catch (const std::exception& e) {
         updates_log().warning("查找设备失败: {}", e.what());
     }
+    // A run that went on on the port the watch follows: the watch has seen its tester leave.
+    if (port && !state_->watch.origin().port.isEmpty()
+        && state_->watch.origin().port == port->port()) {
+        if (listing)
+            state_->watch.observe(*listing);
+        return;
+    }
+    PortInfo origin { port ? port->port() : QString(), QString(),
+        boot ? kBootloaderModeVid : kNormalModeVid, boot ? kBootloaderModePid : kNormalModePid };
     // The run's port as the platform lists it now, with its USB path and serial number. A
     // port already gone (the tester restarted under the run) keeps those the tester was last
     // listed with; without them, no port listed now is shown to be its tester's, only one that

@@ -96,7 +96,7 @@ private:
     /// The wait for the tester between two images.
     void start_wait();
     void wait_check(quint64 token);
-    /// One more listing for the tester's watch between two checks of the wait.
+    /// One more listing for the tester's watch, from the wait on through the next image's run.
     void watch_look(quint64 token);
     /// The image after the wait; only from the wait before it, never over a run that goes on.
     void start_image_after_wait();
@@ -120,6 +120,7 @@ private:
     FullUpdateHost& host_;
     std::optional<FullUpdateState> state_;
     quint64 wait_token_ = 0; // across full updates: a check of an earlier wait ends
+    quint64 watch_token_ = 0; // likewise for the listings that follow the tester
 };
 
 } // namespace kvt

@@ -42,7 +42,7 @@ FullUpdate::FullUpdate(UpdateChooser& chooser) : chooser_(chooser) { }
 
 bool FullUpdate::running() const
 {
-    return state_ && chooser_.update_.going && chooser_.update_.full;
+    return state_ && chooser_.update_in_progress() && chooser_.update_.full;
 }
 
 const FullUpdatePhase* FullUpdate::current_phase() const
@@ -165,8 +165,7 @@ void FullUpdate::image_written_more_follow()
 {
     const std::vector<FullUpdatePhase>& phases = full_update_phases();
     const FullUpdatePhase* phase = current_phase();
-    // While the tester restarts, a new start may end this update: the button is free.
-    chooser_.show_firmware_button(QStringLiteral("固件更新"), true);
+    // The update keeps the tester while it restarts: the firmware button stays busy.
     if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress) {
         // The image's share is done: the bar must not jump back from below it.
         chooser->set_progress(full_update_bar(phase->image->kind, 100));

@@ -1,9 +1,10 @@
 // One reservation of the tester for every flash: each way in to a flash, called directly (not
 // through a click that a modal window would swallow), while another user has the tester. The
-// Shift way in to the advanced tool comes first in each table.
+// Shift way in to the advanced tool comes first in each table. And the reservation's own rule.
 #include "advanced_firmware_dialog.h"
 #include "auto_firmware_progress_dialog.h"
 #include "emulated_bootloader.h"
+#include "tester_reservation.h"
 #include "updates_fixture.h"
 #include "ymodem_bootloader_peer.h"
 
@@ -148,6 +149,32 @@ namespace {
         std::unique_ptr<AdvancedFirmwareDialog> tool;
         int tool_openings = 0;
     };
+
+    TEST(TesterReservation, LendsToOneUserAndAnOldLoanFreesNothing)
+    {
+        using User = TesterReservation::User;
+        TesterReservation r;
+        EXPECT_FALSE(r.lent());
+        const quint64 first = r.take(User::update);
+        ASSERT_NE(first, 0u);
+        EXPECT_EQ(r.take(User::advanced_tool), 0u); // refused, and nothing changed
+        EXPECT_EQ(r.user(), User::update);
+        r.change_user(first, User::full_update);
+        EXPECT_EQ(r.user(), User::full_update);
+        r.give_back(first);
+        EXPECT_FALSE(r.lent());
+        const quint64 second = r.take(User::advanced_tool);
+        ASSERT_NE(second, 0u);
+        EXPECT_NE(second, first);
+        // A late step of the ended use gives back its own loan: the newer one keeps the tester.
+        r.give_back(first);
+        r.change_user(first, User::update);
+        EXPECT_TRUE(r.holds(second));
+        EXPECT_EQ(r.user(), User::advanced_tool);
+        EXPECT_FALSE(r.holds(0));
+        r.give_back(second);
+        EXPECT_EQ(r.user(), std::nullopt);
+    }
 
     /// A way in, and what it must not have done once refused.
     struct WayIn

@@ -25,6 +25,7 @@ struct AutoFirmwareFlasher::Reports
         enum class Kind { status, progress, complete } kind;
         QString text;
         int value = 0;
+        FlashFailure failure = FlashFailure::other; // of a completion
     };
 
     mutable std::mutex mutex; // guards everything below
@@ -40,6 +41,7 @@ struct AutoFirmwareFlasher::Reports
     ProgressCallback progress_callback;
     StatusCallback status_callback;
     CompleteCallback complete_callback;
+    EndCallback end_callback;
     DeviceChoiceCallback multi_device_callback;
     DebugCallback debug_callback;
 
@@ -132,6 +134,7 @@ struct AutoFirmwareFlasher::Reports
             StatusCallback on_status;
             ProgressCallback on_progress;
             CompleteCallback on_complete;
+            EndCallback on_end;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 delivering = false;
@@ -145,6 +148,7 @@ struct AutoFirmwareFlasher::Reports
                 on_status = status_callback;
                 on_progress = progress_callback;
                 on_complete = complete_callback;
+                on_end = end_callback;
             }
             switch (event.kind) {
             case Event::Kind::status:
@@ -158,7 +162,9 @@ struct AutoFirmwareFlasher::Reports
             case Event::Kind::complete:
                 if (on_complete)
                     guarded("Complete", [&] { on_complete(event.value != 0); });
-                else
+                if (on_end)
+                    guarded("End", [&] { on_end(FlashEnd { event.value != 0, event.failure }); });
+                if (!on_complete && !on_end)
                     flasher_log().info("No complete callback set");
                 break;
             }
@@ -277,6 +283,12 @@ void AutoFirmwareFlasher::set_complete_callback(CompleteCallback callback)
     reports_->complete_callback = std::move(callback);
 }
 
+void AutoFirmwareFlasher::set_end_callback(EndCallback callback)
+{
+    std::lock_guard<std::mutex> g(reports_->mutex);
+    reports_->end_callback = std::move(callback);
+}
+
 void AutoFirmwareFlasher::set_multi_device_callback(DeviceChoiceCallback callback)
 {
     std::lock_guard<std::mutex> g(reports_->mutex);
@@ -291,8 +303,20 @@ void AutoFirmwareFlasher::set_debug_callback(DebugCallback callback)
 
 DeviceChoiceCallback AutoFirmwareFlasher::multi_device_callback() const
 {
-    std::lock_guard<std::mutex> g(reports_->mutex);
-    return reports_->multi_device_callback;
+    DeviceChoiceCallback callback;
+    {
+        std::lock_guard<std::mutex> g(reports_->mutex);
+        callback = reports_->multi_device_callback;
+    }
+    if (!callback)
+        return callback;
+    // No answer is the user's: the run's failure is not one to try again.
+    return [this, callback](const std::vector<DevicePair>& devices) {
+        std::optional<QString> chosen = callback(devices);
+        if (!chosen)
+            choice_declined_ = true;
+        return chosen;
+    };
 }
 
 AutoFirmwareFlasher::DebugCallback AutoFirmwareFlasher::debug_callback() const
@@ -448,6 +472,9 @@ bool AutoFirmwareFlasher::begin_run()
     start_port_ = serial_port_ ? serial_port_->port() : QString();
     own_ = OwnTester {};
     own_.port = start_port_;
+    block_acked_ = false;
+    choice_declined_ = false;
+    current_step_num = 0;
     if (given_protocol_)
         own_.began = OwnTester::Began::normal;
     else if (!start_port_.isEmpty())
@@ -616,6 +643,7 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
 {
     // A stopped run never reports success, whatever its last step said.
     const bool ok = success && !stopping();
+    const FlashFailure failure = ok ? FlashFailure::none : failure_of_run();
     const QString text = ok ? QStringLiteral("固件烧录成功完成") : QStringLiteral("固件烧录失败");
     flasher_log().info("Status update: {}", text);
     checkpoint("ending");
@@ -630,9 +658,47 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
         is_flashing = false;
         reports_->run_open = false;
         reports_->events.push_back({ Reports::Event::Kind::status, text, 0 });
-        reports_->events.push_back({ Reports::Event::Kind::complete, QString(), ok ? 1 : 0 });
+        reports_->events.push_back(
+            { Reports::Event::Kind::complete, QString(), ok ? 1 : 0, failure });
     }
     reports_->cv.notify_all();
+}
+
+bool AutoFirmwareFlasher::port_gone() const
+{
+    if (!serial_port_ || serial_port_->is_lost())
+        return true;
+    if (serial_port_->is_open())
+        return false;
+    // Closed by the run itself (after a command, at a time-out): gone only when not listed.
+    const QString name = serial_port_->port();
+    try {
+        for (const auto& listing : { find_bootloader_devices(), find_all_devices() }) {
+            for (const DevicePair& d : listing) {
+                if (d.first == name)
+                    return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        flasher_log().warning("Listing the ports at the run's end failed: {}", e.what());
+    }
+    return true;
+}
+
+FlashFailure AutoFirmwareFlasher::failure_of_run() const
+{
+    if (stopping() || choice_declined_)
+        return FlashFailure::stopped;
+    // Before the bootloader step nothing of the tester was touched: the image or the server.
+    const int step = current_step_num;
+    if (step < 3)
+        return FlashFailure::other;
+    const bool gone = port_gone();
+    if (block_acked_)
+        return gone ? FlashFailure::lost_in_transfer : FlashFailure::other;
+    if (gone)
+        return FlashFailure::port_lost;
+    return step >= 4 ? FlashFailure::no_answer : FlashFailure::other;
 }
 
 } // namespace kvt

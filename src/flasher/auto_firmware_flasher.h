@@ -51,6 +51,24 @@ struct FlasherOptions
     std::function<void(const char* point)> checkpoint;
 };
 
+/// Why a run ended without success, as its completion report gives it: a caller that can wait
+/// for the tester to come back tells a lost tester from a failure that would only repeat.
+enum class FlashFailure {
+    none, ///< the run succeeded
+    stopped, ///< stop_flash, or the user declined the device choice
+    port_lost, ///< the tester's port went away (or would not open) before a data block was acknowledged
+    no_answer, ///< the port stayed, but no data block was acknowledged
+    lost_in_transfer, ///< the port went away after the first data block was acknowledged
+    other, ///< anything else: the image, the server, a refused start, a tester it cannot tell
+};
+
+/// A run's completion report.
+struct FlashEnd
+{
+    bool success = false;
+    FlashFailure failure = FlashFailure::other;
+};
+
 /// The sender's text view during a flash: each non-empty line becomes the status "烧录: " + line.
 class FlashTextView : public TextView
 {
@@ -71,6 +89,7 @@ public:
     using StatusCallback = std::function<void(const QString&)>;
     using CompleteCallback = std::function<void(bool)>;
     using DebugCallback = std::function<void()>;
+    using EndCallback = std::function<void(const FlashEnd&)>;
 
     static constexpr int kNormalModeBaud = 921600;
     static constexpr int kBootloaderBaud = 115200;
@@ -96,6 +115,8 @@ public:
     void set_progress_callback(ProgressCallback callback);
     void set_status_callback(StatusCallback callback);
     void set_complete_callback(CompleteCallback callback);
+    /// The completion with why the run failed; called right after the complete callback.
+    void set_end_callback(EndCallback callback);
     /// Asked when several bootloader ports are present; may block until the user answers.
     void set_multi_device_callback(DeviceChoiceCallback callback);
     /// Called when the clean-up of the protocol object fails.
@@ -260,6 +281,10 @@ private:
 
     void _run_flash_process();
     void _complete_flash(bool success);
+    /// Why the run that ends now failed (run's thread, at its end).
+    FlashFailure failure_of_run() const;
+    /// The port the run works on has gone: lost, or closed and no longer listed.
+    bool port_gone() const;
     bool begin_run();
     /// Steps 1 to 3, the same in the flash run and the direct flash; `file_path` empty: the
     /// server's image.
@@ -299,6 +324,9 @@ private:
     QString start_port_; // the tester the run began on
     OwnTester own_;
     SerialPortPtr protocol_port_; // port given to the protocol object by a reconnect
+    // What the failure report needs; set by the transfer's worker and the device choice.
+    std::atomic<bool> block_acked_ { false };
+    mutable std::atomic<bool> choice_declined_ { false }; // set through the const accessor
     int direct_last_progress_ = 35;
 
     mutable std::mutex threads_mutex_; // guards helpers_; never held while joining

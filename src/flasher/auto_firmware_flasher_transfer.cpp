@@ -49,7 +49,9 @@ bool AutoFirmwareFlasher::_flash_firmware()
     }
     // The worker alone calls this, so `last` needs no lock.
     const quint64 run = current_run();
+    // The sender reports after a data block's acknowledgement, the first one always.
     auto progress = [this, run, last = -1](int p) mutable {
+        block_acked_ = true;
         const int overall = 25 + p / 5;
         if (overall < last) {
             flasher_log().warning("Transfer progress {}% below {}% dropped", overall, last);
@@ -232,6 +234,7 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
     }
     const quint64 run = current_run();
     auto progress = [this, run](int p) {
+        block_acked_ = true;
         const int overall = 35 + p * 65 / 100;
         if (overall < direct_last_progress_) {
             flasher_log().warning(

@@ -55,6 +55,9 @@ struct FullUpdateState
     QStringList normal_ports_at_start;
     /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
     QString returned_port;
+    /// Times an image's run after a wait went back to the wait, and why it did last.
+    int returns = 0;
+    QString return_cause;
 };
 
 /// Waits of the updates dialog and its port hand-over, in milliseconds. Defaults are the

@@ -1,12 +1,12 @@
 #include "full_update.h"
 
+#include "auto_firmware_progress_dialog.h"
 #include "bootloader_api.h"
 #include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "port_handover.h"
-#include "prompts.h"
-#include "update_chooser.h"
+#include "update_runner.h"
 
 #include <QTimer>
 
@@ -36,13 +36,37 @@ namespace {
         return names.join(QStringLiteral("和"));
     }
 
+    /// What a run's failure says of the tester, when it is one the wait may mend.
+    std::optional<QString> lost_tester(FlashFailure failure)
+    {
+        switch (failure) {
+        case FlashFailure::port_lost:
+            return QStringLiteral("设备串口在首个数据包确认前断开");
+        case FlashFailure::no_answer:
+            return QStringLiteral("设备在首个数据包确认前无应答");
+        case FlashFailure::lost_in_transfer:
+            return QStringLiteral("设备串口在传输中断开");
+        case FlashFailure::none:
+        case FlashFailure::stopped:
+        case FlashFailure::other:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    bool port_open(const std::shared_ptr<DeviceHandle>& handle)
+    {
+        const SerialPortPtr port = handle ? handle->port() : nullptr;
+        return port && port->is_open();
+    }
+
 } // namespace
 
-FullUpdate::FullUpdate(UpdateChooser& chooser) : chooser_(chooser) { }
+FullUpdate::FullUpdate(FullUpdateHost& host) : host_(host) { }
 
 bool FullUpdate::running() const
 {
-    return state_ && chooser_.update_in_progress() && chooser_.update_.full;
+    return state_ && host_.full_update_going();
 }
 
 const FullUpdatePhase* FullUpdate::current_phase() const
@@ -57,16 +81,6 @@ void FullUpdate::start()
 {
     state_ = FullUpdateState {};
     start_phase(0);
-}
-
-std::size_t FullUpdate::phase_of(const QString& kind)
-{
-    const std::vector<FullUpdatePhase>& phases = full_update_phases();
-    for (std::size_t i = 0; i < phases.size(); ++i) {
-        if (phases[i].image && phases[i].image->kind == kind)
-            return i;
-    }
-    throw std::invalid_argument("The full update writes no image of kind " + kind.toStdString());
 }
 
 void FullUpdate::start_phase(std::size_t index)
@@ -88,8 +102,8 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
     const bool after_restart = full && phase.step > 1;
     // The first image's button is set by its own start button; a later one is set here.
     if (after_restart)
-        chooser_.show_firmware_button(image.texts.button, false);
-    if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress) {
+        host_.show_firmware_button(image.texts.button, false);
+    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
         chooser->set_status(QStringLiteral("第%1步/%2步：正在更新%3...")
                                 .arg(phase.step)
                                 .arg(phase.steps)
@@ -97,18 +111,18 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
         chooser->set_progress(phase.bar_start);
     }
     if (!after_restart) {
-        chooser_.start_image_update(image, full);
+        host_.start_image_run(image, full);
         return;
     }
     // The tester has restarted since the last image: its connection is built afresh, step by
     // step on timers. A stop or a new start meanwhile ends the chain.
-    const quint64 serial = chooser_.update_.serial;
-    auto going = [this, serial] { return serial == chooser_.update_.serial && running(); };
+    const quint64 serial = host_.update_serial();
+    auto going = [this, serial] { return serial == host_.update_serial() && running(); };
     const FirmwareImage* row = &image;
-    PortHandover& handover = chooser_.handover_;
+    PortHandover& handover = host_.handover();
     ConnectionRebuild how;
     how.returned_port = state_->returned_port;
-    how.baudrate = chooser_.support_.baudrate ? chooser_.support_.baudrate() : 921600;
+    how.baudrate = host_.normal_baudrate();
     how.still_wanted = going;
     handover._ensure_data_reading_stopped([this, &handover, going, how, row, full] {
         if (!going())
@@ -118,13 +132,47 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
                 return;
             handover.log_connection();
             handover.rebuild_connection(
-                [this, going, row, full] {
+                [this, going, row] {
                     if (going())
-                        chooser_.start_image_update(*row, full);
+                        run_image_after_rebuild(*row);
                 },
                 how);
         });
     });
+}
+
+void FullUpdate::run_image_after_rebuild(const FirmwareImage& image)
+{
+    // The tester may have restarted since the wait saw it: its port is gone before the run.
+    if (!port_open(host_.handover().api())
+        && return_to_wait(QStringLiteral("设备串口在%1更新开始前断开").arg(image.texts.name)))
+        return;
+    host_.start_image_run(image, true);
+}
+
+bool FullUpdate::return_to_wait(const QString& why)
+{
+    const std::vector<FullUpdatePhase>& phases = full_update_phases();
+    const FullUpdatePhase* phase = current_phase();
+    // Only an image that follows a wait goes back to it.
+    if (!running() || !phase || !phase->image || state_->phase == 0
+        || phases[state_->phase - 1].image || state_->returns >= kMaxReturns)
+        return false;
+    ++state_->returns;
+    state_->return_cause = why;
+    state_->returned_port.clear();
+    updates_log().warning("{}更新中断（{}），返回等待设备 ({}/{})", phase->image->texts.name, why,
+        state_->returns, kMaxReturns);
+    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window())
+        chooser->append(QStringLiteral("%1更新中断：%2，重新等待设备 (%3/%4)")
+                            .arg(phase->image->texts.name, why)
+                            .arg(state_->returns)
+                            .arg(kMaxReturns));
+    // The update keeps the tester while it restarts: the firmware button stays busy.
+    --state_->phase;
+    start_wait(); // takes the ended run's handle as the one that counts while still open
+    host_.let_run_go();
+    return true;
 }
 
 void FullUpdate::note_tester(const std::shared_ptr<DeviceHandle>& handle)
@@ -140,18 +188,24 @@ void FullUpdate::on_image_complete(const QString& kind, bool success)
 {
     // Only the ended run of the image the full update is writing now ends its phase.
     const FullUpdatePhase* phase = current_phase();
-    const UpdateRunner& runner = chooser_.runner_;
+    const UpdateRunner& runner = host_.runner();
     if (!running() || !phase || !phase->image || phase->image->kind != kind || !runner.full()
         || runner.image() != kind || !runner.finished()) {
         updates_log().warning("全更新不在{}阶段，忽略其完成信号", kind);
         return;
     }
     if (!success) {
-        fail_at(state_->phase,
-            QStringLiteral("%1更新失败: %2")
-                .arg(phase->image->texts.name,
-                    chooser_.run_cause_.isEmpty() ? QStringLiteral("烧录未完成")
-                                                  : chooser_.run_cause_));
+        // A tester that restarts under the run is waited for again, and the image sent again
+        // from its start.
+        const std::optional<QString> lost = lost_tester(runner.failure());
+        if (lost && return_to_wait(*lost))
+            return;
+        const QString cause =
+            host_.run_cause().isEmpty() ? QStringLiteral("烧录未完成") : host_.run_cause();
+        QString text = QStringLiteral("%1更新失败: %2").arg(phase->image->texts.name, cause);
+        if (lost && state_->returns > 0)
+            text += QStringLiteral("（%1，已重新等待设备%2次）").arg(*lost).arg(state_->returns);
+        fail_at(state_->phase, text);
         return;
     }
     state_->completed << phase->image->kind;
@@ -166,7 +220,7 @@ void FullUpdate::image_written_more_follow()
     const std::vector<FullUpdatePhase>& phases = full_update_phases();
     const FullUpdatePhase* phase = current_phase();
     // The update keeps the tester while it restarts: the firmware button stays busy.
-    if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress) {
+    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
         // The image's share is done: the bar must not jump back from below it.
         chooser->set_progress(full_update_bar(phase->image->kind, 100));
         chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
@@ -180,13 +234,12 @@ void FullUpdate::image_written_more_follow()
 void FullUpdate::last_image_written()
 {
     const QString names = image_names(state_->completed);
-    chooser_.end_update();
-    if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress) {
+    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
         chooser->set_status(QStringLiteral("全更新完成！%1均已更新").arg(names));
         chooser->set_progress(100);
         chooser->set_complete();
     }
-    chooser_.end_with_success_box(chooser_.timings_.full_success_box_delay_ms,
+    host_.end_with_success(host_.update_timings().full_success_box_delay_ms,
         QStringLiteral("全更新成功"), QStringLiteral("全更新成功完成！"),
         QStringLiteral("%1均已成功更新，设备可以正常使用。").arg(names));
 }
@@ -194,7 +247,7 @@ void FullUpdate::last_image_written()
 void FullUpdate::start_wait()
 {
     const FullUpdatePhase* phase = current_phase();
-    if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress) {
+    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
         chooser->set_status(QStringLiteral("第%1步/%2步：等待设备重启中...")
                                 .arg(phase ? phase->step : 0)
                                 .arg(phase ? phase->steps : 0));
@@ -202,11 +255,11 @@ void FullUpdate::start_wait()
     }
     // Only the handle the last image's run used counts: a connection the user opens later is
     // never taken over.
-    state_->wait_handle = chooser_.runner_.handle();
+    state_->wait_handle = host_.runner().handle();
     state_->wait_started_ms = now_ms();
     const quint64 token = ++wait_token_;
-    QTimer::singleShot(
-        chooser_.timings_.reconnect_first_check_ms, this, [this, token] { wait_check(token); });
+    QTimer::singleShot(host_.update_timings().reconnect_first_check_ms, this,
+        [this, token] { wait_check(token); });
 }
 
 void FullUpdate::end_wait()
@@ -220,9 +273,9 @@ std::optional<QString> FullUpdate::tester_back() const
 {
     // Its bootloader handle still open, on a bootloader port that is still listed: the tester
     // has not restarted (a port left behind by a restart may still read as open).
-    const std::shared_ptr<DeviceHandle> handle = chooser_.handover_.api();
+    const std::shared_ptr<DeviceHandle> handle = host_.handover().api();
     const SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == state_->wait_handle && port && port->is_open()) {
+    if (handle && handle == state_->wait_handle && port && port->is_open() && !port->is_lost()) {
         for (const auto& device : find_bootloader_devices()) {
             if (device.first == port->port())
                 return QString();
@@ -258,7 +311,7 @@ void FullUpdate::wait_check(quint64 token)
     } catch (const std::exception& e) {
         updates_log().warning("查找设备失败: {}", e.what());
     }
-    const AutoUpdateTimings& timings = chooser_.timings_;
+    const AutoUpdateTimings& timings = host_.update_timings();
     if (back) {
         if (back->isEmpty())
             updates_log().info("设备仍在Bootloader模式，准备内核更新");
@@ -269,7 +322,7 @@ void FullUpdate::wait_check(quint64 token)
             if (token != wait_token_ || !running())
                 return;
             state_->returned_port = returned;
-            const std::shared_ptr<DeviceHandle> h = chooser_.handover_.api();
+            const std::shared_ptr<DeviceHandle> h = host_.handover().api();
             if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
                 try {
                     const SerialPortPtr& p = boot->serial_port();
@@ -287,9 +340,12 @@ void FullUpdate::wait_check(quint64 token)
     }
     if (now_ms() - state_->wait_started_ms >= timings.reconnect_bound_ms) {
         updates_log().error("等待设备重启超时 ({} ms)", timings.reconnect_bound_ms);
-        fail_at(state_->phase,
-            QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
-                .arg(QString::number(timings.reconnect_bound_ms / 1000.0, 'g', 3)));
+        QString text = QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
+                           .arg(QString::number(timings.reconnect_bound_ms / 1000.0, 'g', 3));
+        // A wait the next image's run went back to says what sent it there.
+        if (state_->returns > 0)
+            text += QStringLiteral("（此前%1）").arg(state_->return_cause);
+        fail_at(state_->phase, text);
         return;
     }
     QTimer::singleShot(
@@ -318,14 +374,12 @@ void FullUpdate::fail_at(std::size_t index, const QString& what_happened)
         ? QStringLiteral("%1更新失败，全更新流程已终止").arg(name)
         : QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written));
     // The status line says what went wrong, not the step that was going.
-    if (AutoFirmwareProgressDialog* chooser = chooser_.auto_firmware_progress) {
+    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
         const FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
         chooser->set_status(
             QStringLiteral("第%1步/%2步：%3").arg(phase.step).arg(phase.steps).arg(what_happened));
     }
-    chooser_.auto_firmware_update_error(text);
-    critical(chooser_.window_, QStringLiteral("全更新失败"),
-        text + QStringLiteral("\n") + what_happened);
+    host_.end_with_failure(text, text + QStringLiteral("\n") + what_happened);
 }
 
 } // namespace kvt

@@ -1,8 +1,9 @@
 // The full update: the phases of kvt::full_update_phases() in order (each image's run, with a
 // bounded wait for the tester and the rebuild of its connection between two), on one progress
-// bar, driven by the runs' completions and by single-shot timers on the GUI thread. It runs its
-// images through the update chooser, whose record says whether the update goes on; the phase
-// is kept here only.
+// bar, driven by the runs' completions and by single-shot timers on the GUI thread. An image
+// run after a wait that loses its tester, or gets no answer, goes back to the wait and starts
+// again, a bounded number of times: the tester may restart under it. It reaches the update
+// chooser only through FullUpdateHost; the phase is kept here only.
 #pragma once
 
 #include "auto_update.h"
@@ -12,18 +13,59 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+
+class AutoFirmwareProgressDialog;
 
 namespace kvt {
 
-class UpdateChooser;
+class PortHandover;
+class UpdateRunner;
+
+/// What the full update needs of the update chooser, which implements it (GUI thread).
+class FullUpdateHost
+{
+public:
+    /// The chooser's one record says a full update goes on.
+    virtual bool full_update_going() const = 0;
+    /// Rises at every start and stop: a step of an earlier update that comes late does nothing.
+    virtual quint64 update_serial() const = 0;
+    /// The chooser window of the update, or null.
+    virtual AutoFirmwareProgressDialog* chooser_window() const = 0;
+    virtual void show_firmware_button(const QString& text, bool enabled) = 0;
+    /// The run of `image`, as a phase of the full update (`full`) or on its own.
+    virtual void start_image_run(const FirmwareImage& image, bool full) = 0;
+    /// The current (or last) run.
+    virtual const UpdateRunner& runner() const = 0;
+    /// The current run's last status before its end: what went wrong.
+    virtual QString run_cause() const = 0;
+    /// The ended run's flasher goes aside; the handle stays where it is.
+    virtual void let_run_go() = 0;
+    virtual PortHandover& handover() = 0;
+    /// The configured baud rate of normal mode.
+    virtual int normal_baudrate() const = 0;
+    virtual const AutoUpdateTimings& update_timings() const = 0;
+    /// The update ends well: the button given back, the main window given back, the box after
+    /// `delay_ms`.
+    virtual void end_with_success(
+        int delay_ms, const QString& title, const QString& text, const QString& informative) = 0;
+    /// The update ends as failed: the error handler with `text`, then the box "全更新失败".
+    virtual void end_with_failure(const QString& text, const QString& box_text) = 0;
+
+protected:
+    ~FullUpdateHost() = default;
+};
 
 class FullUpdate : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit FullUpdate(UpdateChooser& chooser);
+    /// An image's run after a wait goes back to the wait at most this many times.
+    static constexpr int kMaxReturns = 2;
+
+    explicit FullUpdate(FullUpdateHost& host);
 
     /// The record of the full update begun last (none before the first).
     const std::optional<FullUpdateState>& state() const { return state_; }
@@ -45,7 +87,6 @@ public:
     void end_wait();
 
 private:
-    static std::size_t phase_of(const QString& kind);
     const FullUpdatePhase* current_phase() const;
     void start_phase(std::size_t index);
     /// An image that more images follow is written: the wait for the tester comes next.
@@ -57,6 +98,11 @@ private:
     void wait_check(quint64 token);
     /// The image after the wait; only from the wait before it, never over a run that goes on.
     void start_image_after_wait();
+    /// The run of the image after a wait, once its connection is rebuilt: back to the wait when
+    /// the tester's port is gone already.
+    void run_image_after_rebuild(const FirmwareImage& image);
+    /// The image's run after a wait lost its tester (`why`): true when it goes back to the wait.
+    bool return_to_wait(const QString& why);
     /// The run's own tester, back: "" while its bootloader handle is still open, else the
     /// normal-mode port it is listed on; none while it is not back.
     std::optional<QString> tester_back() const;
@@ -65,7 +111,7 @@ private:
     /// and a box follows.
     void fail_at(std::size_t index, const QString& what_happened);
 
-    UpdateChooser& chooser_;
+    FullUpdateHost& host_;
     std::optional<FullUpdateState> state_;
     quint64 wait_token_ = 0; // across full updates: a check of an earlier wait ends
 };

@@ -63,7 +63,10 @@ void PortHandover::_prepare_for_firmware_update()
     updates_log().info("准备固件更新: 停止主窗口的定时器和数据读取");
     step("停止主窗口定时器", [host] { host->stop_timers(); });
     step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
+    handed_over_port_.reset();
     if (std::shared_ptr<DeviceHandle> handle = host->api_handle()) {
+        if (const SerialPortPtr port = handle->port(); port && port->is_open())
+            handed_over_port_ = port->port();
         try {
             handle->close();
             updates_log().info("已关闭设备连接");

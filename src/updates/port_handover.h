@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kvt {
 
@@ -47,6 +48,11 @@ public:
 
     /// Stops the main window's timers and poll, closes and drops its handle, shows "更新中".
     void _prepare_for_firmware_update();
+
+    /// The port of the tester whose handle the last _prepare_for_firmware_update took: the
+    /// tester the user chose; none when the main window had none connected.
+    const std::optional<QString>& handed_over_port() const { return handed_over_port_; }
+
     /// Quiets the handle in `api`: no async mode, waiting bytes dropped, parse_message
     /// blocked; then waits and runs `then`.
     void _ensure_data_reading_stopped(Then then = {});
@@ -84,6 +90,7 @@ private:
 
     UpdatesHost* host_;
     UpdatesTimings timings_;
+    std::optional<QString> handed_over_port_;
 };
 
 } // namespace kvt

@@ -106,6 +106,24 @@ void UpdateChooser::end_update()
     show_firmware_button(QStringLiteral("固件更新"), true);
 }
 
+int UpdateChooser::normal_baudrate() const
+{
+    return support_.baudrate ? support_.baudrate() : 921600;
+}
+
+void UpdateChooser::end_with_success(
+    int delay_ms, const QString& title, const QString& text, const QString& informative)
+{
+    end_update();
+    end_with_success_box(delay_ms, title, text, informative);
+}
+
+void UpdateChooser::end_with_failure(const QString& text, const QString& box_text)
+{
+    auto_firmware_update_error(text);
+    critical(window_, QStringLiteral("全更新失败"), box_text);
+}
+
 void UpdateChooser::forget_chooser()
 {
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
@@ -120,7 +138,7 @@ void UpdateChooser::start_auto_firmware_update()
     ++update_.serial;
     show_firmware_button(QStringLiteral("固件更新"), true);
     try {
-        const QString mode = _detect_device_mode();
+        const QString mode = chosen_tester_mode();
         // The chooser of an earlier update is done with: it must not come back.
         forget_chooser();
         auto* chooser = new AutoFirmwareProgressDialog(window_);
@@ -167,6 +185,28 @@ QString UpdateChooser::_detect_device_mode()
         if (!find_bootloader_devices().empty())
             return kModeBootloader;
         if (!find_all_devices().empty())
+            return kModeNormal;
+        return kModeNone;
+    } catch (const std::exception& e) {
+        updates_log().error("设备模式检测失败: {}", e.what());
+        return kModeFailed;
+    }
+}
+
+QString UpdateChooser::chosen_tester_mode()
+{
+    const std::optional<QString>& chosen = handover_.handed_over_port();
+    if (!chosen)
+        return _detect_device_mode();
+    // The tester the user was connected to, not whichever one is in its bootloader.
+    auto lists = [&chosen](const std::vector<DevicePair>& devices) {
+        return std::any_of(devices.begin(), devices.end(),
+            [&chosen](const DevicePair& d) { return d.first == *chosen; });
+    };
+    try {
+        if (lists(find_bootloader_devices()))
+            return kModeBootloader;
+        if (lists(find_all_devices()))
             return kModeNormal;
         return kModeNone;
     } catch (const std::exception& e) {
@@ -227,8 +267,7 @@ bool UpdateChooser::_connect_to_device(const QString& port)
             handle = BootloaderAPI::open_port(port);
             connect_status(QStringLiteral("已连接Bootloader设备: ") + port);
         } else {
-            const int baudrate = support_.baudrate ? support_.baudrate() : 921600;
-            handle = std::make_shared<PDVarkel>(port, baudrate, true);
+            handle = std::make_shared<PDVarkel>(port, normal_baudrate(), true);
             connect_status(QStringLiteral("已连接设备: ") + port);
         }
         // Into `api` alone: nothing polls it and the label keeps "更新中".

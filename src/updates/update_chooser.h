@@ -31,7 +31,7 @@ namespace kvt {
 
 class PortHandover;
 
-class UpdateChooser : public QObject
+class UpdateChooser : public QObject, private FullUpdateHost
 {
     Q_OBJECT
 
@@ -54,8 +54,6 @@ public:
 
     void set_auto_update_timings(const AutoUpdateTimings& timings) { timings_ = timings; }
 
-    const AutoUpdateTimings& auto_update_timings() const { return timings_; }
-
     /// The device windows and the configured baud rate, from the main window's side.
     void set_update_support(UpdateSupport support) { support_ = std::move(support); }
 
@@ -63,6 +61,9 @@ public:
     void start_auto_firmware_update();
     /// "bootloader模式", "正常模式", "未检测到设备" or "检测失败".
     QString _detect_device_mode();
+    /// The mode of the tester the user was connected to when the update was confirmed (with
+    /// none connected: _detect_device_mode).
+    QString chosen_tester_mode();
     /// Connects to the one tester present, or to the one the user picks; true on success.
     bool _try_auto_connect_device();
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
@@ -125,8 +126,6 @@ public:
     void shutdown();
 
 private:
-    friend class FullUpdate;
-
     /// The update's loan of the tester (it goes while the loan is held). `serial` rises at
     /// every start and stop: a step or a box of an earlier one that comes late does nothing.
     struct Update
@@ -155,7 +154,7 @@ private:
         const FirmwareImage& image, bool full, std::shared_ptr<DeviceHandle> handle);
     /// The update ends (success, failure or stop): the firmware button is given back.
     void end_update();
-    void show_firmware_button(const QString& text, bool enabled);
+    void show_firmware_button(const QString& text, bool enabled) override;
     void forget_chooser();
     /// A successful end: the main window given back, the run let go, the box after `delay_ms`.
     void end_with_success_box(
@@ -163,6 +162,34 @@ private:
     void show_run_progress(quint64 run, int percent);
     void show_run_status(quint64 run, const QString& text);
     FlasherOptions flasher_options() const;
+
+    // FullUpdateHost
+    bool full_update_going() const override { return update_in_progress() && update_.full; }
+
+    quint64 update_serial() const override { return update_.serial; }
+
+    AutoFirmwareProgressDialog* chooser_window() const override { return auto_firmware_progress; }
+
+    void start_image_run(const FirmwareImage& image, bool full) override
+    {
+        start_image_update(image, full);
+    }
+
+    const UpdateRunner& runner() const override { return runner_; }
+
+    QString run_cause() const override { return run_cause_; }
+
+    void let_run_go() override { runner_.release(); }
+
+    PortHandover& handover() override { return handover_; }
+
+    int normal_baudrate() const override;
+
+    const AutoUpdateTimings& update_timings() const override { return timings_; }
+
+    void end_with_success(int delay_ms, const QString& title, const QString& text,
+        const QString& informative) override;
+    void end_with_failure(const QString& text, const QString& box_text) override;
 
     QWidget* window_;
     QPushButton* button_ = nullptr;
@@ -175,7 +202,7 @@ private:
     UpdateRunner runner_;
     Update update_;
     QString run_cause_; // the current run's last status before its end: what went wrong
-    FullUpdate full_ { *this };
+    FullUpdate full_ { static_cast<FullUpdateHost&>(*this) };
 };
 
 } // namespace kvt

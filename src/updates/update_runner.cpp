@@ -74,9 +74,13 @@ void UpdateRunner::hook(AutoFirmwareFlasher& flasher, quint64 run)
     flasher.set_status_callback([bridge, run](const QString& text) {
         post_to_gui(bridge, [bridge, run, text] { emit bridge->status_update_signal(run, text); });
     });
-    flasher.set_complete_callback([bridge, run](bool success) {
-        post_to_gui(
-            bridge, [bridge, run, success] { emit bridge->completion_signal(run, success); });
+    // The bridge is this runner's child: a posted call that outlives the runner is dropped.
+    flasher.set_end_callback([this, bridge, run](const FlashEnd& end) {
+        post_to_gui(bridge, [this, bridge, run, end] {
+            if (run == run_.id)
+                run_.failure = end.failure;
+            emit bridge->completion_signal(run, end.success);
+        });
     });
     // Read on the flasher's thread: set before the start, never changed while a run goes on.
     const DeviceChoice choice = device_choice_;

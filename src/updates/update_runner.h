@@ -82,6 +82,9 @@ public:
 
     bool finished() const { return run_.finished; }
 
+    /// Why the current run failed, once its completion has come (other when it did not say).
+    FlashFailure failure() const { return run_.failure; }
+
     /// A run goes on: begun, neither ended nor stopped.
     bool running() const { return run_.id != 0 && !run_.finished && !run_.stopped; }
 
@@ -119,6 +122,7 @@ private:
         bool started = false;
         bool finished = false;
         bool stopped = false;
+        FlashFailure failure = FlashFailure::other;
     };
 
     struct Lent

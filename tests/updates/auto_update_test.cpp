@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -121,6 +122,127 @@ namespace {
         qint64 bytes_ = 0;
     };
 
+    /// When the tester restarts after the first image it takes: once, `delay_s` after that
+    /// image, or at the host's first bytes of the next session, or after the next image's
+    /// `block`th data block. It comes back in normal mode (a new port) `back_s` later, and
+    /// restarts 30 ms after every later image (the planned restart still comes when due).
+    struct RestartPlan
+    {
+        double delay_s = -1;
+        bool at_next_session = false;
+        int block = -1;
+        double back_s = 0.05;
+        /// After the first image every answer comes this late: the kernel image takes its time
+        /// on the line, as it does at 115200 baud.
+        double answer_delay_s = 0.1;
+    };
+
+    class RestartOncePeer : public emulator::BootloaderPeer
+    {
+    public:
+        explicit RestartOncePeer(RestartPlan plan) : plan_(plan), receiver_(prompt_script()) { }
+
+        void on_enter(emulator::BootloaderLink&) override
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            receiver_ = YmodemReceiver(prompt_script());
+            late_.clear();
+        }
+
+        void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override
+        {
+            QByteArray answer;
+            double back = -1;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                if (images_.size() == 1 && !fired_ && plan_.at_next_session) {
+                    back = fire("at the next session's first bytes");
+                } else {
+                    answer = receiver_.feed(bytes);
+                    if (receiver_.complete()) {
+                        images_.push_back(receiver_.image());
+                        receiver_ = YmodemReceiver(prompt_script());
+                        if (images_.size() == 1 && plan_.delay_s >= 0)
+                            restart_at_ = link.now_s() + plan_.delay_s;
+                        else if (images_.size() > 1 && restart_at_ < 0)
+                            restart_at_ = link.now_s() + 0.03;
+                    } else if (images_.size() == 1 && !fired_ && plan_.block > 0
+                        && receiver_.blocks_received() >= plan_.block) {
+                        back = fire("in the next image");
+                        answer.clear();
+                    }
+                    if (!answer.isEmpty() && !images_.empty() && back < 0) {
+                        late_.push_back({ link.now_s() + plan_.answer_delay_s, answer });
+                        answer.clear();
+                    }
+                }
+            }
+            if (!answer.isEmpty())
+                link.send(answer);
+            if (back >= 0)
+                link.reenumerate_normal(back);
+        }
+
+        void on_tick(emulator::BootloaderLink& link) override
+        {
+            QByteArray prompt;
+            double back = -1;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                prompt = receiver_.poll();
+                while (!late_.empty() && late_.front().first <= link.now_s()) {
+                    prompt += late_.front().second;
+                    late_.pop_front();
+                }
+                if (restart_at_ >= 0 && link.now_s() >= restart_at_) {
+                    restart_at_ = -1;
+                    if (fired_)
+                        back = 0.05;
+                    else if (images_.size() > 1)
+                        back = fire("after the next image");
+                    else
+                        back = fire(receiver_.blocks_received() > 0 ? "in the next image"
+                                                                    : "between the images");
+                }
+            }
+            if (!prompt.isEmpty())
+                link.send(prompt);
+            if (back >= 0)
+                link.reenumerate_normal(back);
+        }
+
+        std::vector<QByteArray> images() const
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            return images_;
+        }
+
+        /// Where the planned restart came ("" before it).
+        std::string restarted() const
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            return restarted_;
+        }
+
+    private:
+        double fire(const char* where) // with mutex_ held
+        {
+            late_.clear();
+            fired_ = true;
+            restarted_ = where;
+            return plan_.back_s;
+        }
+
+        const RestartPlan plan_;
+        mutable std::mutex mutex_; // guards everything below
+        YmodemReceiver receiver_;
+        std::vector<QByteArray> images_;
+        std::deque<std::pair<double, QByteArray>> late_; // answers held back, by when they are due
+        double restart_at_ = -1;
+        bool fired_ = false;
+        std::string restarted_;
+    };
+
     FlasherOptions fast_flasher(const UpdateServerConfig& server)
     {
         FlasherOptions o = fast_flasher_options(server);
@@ -163,7 +285,7 @@ namespace {
         }
 
         std::unique_ptr<emulator::KvtEmulator> tester(
-            emulator::Mode mode, std::shared_ptr<SessionsPeer> peer)
+            emulator::Mode mode, std::shared_ptr<emulator::BootloaderPeer> peer)
         {
             auto e = make_bootloader_tester(enumerator.get(), mode, std::move(peer));
             e->set_live_period(0.002);
@@ -649,10 +771,110 @@ namespace {
                               false, nullptr },
             ReturnCase { "RestartsBesideAnotherNormalTester", Restart::after_each_image, false,
                 true, nullptr },
+            // It drops off in every kernel transfer: two returns to the wait, then the failure.
             ReturnCase { "RestartsDuringTheKernelImage", Restart::during_second_image, false, false,
-                "第3步/3步：内核更新失败: " },
+                "（设备串口在传输中断开，已重新等待设备2次）" },
             ReturnCase {
                 "NeverComesBack", Restart::never, true, false, "第2步/3步：等待设备重启超时" }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    struct RestartCase
+    {
+        const char* name;
+        RestartPlan plan;
+        bool comes_back;
+    };
+
+    class FullUpdateRestart : public AutoUpdateTest,
+                              public ::testing::WithParamInterface<RestartCase>
+    {
+    };
+
+    // Wherever the tester restarts after the system image (in the wait, under the kernel
+    // phase's connect, before its first block or in its transfer), the full update ends with
+    // both images whole and its success; a tester that never comes back ends in a clear failure.
+    TEST_P(FullUpdateRestart, SucceedsWhereverTheTesterRestarts)
+    {
+        const RestartCase& c = GetParam();
+        auto peer = std::make_shared<RestartOncePeer>(c.plan);
+        emu = tester(emulator::Mode::normal, peer);
+        AutoFirmwareProgressDialog& chooser = open_chooser();
+        QPointer<AutoFirmwareProgressDialog> guard(&chooser);
+        QString log;
+        QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser,
+            [&] { log = chooser.log_text->toPlainText(); });
+        prompts.answer_standard(QMessageBox::Ok);
+        start(chooser, Kind::full);
+        const QString box =
+            c.comes_back ? QStringLiteral("全更新成功") : QStringLiteral("全更新失败");
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
+            60000))
+            << log.toStdString();
+        ASSERT_TRUE(box_titled(box)) << log.toStdString();
+        // Where the restart came; after the end it has hit nothing.
+        RecordProperty("restarted", peer->restarted());
+        if (c.comes_back) {
+            EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }))
+                << log.toStdString();
+            EXPECT_FALSE(box_titled(QStringLiteral("全更新失败")));
+            // The step texts are the usual ones, however often the kernel phase began.
+            for (const char* step : { "第1步/3步", "第2步/3步", "第3步/3步" })
+                EXPECT_TRUE(log.contains(QString::fromUtf8(step))) << step;
+            EXPECT_LE(log.count(QStringLiteral("重新等待设备")), kvt::FullUpdate::kMaxReturns);
+        } else {
+            ASSERT_TRUE(guard);
+            EXPECT_EQ(peer->images(), std::vector<QByteArray> { system_image });
+            EXPECT_TRUE(chooser.status_label->text().contains(QStringLiteral("等待设备重启超时")))
+                << chooser.status_label->text().toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("错误: 内核更新失败，但系统固件已成功更新")));
+            EXPECT_FALSE(box_titled(QStringLiteral("全更新成功")));
+        }
+        expect_ended_disconnected();
+    }
+
+    /// A restart after `seconds` of the tester's documented wait (1.5 s to the first look),
+    /// on the shortened timings.
+    RestartPlan after(double seconds)
+    {
+        RestartPlan p;
+        p.delay_s = seconds * fast_auto().reconnect_first_check_ms / 1500.0;
+        return p;
+    }
+
+    RestartPlan at_next_session()
+    {
+        RestartPlan p;
+        p.at_next_session = true;
+        return p;
+    }
+
+    RestartPlan at_block(int block)
+    {
+        RestartPlan p;
+        p.block = block;
+        return p;
+    }
+
+    RestartPlan never_back()
+    {
+        RestartPlan p = after(4);
+        p.back_s = 1000;
+        return p;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(AutoUpdate, FullUpdateRestart,
+        ::testing::Values(RestartCase { "After0_5s", after(0.5), true },
+            RestartCase { "After1s", after(1), true }, RestartCase { "After2s", after(2), true },
+            RestartCase { "After3s", after(3), true }, RestartCase { "After4s", after(4), true },
+            RestartCase { "After5s", after(5), true }, RestartCase { "After6s", after(6), true },
+            RestartCase { "After8s", after(8), true }, RestartCase { "After10s", after(10), true },
+            RestartCase { "AtTheKernelsFileBlock", at_next_session(), true },
+            RestartCase { "InTheKernelTransfer", at_block(2), true },
+            RestartCase { "NeverComesBack", never_back(), false }),
         [](const auto& info) { return std::string(info.param.name); });
 
     /// A kind of image the program does not have: a row of its own, served by the loopback

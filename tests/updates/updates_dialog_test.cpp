@@ -2,6 +2,7 @@
 // hand-over that leaves the window disconnected.
 #include "applestyledisplay.h"
 #include "auto_firmware_progress_dialog.h"
+#include "emulated_bootloader.h"
 #include "updates_dialog_close.h"
 #include "updates_fixture.h"
 
@@ -264,3 +265,41 @@ TEST_F(KernelRebuild, NoHandleChangesNothing)
     run_rebuild();
     EXPECT_FALSE(host->api);
 }
+
+struct ModeLineCase
+{
+    const char* name;
+    bool connected; ///< the window is connected to a normal-mode tester
+    const char* status;
+};
+
+class ChooserModeLine : public UpdatesFixture, public ::testing::WithParamInterface<ModeLineCase>
+{
+};
+
+// The chooser's mode line describes the tester the window was connected to, not whichever
+// other tester sits in its bootloader.
+TEST_P(ChooserModeLine, DescribesTheChosenTester)
+{
+    const ModeLineCase& c = GetParam();
+    if (c.connected)
+        connect_tester();
+    second = kvt::test::make_bootloader_tester(
+        enumerator.get(), kvt::emulator::Mode::bootloader, nullptr);
+    make_dialog();
+    dialog->show();
+    dialog->_start_confirmed_firmware_update();
+    ASSERT_TRUE(wait_for([&] { return dialog->chooser().auto_firmware_progress != nullptr; }));
+    const AutoFirmwareProgressDialog& chooser = *dialog->chooser().auto_firmware_progress;
+    EXPECT_EQ(chooser.status_label->text(), QString::fromUtf8(c.status));
+    dialog->close();
+    expect_disconnected();
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdatesDialog, ChooserModeLine,
+    ::testing::Values(
+        ModeLineCase { "ConnectedInNormalMode", true, "检测到设备处于正常模式，可以进行固件更新" },
+        // None chosen: whatever the listing shows, as before.
+        ModeLineCase {
+            "NoneConnected", false, "检测到设备处于bootloader模式，可以直接进行固件更新" }),
+    [](const auto& info) { return std::string(info.param.name); });

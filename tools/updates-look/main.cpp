@@ -1,8 +1,10 @@
-// kvt-updates-look [--run] [--kernel] [--full] [--busy] [--advanced] [--english] [--dark]: the main
-// window connected to an emulated tester streaming at the full line rate, then the confirmed
-// firmware update opens the chooser; with --run the chosen update starts a second later against a
-// loopback server; --busy then asks for the advanced tool while that update has the tester.
-// --advanced opens the advanced tool instead and starts its flash of a picked file.
+// kvt-updates-look [--run] [--kernel] [--full] [--busy] [--advanced] [--restart-after S]
+// [--english] [--dark]: the main window connected to an emulated tester streaming at the full line
+// rate, then the confirmed firmware update opens the chooser; with --run the chosen update starts a
+// second later against a loopback server; --busy then asks for the advanced tool while that update
+// has the tester. --advanced opens the advanced tool instead and starts its flash of a picked
+// file. With --restart-after the tester restarts S seconds after its first image, whatever the
+// host is doing then.
 #include "advanced_firmware_dialog.h"
 #include "app_context.h"
 #include "fake_port_enumerator.h"
@@ -27,6 +29,37 @@
 
 using namespace kvt;
 
+namespace {
+
+/// The bootloader receiver that restarts the tester once, `after_s` after the first image.
+class RestartingPeer : public test::YmodemBootloaderPeer
+{
+public:
+    RestartingPeer(test::YmodemReceiver::Script script, double after_s)
+        : YmodemBootloaderPeer(std::move(script)), after_s_(after_s)
+    { }
+
+    void on_tick(emulator::BootloaderLink& link) override
+    {
+        YmodemBootloaderPeer::on_tick(link);
+        if (after_s_ < 0 || restarted_)
+            return;
+        if (written_at_ < 0 && wait_complete(0.0))
+            written_at_ = link.now_s();
+        if (written_at_ >= 0 && link.now_s() >= written_at_ + after_s_) {
+            restarted_ = true;
+            link.reenumerate_normal(0.3);
+        }
+    }
+
+private:
+    const double after_s_;
+    double written_at_ = -1; // emulator thread only
+    bool restarted_ = false;
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -44,7 +77,10 @@ int main(int argc, char** argv)
     tester.set_reenumerate_delay(0.3);
     test::YmodemReceiver::Script script;
     script.request_interval_s = 0.2;
-    tester.set_bootloader_peer(std::make_shared<test::YmodemBootloaderPeer>(script));
+    const int restart_arg = args.indexOf("--restart-after");
+    const double restart_after =
+        restart_arg >= 0 && restart_arg + 1 < args.size() ? args[restart_arg + 1].toDouble() : -1.0;
+    tester.set_bootloader_peer(std::make_shared<RestartingPeer>(script, restart_after));
 
     test::LoopbackHttpServer http;
     QByteArray image(512 * 1024, '\0');

@@ -92,7 +92,11 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     window->resize(1400, 900);
     window->show();
     window->ui->btnConnect->click();
-    if (!window->api) {
+    QElapsedTimer connecting; // the connect runs its steps on timers
+    connecting.start();
+    while (window->connect_pending() && !connecting.hasExpired(5000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!window->api || window->connect_pending()) {
         std::fprintf(stderr, "%s: connect failed\n", rate.name);
         return false;
     }

@@ -756,6 +756,22 @@
         <translation>KVT not found</translation>
     </message>
     <message>
+        <source>没有权限打开串口 %1。</source>
+        <translation>No permission to open the serial port %1.</translation>
+    </message>
+    <message>
+        <source>该设备属于用户组 %1，请把当前用户加入该组：
+sudo usermod -aG %1 $USER
+然后注销并重新登录。</source>
+        <translation>The device belongs to the group %1. Add your user to that group:
+sudo usermod -aG %1 $USER
+then log out and log in again.</translation>
+    </message>
+    <message>
+        <source>该设备没有向任何用户组开放读写，请让管理员为当前用户开放该设备的读写权限。</source>
+        <translation>No group may read and write the device; ask the administrator to give your user read and write access to it.</translation>
+    </message>
+    <message>
         <source>警告</source>
         <translation>Warning</translation>
     </message>

@@ -5,6 +5,7 @@
 
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "port_access.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -79,6 +80,8 @@ namespace {
                 throw SerialError("Port must be configured before it can be used.");
 
             QString error;
+            QString denied_group;
+            bool denied = false;
             bool opened = false;
             run_on_io([&] {
                 ensure_port();
@@ -91,6 +94,15 @@ namespace {
                 port_->setReadBufferSize(0);
                 if (!port_->open(QIODevice::ReadWrite)) {
                     error = port_->errorString();
+                    // Qt reports a lock held by another program as a permission error too;
+                    // only the node's own permissions are the user's to mend. Checked here,
+                    // with the credentials the open ran with.
+                    if (port_->error() == QSerialPort::PermissionError) {
+                        const QString node = port_device_node(name);
+                        denied = device_access_denied(node);
+                        if (denied)
+                            denied_group = device_access_group(node);
+                    }
                     port_->clearError();
                     return;
                 }
@@ -108,6 +120,8 @@ namespace {
                 port_->clearError();
                 opened = port_->isOpen();
             });
+            if (denied)
+                throw PortAccessDenied(error.toStdString(), name, denied_group);
             if (!opened)
                 throw SerialError(
                     error.isEmpty() ? std::string(kNotOpenText) : error.toStdString());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kvt {
@@ -21,6 +22,24 @@ class SerialError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// An open refused because this user may not read and write the port's device node; what() is
+/// the layer's own text. `group` owns the node and may use it (empty when no group may).
+class PortAccessDenied : public SerialError
+{
+public:
+    PortAccessDenied(const std::string& what, QString port, QString group)
+        : SerialError(what), port_(std::move(port)), group_(std::move(group))
+    { }
+
+    const QString& port() const { return port_; }
+
+    const QString& group() const { return group_; }
+
+private:
+    QString port_;
+    QString group_;
 };
 
 /// Bytes as one read of the line gave them, stamped with their arrival (monotonic seconds).

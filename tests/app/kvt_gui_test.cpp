@@ -1,6 +1,6 @@
 // The real KVT-GUI, started offscreen from an empty folder of its own (so that its folder is
 // the program folder), must come up in the order of its entry, write its settings.json and end
-// cleanly when the system asks it to close (SIGTERM or SIGINT).
+// cleanly when the system asks it to close (SIGTERM, SIGINT, or SIGHUP as its terminal closes).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -62,22 +62,27 @@ class KvtGuiSignal : public KvtGui, public ::testing::WithParamInterface<int>
 {
 };
 
-TEST_P(KvtGuiSignal, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
+void start_offscreen(QProcess& process, const QString& program, const QString& folder)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("RNL_ENABLE_LOG"));
     env.remove(QStringLiteral("RNL_FORCE_ENGLISH"));
     env.remove(QStringLiteral("KVT_EMULATED_PORTS"));
     process.setProcessEnvironment(env);
-    process.setWorkingDirectory(work());
+    process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program(), QStringList());
+    process.start(program, QStringList());
+}
+
+TEST_P(KvtGuiSignal, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
+{
+    QProcess process;
+    start_offscreen(process, program(), work());
     ASSERT_TRUE(process.waitForStarted(10000));
 
     // The last step of the build arms the close request; the window is up after it.
-    ASSERT_TRUE(wait_for_output(process, "SIGTERM and SIGINT end the program", 60000))
+    ASSERT_TRUE(wait_for_output(process, "SIGTERM, SIGINT and SIGHUP end the program", 60000))
         << output_.toStdString();
     EXPECT_TRUE(QFileInfo::exists(settings())) << "written by the start-up";
     EXPECT_TRUE(QDir(work()).isEmpty()) << "nothing is written into the working folder";
@@ -102,7 +107,35 @@ TEST_P(KvtGuiSignal, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
         read_file(QStringLiteral(KVT_GUI_TEST_DATA "/default_settings.json")));
 }
 
-INSTANTIATE_TEST_SUITE_P(KvtGui, KvtGuiSignal, ::testing::Values(SIGTERM, SIGINT),
-    [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+INSTANTIATE_TEST_SUITE_P(KvtGui, KvtGuiSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+    [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
+
+// Started under nohup (SIGHUP ignored), the program outlives its terminal as asked, and still
+// ends cleanly on SIGTERM.
+TEST_F(KvtGui, HangupIgnoredAtTheStartStaysIgnored)
+{
+    QProcess process;
+    const auto previous = std::signal(SIGHUP, SIG_IGN); // inherited by the program
+    start_offscreen(process, program(), work());
+    const bool started = process.waitForStarted(10000);
+    std::signal(SIGHUP, previous);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_output(
+        process, "SIGTERM and SIGINT end the program (SIGHUP is ignored, as at the start)", 60000))
+        << output_.toStdString();
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    EXPECT_FALSE(process.waitForFinished(500)) << output_.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    const bool ended = process.waitForFinished(30000);
+    output_ += process.readAll();
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << output_.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output_.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << output_.toStdString();
+}
 
 } // namespace

@@ -1,5 +1,6 @@
 // The port object over a real pseudo-terminal (the emulated tester), called from several
 // threads: reads, writes, close waking a blocked reader, re-pointing, and loss on unplug.
+#include "denied_port_node.h"
 #include "kvt_log.h"
 #include "link_fixture.h"
 #include "serial_port.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <grp.h>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -93,17 +95,66 @@ TEST_F(SerialPortTest, APortHeldElsewhereFailsWithTheSerialLayersText)
     ASSERT_FALSE(bare.open(QIODevice::ReadWrite));
     const std::string expected = bare.errorString().toStdString();
     EXPECT_FALSE(expected.empty());
+    // Qt calls a held lock a permission error as well; the user's rights are not the cause.
+    EXPECT_EQ(bare.error(), QSerialPort::PermissionError);
 
     SerialPortPtr second = make_serial_port();
     try {
         second->open(emu->port(), 921600);
         ADD_FAILURE() << "second open succeeded";
+    } catch (const PortAccessDenied& e) {
+        ADD_FAILURE() << "a port held elsewhere taken for one the user may not open: " << e.what();
     } catch (const SerialError& e) {
         EXPECT_EQ(std::string(e.what()), expected);
     }
     EXPECT_FALSE(second->is_open());
     EXPECT_TRUE(first->is_open());
 }
+
+struct DeniedCase
+{
+    const char* name;
+    mode_t mode;
+    const char* group; // given the node; nullptr keeps its own
+    bool advised; // the group is named as the one to join
+};
+
+class DeniedPortTest : public SerialPortTest, public ::testing::WithParamInterface<DeniedCase>
+{
+};
+
+// The node's permissions refuse the open: the failure says so, with the port as it was named
+// (a symlink here) and the group that may use the device, when one may read and write it.
+TEST_P(DeniedPortTest, OpenRefusedByTheNodeNamesThePortAndItsGroup)
+{
+    const DeniedCase& c = GetParam();
+    gid_t gid = static_cast<gid_t>(-1);
+    if (c.group) {
+        const group* g = ::getgrnam(c.group);
+        if (!g)
+            GTEST_SKIP() << "no group " << c.group << " on this system";
+        gid = g->gr_gid;
+    }
+    kvt::test::DeniedPortNode denied(emu->port(), c.mode, gid);
+    if (!denied.why_not().isEmpty())
+        GTEST_SKIP() << denied.why_not().toStdString();
+    SerialPortPtr port = make_serial_port(); // its I/O thread starts with this thread's rights
+    try {
+        port->open(emu->port(), 921600);
+        ADD_FAILURE() << "opened a node the user may not open";
+    } catch (const PortAccessDenied& e) {
+        EXPECT_EQ(e.port(), emu->port());
+        EXPECT_EQ(e.group(), c.advised ? QString::fromLatin1(c.group) : QString());
+        EXPECT_STRNE(e.what(), "");
+    }
+    EXPECT_FALSE(port->is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialPortTest, DeniedPortTest,
+    ::testing::Values(DeniedCase { "NoOneMayUseIt", 0, nullptr, false },
+        DeniedCase { "ItsGroupMayUseIt", 060, "dialout", true },
+        DeniedCase { "ItsGroupMayOnlyWrite", 020, "dialout", false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialPortTest, ABlockedTimedReadIsWokenByACloseFromAnotherThread)
 {

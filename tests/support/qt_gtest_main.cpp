@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
             dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", dir.toLocal8Bit());
     }
+    // As a program started from a terminal has it, also when the suite runs under nohup: the
+    // close-request cases and the programs the tests start see SIGHUP's default.
+    std::signal(SIGHUP, SIG_DFL);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // Same as the program: numbers never follow the user's locale.

@@ -33,6 +33,11 @@ namespace kvt {
 
 namespace {
 
+    // SIGHUP: the terminal the program was started from has closed.
+    constexpr int kCloseSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+    bool hangup_ignored = false; // SIGHUP was ignored when the program started; it stays so
+
     // A signal handler may only write to a descriptor: the GUI thread reads the other end.
     int signal_fds[2] = { -1, -1 };
     // Set by the first signal; a second one ends the process without waiting for the close.
@@ -240,11 +245,22 @@ namespace {
 
         action.sa_handler = on_close_signal;
         sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, SIGTERM);
-        sigaddset(&action.sa_mask, SIGINT);
+        for (int sig : kCloseSignals)
+            sigaddset(&action.sa_mask, sig);
         action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
+        for (int sig : kCloseSignals) {
+            struct sigaction inherited
+            {
+            };
+
+            // Started under nohup: the user asked the program to outlive its terminal.
+            if (sig == SIGHUP && sigaction(SIGHUP, nullptr, &inherited) == 0
+                && inherited.sa_handler == SIG_IGN) {
+                hangup_ignored = true;
+                continue;
+            }
+            sigaction(sig, &action, nullptr);
+        }
         return true;
     }
 
@@ -260,7 +276,10 @@ void close_on_terminate_signal(QWidget* window, std::function<void()> end_work)
     drain_signal_socket();
     ending = 0;
     armed = new CloseRequest(window, std::move(end_work));
-    gui_log().info("SIGTERM and SIGINT end the program");
+    if (hangup_ignored)
+        gui_log().info("SIGTERM and SIGINT end the program (SIGHUP is ignored, as at the start)");
+    else
+        gui_log().info("SIGTERM, SIGINT and SIGHUP end the program");
 }
 
 #else

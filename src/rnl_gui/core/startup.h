@@ -23,7 +23,7 @@
 //         kvt::wire_windows(ctx, windows);                  // the connections between them
 //         kvt::set_app_icon(ctx);                           // the icon again
 //         kvt::set_theme(ctx, ctx.setting.theme());         // last step of the build
-//         kvt::end_on_terminate_signal(windows);            // SIGTERM, SIGINT end the program
+//         kvt::end_on_terminate_signal(windows);            // SIGTERM, SIGINT, SIGHUP end it
 //     } catch (...) {
 //         kvt::log_unhandled_exception();                   // then end without a window
 //         return 1;

@@ -139,6 +139,7 @@ void RNLMainwindow::fit_graph_bar_labels()
 
 RNLMainwindow::~RNLMainwindow()
 {
+    cancel_pending_connect();
     // Timers first, so nothing polls or redraws while the handle and the thread go away.
     if (draw_gate_)
         stop_refreshes();
@@ -341,6 +342,7 @@ bool RNLMainwindow::eventFilter(QObject* watched, QEvent* event)
 
 void RNLMainwindow::closeEvent(QCloseEvent* event)
 {
+    cancel_pending_connect(); // no step of it runs while the program ends
     emit close_signal();
     try {
         setting.save(ctx.SETTING_FILE);

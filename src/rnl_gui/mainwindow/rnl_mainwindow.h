@@ -24,6 +24,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ class MainWindow;
 
 namespace kvt {
 class CompensationControls;
+class PDVarkel;
 class DevicePanels;
 class FramelessWindow;
 class LiveChart;
@@ -140,6 +142,18 @@ public:
 
     /// A recording is running.
     bool graph_record_flag() const;
+
+    /// A normal-mode connect is between its steps (the tester settling after the open, then
+    /// after the start command); the button or a close ends it.
+    bool connect_pending() const { return pending_connect_ != nullptr; }
+
+    /// How long a connect lets the tester settle after the open and after the start command.
+    static constexpr int kConnectOpenSettleMs = 50;
+    static constexpr int kConnectStartSettleMs = 100;
+
+    /// The connect box's text for a failed connect: a refused open of the port's device node
+    /// names the port and what to do; other failures keep their own texts.
+    QString connect_error_text(const std::exception& error) const;
 
     /// The last output command sent on this connection; none until one is sent.
     std::optional<bool> last_output_command() const { return last_output_command_; }
@@ -256,10 +270,18 @@ private:
     void connect_device();
     void connect_bootloader(const QString& port);
     void connect_normal(const QString& port);
+    /// The connect's steps after each settle; a step of a connect ended meanwhile does nothing.
+    void connect_normal_start(std::uint64_t serial);
+    void connect_normal_finish(std::uint64_t serial);
+    void fail_pending_connect(const std::exception& e);
+    /// Ends a connect between its steps. Its handle is closed unless it is `api` already;
+    /// then whoever ends the connect deals with `api` (the disconnect closes it, the port
+    /// hand-over takes it).
+    void cancel_pending_connect();
     void disconnect_device();
     /// Undoes a connect that failed halfway: no handle, no timers, shown disconnected.
     void rollback_connect();
-    void show_connect_error(const QString& message);
+    void show_connect_error(const std::exception& error);
     void clear_buffer();
     void detach_callbacks(const std::shared_ptr<kvt::DeviceHandle>& handle);
     /// Detaches, closes and drops `api` (if any); a failing close is logged with the text.
@@ -304,6 +326,8 @@ private:
     std::function<double()> clock_;
     kvt::ConnectionEvents connection_events_;
     std::optional<bool> last_output_command_;
+    std::shared_ptr<kvt::PDVarkel> pending_connect_; // the connect between its steps
+    std::uint64_t connect_serial_ = 0; // counts connects; a step runs only for the latest
     bool rebase_energy_ = false; // the next sample books no time (the link was down before it)
     std::uint64_t state_callback_count_ = 0;
     std::uint64_t lcd_count_ = 0;

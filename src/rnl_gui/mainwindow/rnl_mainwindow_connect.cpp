@@ -10,9 +10,9 @@
 #include "rnl_custom.h"
 #include "rnl_mainwindow.h"
 #include "rnl_thread.h"
+#include "serial_port.h"
 #include "widget_helpers.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ struct DeviceEntry
 
 void RNLMainwindow::end_work_for_exit()
 {
-    if (api)
+    if (api || pending_connect_)
         disconnect_device();
     else
         stopMyTimer();
@@ -40,7 +40,8 @@ void RNLMainwindow::end_work_for_exit()
 
 void RNLMainwindow::on_btnConnect_clicked()
 {
-    if (api)
+    // A connect still settling counts as connected: the button ends it.
+    if (api || pending_connect_)
         disconnect_device();
     else
         connect_device();
@@ -92,7 +93,7 @@ void RNLMainwindow::connect_device()
                 bootloader ? QStringLiteral("Bootloader模式") : QStringLiteral("正常模式"));
         }
     } catch (const std::exception& e) {
-        show_connect_error(QString::fromUtf8(e.what()));
+        show_connect_error(e);
         return;
     }
     if (bootloader)
@@ -114,7 +115,7 @@ void RNLMainwindow::connect_bootloader(const QString& port)
     } catch (const std::exception& e) {
         mainwindow_log().error("Failed to connect to bootloader device: {}", e.what());
         rollback_connect();
-        show_connect_error(QString::fromUtf8(e.what()));
+        show_connect_error(e);
         return;
     }
     CustomMessageBox::message(this, tr("Bootloader设备已连接"),
@@ -128,12 +129,24 @@ void RNLMainwindow::connect_normal(const QString& port)
     std::shared_ptr<kvt::PDVarkel> handle;
     try {
         handle = std::make_shared<kvt::PDVarkel>(port, setting.baudrate(), true);
-        QThread::msleep(50);
     } catch (const std::exception& e) {
         mainwindow_log().error("Failed to connect: {}", e.what());
-        show_connect_error(QString::fromUtf8(e.what()));
+        show_connect_error(e);
         return;
     }
+    // The tester settles after the open and after the start command; the GUI thread runs on
+    // meanwhile, and a disconnect or a close in between ends the connect (the serial check).
+    pending_connect_ = handle;
+    const std::uint64_t serial = ++connect_serial_;
+    QTimer::singleShot(
+        kConnectOpenSettleMs, this, [this, serial] { connect_normal_start(serial); });
+}
+
+void RNLMainwindow::connect_normal_start(std::uint64_t serial)
+{
+    if (serial != connect_serial_ || !pending_connect_)
+        return;
+    const std::shared_ptr<kvt::PDVarkel> handle = pending_connect_;
     try {
         api = handle;
         rnl_thread->set_api(handle);
@@ -141,7 +154,21 @@ void RNLMainwindow::connect_normal(const QString& port)
         rebase_energy_ = false;
         mainwindow_log().info("Starting KVT protocol communication");
         handle->kvt_start_protocol();
-        QThread::msleep(100);
+    } catch (const std::exception& e) {
+        fail_pending_connect(e);
+        return;
+    }
+    QTimer::singleShot(
+        kConnectStartSettleMs, this, [this, serial] { connect_normal_finish(serial); });
+}
+
+void RNLMainwindow::connect_normal_finish(std::uint64_t serial)
+{
+    if (serial != connect_serial_ || !pending_connect_)
+        return;
+    const std::shared_ptr<kvt::PDVarkel> handle = std::move(pending_connect_);
+    pending_connect_.reset();
+    try {
         setup_kvt_callbacks(handle);
         open_state_ui();
         startMyTimer();
@@ -151,7 +178,41 @@ void RNLMainwindow::connect_normal(const QString& port)
     } catch (const std::exception& e) {
         mainwindow_log().error("Failed to connect: {}", e.what());
         rollback_connect();
-        show_connect_error(QString::fromUtf8(e.what()));
+        show_connect_error(e);
+    }
+}
+
+void RNLMainwindow::fail_pending_connect(const std::exception& e)
+{
+    mainwindow_log().error("Failed to connect: {}", e.what());
+    const std::shared_ptr<kvt::PDVarkel> handle = std::move(pending_connect_);
+    pending_connect_.reset();
+    ++connect_serial_;
+    if (handle != api) {
+        try {
+            handle->close();
+        } catch (const std::exception& close_error) {
+            mainwindow_log().warning("Rolling back the connect: {}", close_error.what());
+        }
+    }
+    rollback_connect();
+    show_connect_error(e);
+}
+
+void RNLMainwindow::cancel_pending_connect()
+{
+    if (!pending_connect_)
+        return;
+    ++connect_serial_; // no step of this connect runs any more
+    const std::shared_ptr<kvt::PDVarkel> handle = std::move(pending_connect_);
+    pending_connect_.reset();
+    mainwindow_log().info("Connect ended before it was complete");
+    if (handle == api)
+        return; // taken already: whoever ends the connect closes `api`
+    try {
+        handle->close();
+    } catch (const std::exception& e) {
+        mainwindow_log().warning("Closing the unfinished connect's port failed: {}", e.what());
     }
 }
 
@@ -168,14 +229,34 @@ void RNLMainwindow::rollback_connect()
     emit_connection_state(kvt::ConnectionState::disconnected);
 }
 
-void RNLMainwindow::show_connect_error(const QString& message)
+QString RNLMainwindow::connect_error_text(const std::exception& error) const
 {
-    QString text = message;
+    if (const auto* denied = dynamic_cast<const kvt::PortAccessDenied*>(&error)) {
+        QString text = tr("没有权限打开串口 %1。").arg(denied->port());
+#ifdef Q_OS_LINUX
+        if (!denied->group().isEmpty())
+            text += QLatin1Char('\n')
+                + tr("该设备属于用户组 %1，请把当前用户加入该组：\n"
+                     "sudo usermod -aG %1 $USER\n"
+                     "然后注销并重新登录。")
+                      .arg(denied->group());
+        else
+            text += QLatin1Char('\n')
+                + tr("该设备没有向任何用户组开放读写，请让管理员为当前用户开放该设备的读写权限。");
+#endif
+        return text;
+    }
+    QString text = QString::fromUtf8(error.what());
     if (!ctx.ENGLISH) {
         text.replace(QStringLiteral("Cannot find KVT"), QStringLiteral("未找到设备"));
         text.replace(QStringLiteral("Target"), QStringLiteral("目标设备"));
     }
-    CustomMessageBox::message(this, tr("未找到KVT"), text);
+    return text;
+}
+
+void RNLMainwindow::show_connect_error(const std::exception& error)
+{
+    CustomMessageBox::message(this, tr("未找到KVT"), connect_error_text(error));
 }
 
 void RNLMainwindow::disconnect_device()
@@ -188,6 +269,7 @@ void RNLMainwindow::disconnect_device()
             mainwindow_log().warning("断开连接时出现异常: {} ({})", e.what(), what);
         }
     };
+    cancel_pending_connect();
     step("timers", [this] { stopMyTimer(); });
     step("label", [this] { close_state_ui(); });
     step("thread", [this] { rnl_thread->set_api(nullptr); });

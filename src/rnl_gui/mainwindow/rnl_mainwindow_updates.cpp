@@ -10,6 +10,7 @@
 
 void RNLMainwindow::set_api_handle(std::shared_ptr<kvt::DeviceHandle> handle)
 {
+    cancel_pending_connect(); // what the updates put here is not to be replaced by it
     if (api == handle)
         return;
     // The old handle's protocol object must not call into the window any more.
@@ -22,7 +23,9 @@ void RNLMainwindow::set_api_handle(std::shared_ptr<kvt::DeviceHandle> handle)
 
 void RNLMainwindow::stop_timers()
 {
-    // The hand-over before a firmware update: nothing is measured from here on.
+    // The hand-over before a firmware update: nothing is measured from here on, and a connect
+    // still settling goes no further (the hand-over takes its handle when it is `api`).
+    cancel_pending_connect();
     stopMyTimer();
     show_zero_readouts();
 }

@@ -40,7 +40,7 @@ ProgramWindows build_windows(AppContext& ctx);
 /// the graphics and settings dialogs. The settings dialog also follows theme switches.
 void wire_windows(AppContext& ctx, const ProgramWindows& windows);
 
-/// From now on SIGTERM and SIGINT end the program whatever window is open: the open windows
+/// From now on SIGTERM, SIGINT and SIGHUP end the program whatever window is open: the windows
 /// answered as their close answers them, the main window's work ended and its port closed,
 /// then the main window closed through its own close and the event loop left with 0.
 void end_on_terminate_signal(const ProgramWindows& windows);

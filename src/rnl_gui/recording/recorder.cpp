@@ -137,10 +137,9 @@ void Recorder::on_sample(double voltage, double current, double timestamp)
     if (!recording_)
         return;
     if (!data_.started) {
+        // The first sample is the time origin and the recording's first row, at 0.
         data_.started = true;
         data_.start_time = timestamp;
-        data_.last_time = timestamp;
-        return;
     }
     data_.add_values(voltage, current, timestamp - data_.start_time);
     data_.last_time = timestamp;

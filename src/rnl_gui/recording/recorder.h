@@ -70,7 +70,7 @@ public:
     /// The record button: starts a recording, or ends the running one.
     void handle_record_clicked();
     /// One sample after calibration and thresholds (the pipeline's recording step). Ignored
-    /// while not recording; the first sample of a recording only sets its time origin.
+    /// while not recording; the first sample of a recording is its time origin and its row at 0.
     void on_sample(double voltage, double current, double timestamp);
     /// The save tick: appends the held rows; stops the timer when not recording.
     void graph_record_save();

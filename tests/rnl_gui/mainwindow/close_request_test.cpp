@@ -1,5 +1,6 @@
-// The program's windows, built and wired as main does, end on a real SIGTERM or SIGINT raised in
-// this process whatever modal window is open, with and without a recording going: the event
+// The program's windows, built and wired as main does, end on a real SIGTERM, SIGINT or SIGHUP
+// raised in this process whatever modal window is open, with and without a recording going, and
+// while a connect is settling: the event
 // loop returns 0, no window is left, the recording file is whole, the settings are saved and
 // the tester's port is closed. A second signal during that close ends the process at once.
 #include "advanced_firmware_dialog.h"
@@ -53,7 +54,8 @@ namespace {
         update_chooser,
         advanced_tool,
         file_dialog,
-        battery_question
+        battery_question,
+        connecting // no window: the connect waits between its steps
     };
 
     struct EndCase
@@ -150,6 +152,7 @@ namespace {
             emu = std::make_unique<emulator::KvtEmulator>(enumerator.get());
             emu->set_live_period(0.01);
             ui().btnConnect->click();
+            ASSERT_TRUE(wait_for([this] { return !windows.main->connect_pending(); }));
             ASSERT_TRUE(windows.main->api);
         }
 
@@ -186,6 +189,7 @@ namespace {
         std::function<bool()> window_up;
         std::shared_ptr<YmodemBootloaderPeer> peer;
         bool tool_started = false;
+        bool port_opened = false; // by the program itself
 
         switch (c.open) {
         case Open::message_box: // the question before the chart buffers are cleared
@@ -271,6 +275,12 @@ namespace {
                 return box && box->text().contains(QStringLiteral("实时曲线监控窗口"));
             };
             break;
+        case Open::connecting:
+            emu = std::make_unique<emulator::KvtEmulator>(enumerator.get());
+            port_opened = true;
+            open = [this] { ui().btnConnect->click(); };
+            window_up = [this] { return windows.main->connect_pending(); };
+            break;
         }
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_FALSE(QFileInfo::exists(ctx.SETTING_FILE));
@@ -320,8 +330,14 @@ namespace {
         // The tester's port: closed by the program, whoever held it.
         EXPECT_FALSE(windows.main->api);
         EXPECT_TRUE(wait_for([&] { return !windows.updates->chooser().flashers_alive(); }, 5000));
-        if (streaming || peer) {
+        if (streaming || peer || port_opened) {
             EXPECT_TRUE(wait_for([&] { return emu->host_closes() > closes_before; }, 5000));
+        }
+        if (c.open == Open::connecting) {
+            // Ended where it stood: no later step of it connected the window.
+            EXPECT_FALSE(windows.main->connect_pending());
+            EXPECT_EQ(ui().labelConnectState->text(), QStringLiteral("未连接"));
+            EXPECT_FALSE(windows.main->timer(RNLMainwindow::Timer::state_lcd)->isActive());
         }
 
         const std::optional<QString> file = recording_file();
@@ -355,7 +371,12 @@ namespace {
             EndCase { "FileDialog", Open::file_dialog, false, SIGINT },
             EndCase { "FileDialogRecording", Open::file_dialog, true, SIGTERM },
             EndCase { "BatteryQuestion", Open::battery_question, false, SIGTERM },
-            EndCase { "BatteryQuestionRecording", Open::battery_question, true, SIGINT }),
+            EndCase { "BatteryQuestionRecording", Open::battery_question, true, SIGINT },
+            EndCase { "MessageBoxRecordingHangup", Open::message_box, true, SIGHUP },
+            EndCase { "FileDialogRecordingHangup", Open::file_dialog, true, SIGHUP },
+            EndCase { "UpdateChooserInTransferHangup", Open::update_chooser, false, SIGHUP },
+            EndCase { "Connecting", Open::connecting, false, SIGTERM },
+            EndCase { "ConnectingRecordingHangup", Open::connecting, true, SIGHUP }),
         [](const auto& info) { return std::string(info.param.name); });
 
     TEST(CloseRequestDeathTest, ASecondSignalDuringTheCloseEndsTheProcessAtOnce)

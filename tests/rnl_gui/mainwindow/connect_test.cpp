@@ -1,7 +1,9 @@
 // Connect, stream, disconnect and link loss against the emulated tester on a pseudo-terminal,
 // with the offscreen main window on the steady clock.
 #include "applestyledisplay.h"
+#include "denied_port_node.h"
 #include "device_dialogs.h"
+#include "device_discovery.h"
 #include "fake_serial_port.h"
 #include "kvt_emulator_frames.h"
 #include "log_capture.h"
@@ -20,6 +22,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <grp.h>
 
 using kvt::ConnectionState;
 using kvt::emulator::EmulatorOptions;
@@ -66,7 +70,7 @@ protected:
         emu = make_emulator();
         emu->set_live_period(period_s);
         make_window(false);
-        ui().btnConnect->click();
+        click_connect();
         ASSERT_EQ(label(), kConnected);
         ASSERT_TRUE(window->api);
     }
@@ -104,7 +108,7 @@ TEST_F(Connect, ReadoutsShowTheEmulatorValues)
     emu = make_emulator();
     emu->set_live_values(12345, 1500, 2);
     make_window(false);
-    ui().btnConnect->click();
+    click_connect();
     ASSERT_TRUE(wait_for([&] { return std::abs(ui().lcdVoltage->value() - 12.345) < 1e-9; }));
     EXPECT_DOUBLE_EQ(ui().lcdCurrent->value(), 1.5);
     ASSERT_TRUE(wait_for([&] { return std::abs(ui().lcdPower->value() - 18.5175) < 1e-9; }));
@@ -189,7 +193,7 @@ TEST_F(Connect, DisconnectThenConnectAgain)
     EXPECT_EQ(
         window->title_bar()->label()->text(), QStringLiteral("KVT  无线充电测试仪上位机 v1.0.0"));
 
-    ui().btnConnect->click();
+    click_connect();
     EXPECT_EQ(label(), kConnected);
     const std::uint64_t before = stored_samples();
     EXPECT_TRUE(wait_for([&] { return stored_samples() > before + 10; }));
@@ -221,7 +225,7 @@ TEST_F(Connect, UnplugShowsDisconnectedWithinOneSecondAndStaysUsable)
     EXPECT_EQ(stored_samples(), after); // no stale samples, no busy loop
 
     second = make_emulator();
-    ui().btnConnect->click();
+    click_connect();
     EXPECT_EQ(label(), kConnected);
     EXPECT_TRUE(wait_for([&] { return stored_samples() > after + 10; }));
     EXPECT_EQ(start_protocol_commands(*second), 1);
@@ -284,7 +288,7 @@ TEST_F(Connect, ReconnectionWhoseHandleFailsToCloseEndsDisconnected)
     EXPECT_EQ(log.count_containing("critical", "Unhandled exception occurred"), 0);
 
     const std::uint64_t before = stored_samples();
-    ui().btnConnect->click();
+    click_connect();
     ASSERT_EQ(label(), kConnected);
     EXPECT_TRUE(wait_for([&] { return stored_samples() > before + 10; }));
     EXPECT_EQ(start_protocol_commands(*second), 1);
@@ -371,7 +375,7 @@ TEST_F(Connect, BootloaderTesterAsksAndConnectsWithoutPolling)
 
     prompts.answer_custom(CustomAnswer::yes());
     prompts.answer_custom(CustomAnswer::ok());
-    ui().btnConnect->click();
+    click_connect();
     ASSERT_TRUE(window->api);
     EXPECT_EQ(window->api->kvt_protocol(), nullptr);
     EXPECT_EQ(label(), QStringLiteral("Bootloader模式"));
@@ -432,7 +436,7 @@ TEST_F(Connect, ChosenTesterOfTwoIsConnected)
         chooser->device_list()->setCurrentRow(1);
         chooser->ok_button()->click();
     });
-    ui().btnConnect->click();
+    click_connect();
     ASSERT_TRUE(window->api);
     EXPECT_EQ(window->api->port()->port(), second->port());
     EXPECT_TRUE(wait_for([&] { return start_protocol_commands(*second) == 1; }));
@@ -471,7 +475,7 @@ TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
     emu->set_live_values(5000, 1000, 0);
     emu->set_live_period(0.01);
     make_window(false);
-    ui().btnConnect->click();
+    click_connect();
     ASSERT_TRUE(window->api);
     ASSERT_TRUE(wait_for([&] { return stored_samples() > 10; }));
     ui().btnGraphRecord->click();
@@ -520,7 +524,7 @@ TEST_P(ReadoutsAfterDisconnect, ReadZeroAndTheStoreKeepsNoZeroRow)
     emu->set_live_values(5000, 1000, 0);
     emu->set_live_period(0.002);
     make_window(false);
-    ui().btnConnect->click();
+    click_connect();
     ASSERT_TRUE(window->api);
     ASSERT_TRUE(wait_for([&] {
         return ui().lcdVoltage->value() > 4.9 && ui().labelFps->text() != QStringLiteral("0.0Hz");
@@ -588,6 +592,8 @@ protected:
         emu->stall(-1);
         make_window(false);
         ui().btnConnect->click();
+        if (!wait_for([&] { return !window->connect_pending(); }))
+            return false;
         if (label() != kConnected || !window->api)
             return false;
         return wait_for([&] { return window->rnl_thread->poll_sleeping(); }, 2000);
@@ -662,3 +668,231 @@ TEST_F(IdlePoll, ReTimingWhileIdleKeepsTheNewIntervalOnceDataFlows)
     ASSERT_TRUE(wait_for([&] { return stored_samples() >= sent; }));
     EXPECT_EQ(stored_samples(), sent);
 }
+
+// ---- a port the user may not open ---------------------------------------------------------
+
+struct ErrorTextCase
+{
+    const char* name;
+    std::function<void()> raise;
+    QString text;
+};
+
+class ConnectErrorText : public Connect, public ::testing::WithParamInterface<ErrorTextCase>
+{
+};
+
+TEST_P(ConnectErrorText, NamesARefusedPortAndWhatToDoAndKeepsOtherTexts)
+{
+    make_window(false);
+    try {
+        GetParam().raise();
+        FAIL() << "nothing raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(window->connect_error_text(e), GetParam().text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, ConnectErrorText,
+    ::testing::Values(ErrorTextCase { "RefusedWithAGroupToJoin",
+                          [] {
+                              throw kvt::PortAccessDenied("Permission denied",
+                                  QStringLiteral("/dev/ttyACM0"), QStringLiteral("dialout"));
+                          },
+                          QStringLiteral("没有权限打开串口 /dev/ttyACM0。\n"
+                                         "该设备属于用户组 dialout，请把当前用户加入该组：\n"
+                                         "sudo usermod -aG dialout $USER\n"
+                                         "然后注销并重新登录。") },
+        ErrorTextCase { "RefusedWithAnotherGroup",
+            [] {
+                throw kvt::PortAccessDenied(
+                    "Permission denied", QStringLiteral("ttyUSB1"), QStringLiteral("uucp"));
+            },
+            QStringLiteral("没有权限打开串口 ttyUSB1。\n"
+                           "该设备属于用户组 uucp，请把当前用户加入该组：\n"
+                           "sudo usermod -aG uucp $USER\n"
+                           "然后注销并重新登录。") },
+        ErrorTextCase { "RefusedWithNoGroup",
+            [] {
+                throw kvt::PortAccessDenied(
+                    "Permission denied", QStringLiteral("/dev/ttyACM0"), QString());
+            },
+            QStringLiteral("没有权限打开串口 /dev/ttyACM0。\n"
+                           "该设备没有向任何用户组开放读写，请让管理员为当前用户开放该设备的读写权"
+                           "限。") },
+        // Held by another program: Qt's own text, as before.
+        ErrorTextCase { "HeldElsewhere",
+            [] { throw kvt::SerialError("Permission error while locking the device"); },
+            QStringLiteral("Permission error while locking the device") },
+        ErrorTextCase { "NotFound",
+            [] { throw kvt::DeviceNotFoundError("Cannot find KVT\n请检查连接是否正确"); },
+            QStringLiteral("未找到设备\n请检查连接是否正确") }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The tester's node belongs to dialout and shuts the user out: the connect box keeps its title
+// and names the port, the group and the command.
+TEST_F(Connect, TesterTheUserMayNotOpenGetsTheGroupAdvice)
+{
+    emu = make_emulator();
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no group dialout on this system";
+    kvt::test::DeniedPortNode denied(emu->port(), 060, dialout->gr_gid);
+    if (!denied.why_not().isEmpty())
+        GTEST_SKIP() << denied.why_not().toStdString();
+    make_window(false);
+    prompts.answer_custom(CustomAnswer::ok());
+    click_connect();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("未找到KVT"));
+    EXPECT_EQ(prompts.shown()[0].text,
+        QStringLiteral("没有权限打开串口 ") + emu->port()
+            + QStringLiteral("。\n该设备属于用户组 dialout，请把当前用户加入该组：\n"
+                             "sudo usermod -aG dialout $USER\n然后注销并重新登录。"));
+    EXPECT_FALSE(window->api);
+    EXPECT_EQ(label(), kDisconnected);
+}
+
+// ---- the connect's waits ----------------------------------------------------------------------
+
+// The connect waits for the tester on timers: the click returns at once, the event loop runs
+// meanwhile, and the steps keep their order (handle, start command, then the connected view).
+TEST_F(Connect, ConnectWaitsOnTimersAndKeepsItsOrder)
+{
+    emu = make_emulator();
+    make_window(false);
+    ui().btnConnect->click();
+    EXPECT_TRUE(window->connect_pending());
+    EXPECT_FALSE(window->api) << "the handle is taken after the open's settle";
+    EXPECT_EQ(label(), kDisconnected);
+
+    bool saw_start_step = false;
+    bool saw_poll_before_connected = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (label() == kConnected)
+            return;
+        if (window->api && window->connect_pending()) {
+            saw_start_step = true;
+            EXPECT_EQ(window->rnl_thread->api, window->api);
+        }
+        saw_poll_before_connected |= window->rnl_thread->data_timer->isActive();
+    });
+    watcher.start(2);
+    ASSERT_TRUE(wait_for([&] { return label() == kConnected; }));
+    watcher.stop();
+    EXPECT_TRUE(saw_start_step) << "no tick of the event loop between the connect's steps";
+    EXPECT_FALSE(saw_poll_before_connected);
+    EXPECT_FALSE(window->connect_pending());
+    EXPECT_TRUE(window->rnl_thread->data_timer->isActive());
+    EXPECT_TRUE(wait_for([&] { return start_protocol_commands(*emu) == 1; }));
+    EXPECT_TRUE(wait_for([&] { return stored_samples() > 5; }));
+}
+
+enum class ConnectMoment { after_open, after_start_command, connected };
+enum class EndBy { button, update_hand_over, window_close };
+
+struct EndDuringConnect
+{
+    ConnectMoment moment;
+    EndBy by;
+};
+
+class EndWhileConnecting : public Connect, public ::testing::WithParamInterface<EndDuringConnect>
+{
+};
+
+// Whenever the connect is ended, no later step of it runs: the window stays disconnected, the
+// port is closed, and a connect by the button afterwards works.
+TEST_P(EndWhileConnecting, NoStepOfTheEndedConnectRunsAfter)
+{
+    const EndDuringConnect c = GetParam();
+    emu = make_emulator();
+    make_window(false);
+    QSignalSpy states(
+        &window->connection_events(), &kvt::ConnectionEvents::connection_state_changed);
+    ui().btnConnect->click();
+    switch (c.moment) {
+    case ConnectMoment::after_open:
+        ASSERT_TRUE(window->connect_pending());
+        ASSERT_FALSE(window->api);
+        break;
+    case ConnectMoment::after_start_command:
+        ASSERT_TRUE(wait_for([&] { return window->api != nullptr; }));
+        ASSERT_TRUE(window->connect_pending());
+        break;
+    case ConnectMoment::connected:
+        ASSERT_TRUE(wait_for([&] { return !window->connect_pending(); }));
+        ASSERT_EQ(label(), kConnected);
+        break;
+    }
+    const int states_before = states.count();
+    switch (c.by) {
+    case EndBy::button:
+        ui().btnConnect->click();
+        break;
+    case EndBy::update_hand_over: {
+        kvt::UpdatesHost& host = *window;
+        host.stop_timers();
+        host.set_thread_api(nullptr);
+        if (const auto handle = host.api_handle())
+            handle->close();
+        host.set_api_handle(nullptr);
+        break;
+    }
+    case EndBy::window_close:
+        window->close();
+        break;
+    }
+    EXPECT_FALSE(window->connect_pending());
+    idle(kvt::test::kSettleMs + RNLMainwindow::kConnectOpenSettleMs
+        + RNLMainwindow::kConnectStartSettleMs);
+    // Once connected, the label is the hand-over's to set, and a closed window keeps its
+    // connection until it goes (the program then ends).
+    if (c.moment != ConnectMoment::connected || c.by == EndBy::button) {
+        EXPECT_NE(label(), kConnected);
+    }
+    if (c.moment != ConnectMoment::connected || c.by != EndBy::window_close) {
+        EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
+        EXPECT_FALSE(window->timer(RNLMainwindow::Timer::state_lcd)->isActive());
+    }
+    for (int k = states_before; k < states.count(); ++k)
+        EXPECT_NE(states[k][0].value<ConnectionState>(), ConnectionState::connected) << k;
+    if (c.moment == ConnectMoment::after_open) {
+        emu->drain_host();
+        EXPECT_EQ(start_protocol_commands(*emu), 0) << "the start command came after the end";
+    }
+    if (c.by == EndBy::window_close) {
+        window.reset();
+    } else {
+        EXPECT_FALSE(window->api);
+    }
+    EXPECT_TRUE(wait_for([&] { return emu->host_closes() == 1; }));
+    if (!window)
+        return;
+    emu->clear_records();
+    click_connect();
+    EXPECT_EQ(label(), kConnected);
+    EXPECT_TRUE(wait_for([&] { return start_protocol_commands(*emu) == 1; }));
+}
+
+std::vector<EndDuringConnect> every_end_during_connect()
+{
+    std::vector<EndDuringConnect> all;
+    for (ConnectMoment m :
+        { ConnectMoment::after_open, ConnectMoment::after_start_command, ConnectMoment::connected })
+        for (EndBy b : { EndBy::button, EndBy::update_hand_over, EndBy::window_close })
+            all.push_back({ m, b });
+    return all;
+}
+
+std::string end_during_connect_name(const ::testing::TestParamInfo<EndDuringConnect>& info)
+{
+    static const char* const moments[] = { "AfterOpen", "AfterStartCommand", "Connected" };
+    static const char* const bys[] = { "Button", "UpdateHandOver", "WindowClose" };
+    return std::string(moments[static_cast<int>(info.param.moment)])
+        + bys[static_cast<int>(info.param.by)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, EndWhileConnecting,
+    ::testing::ValuesIn(every_end_during_connect()), end_during_connect_name);

@@ -56,6 +56,14 @@ protected:
 
     Ui::MainWindow& ui() { return *window->ui; }
 
+    /// The connect button, and the wait until the connect it starts has run its steps (or the
+    /// button ended the window's connection at once).
+    void click_connect()
+    {
+        ui().btnConnect->click();
+        ASSERT_TRUE(wait_for([&] { return !window->connect_pending(); }));
+    }
+
     QTemporaryDir dir;
     AppContext ctx;
     ScriptedPrompts prompts;

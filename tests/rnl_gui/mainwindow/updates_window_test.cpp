@@ -77,7 +77,7 @@ TEST_F(WindowUpdatesDialog, RestoreTwiceInARowIsHarmless)
     dialog->port_handover()._restore_main_window_state();
     expect_disconnected();
     // The window connects again by its button afterwards.
-    ui().btnConnect->click();
+    click_connect();
     EXPECT_EQ(label(), QStringLiteral("已连接"));
     EXPECT_TRUE(window->rnl_thread->data_timer->isActive());
 }

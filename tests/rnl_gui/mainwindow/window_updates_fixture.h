@@ -40,7 +40,7 @@ protected:
         emu->set_live_period(0.01);
         if (!window)
             make_window(false);
-        ui().btnConnect->click();
+        click_connect();
         ASSERT_EQ(label(), ctx.ENGLISH ? QStringLiteral("Connect") : QStringLiteral("已连接"));
         ASSERT_TRUE(window->api);
         ASSERT_TRUE(wait_for([&] { return stored_samples() >= 10; }));

@@ -1,14 +1,19 @@
 // Recording and buffer dump against exact file bytes in a temporary ARG_PATH.
+#include "kvt_emulator_frames.h"
 #include "kvt_protocol.h"
 #include "recording_fixture.h"
+#include "rnl_thread.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QLocale>
 #include <QPushButton>
 #include <QUrl>
 
 #include <csignal>
+#include <string>
 #include <sys/resource.h>
+#include <vector>
 
 using kvt::test::CustomAnswer;
 using kvt::test::read_all;
@@ -87,7 +92,7 @@ TEST_F(Recording, StartAndStopWithoutSamplesLeavesTheHeaderAndNamesTheFile)
     EXPECT_EQ(last_box().custom.additional_actions[0].first, QStringLiteral("打开文件路径"));
 }
 
-TEST_F(Recording, FirstSampleSetsTheStartAndLaterOnesStandAtTheirDistance)
+TEST_F(Recording, FirstSampleStandsAtZeroAndLaterOnesAtTheirDistanceFromIt)
 {
     start();
     recorder->on_sample(5.0, 1.0, 10.0);
@@ -98,7 +103,8 @@ TEST_F(Recording, FirstSampleSetsTheStartAndLaterOnesStandAtTheirDistance)
     stop_ok();
     EXPECT_EQ(read_all(path()),
         kHeader
-            + "0.020000,5.000000,1.250000\n"
+            + "0.000000,5.000000,1.000000\n"
+              "0.020000,5.000000,1.250000\n"
               "0.500000,-0.000000,0.000000\n");
 }
 
@@ -109,7 +115,8 @@ TEST_F(Recording, SamplesBeforeTheStartAreNotRecorded)
     recorder->on_sample(1.0, 2.0, 2.0);
     recorder->on_sample(3.0, 4.0, 3.0);
     stop_ok();
-    EXPECT_EQ(read_all(path()), kHeader + "1.000000,3.000000,4.000000\n");
+    EXPECT_EQ(
+        read_all(path()), kHeader + "0.000000,1.000000,2.000000\n1.000000,3.000000,4.000000\n");
 }
 
 TEST_F(Recording, EachSaveTickAppendsAndAnInterruptedRecordingKeepsEveryRowUpToItsLastSave)
@@ -119,10 +126,12 @@ TEST_F(Recording, EachSaveTickAppendsAndAnInterruptedRecordingKeepsEveryRowUpToI
     recorder->on_sample(2.0, 0.5, 1.0);
     recorder->on_sample(3.0, 0.5, 2.0);
     save_tick();
-    const QByteArray saved = kHeader + "1.000000,2.000000,0.500000\n2.000000,3.000000,0.500000\n";
+    const QByteArray saved = kHeader
+        + "0.000000,1.000000,1.000000\n1.000000,2.000000,0.500000\n"
+          "2.000000,3.000000,0.500000\n";
     EXPECT_EQ(read_all(path()), saved);
     EXPECT_EQ(recorder->graph_record_data().pending(), 0u); // written rows leave memory
-    EXPECT_EQ(recorder->graph_record_data().rows_written, 2u);
+    EXPECT_EQ(recorder->graph_record_data().rows_written, 3u);
     recorder->on_sample(4.0, 0.25, 3.0);
     // A crash now: the file holds every row up to the last save, nothing half-written.
     EXPECT_EQ(read_all(path()), saved);
@@ -151,7 +160,7 @@ TEST_F(Recording, RecordingsStartedInTheSameSecondGetNumberedNames)
     stop_ok();
     EXPECT_EQ(read_all(path()), kHeader);
     EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_2.csv")),
-        kHeader + "1.000000,2.000000,1.000000\n");
+        kHeader + "0.000000,1.000000,1.000000\n1.000000,2.000000,1.000000\n");
     EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_3.csv")), kHeader);
     EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\nrecord_2024-05-01_14-03-59_3.csv"));
 }
@@ -202,8 +211,10 @@ TEST_F(Recording, FailedSaveKeepsTheRowsTellsOnceAndRetries)
     ASSERT_TRUE(QDir(dir.path()).rmdir(kFirstName));
     ASSERT_TRUE(QFile::rename(path("moved.csv"), path()));
     stop_ok();
-    EXPECT_EQ(
-        read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
+    EXPECT_EQ(read_all(path()),
+        kHeader
+            + "0.000000,1.000000,1.000000\n1.000000,2.000000,1.000000\n"
+              "2.000000,3.000000,1.000000\n");
     EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
 }
 
@@ -248,12 +259,14 @@ TEST_F(Recording, SaveCutOffMidRowLeavesWholeRowsAndTheRetryAddsEachOnce)
         save_tick();
     }
     EXPECT_EQ(read_all(path()), kHeader);
-    EXPECT_EQ(recorder->graph_record_data().pending(), 2u);
+    EXPECT_EQ(recorder->graph_record_data().pending(), 3u);
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
     save_tick();
-    EXPECT_EQ(
-        read_all(path()), kHeader + "1.000000,2.000000,1.000000\n2.000000,3.000000,1.000000\n");
+    EXPECT_EQ(read_all(path()),
+        kHeader
+            + "0.000000,1.000000,1.000000\n1.000000,2.000000,1.000000\n"
+              "2.000000,3.000000,1.000000\n");
     stop_ok();
 }
 
@@ -271,7 +284,7 @@ TEST_F(Recording, FailedFinalWriteEndsTheRecordingAndSaysSo)
     EXPECT_EQ(ui().btnGraphRecord->text(), QStringLiteral("录制"));
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
-    EXPECT_TRUE(last_box().text.endsWith(QStringLiteral("未写入的采样点数：1")));
+    EXPECT_TRUE(last_box().text.endsWith(QStringLiteral("未写入的采样点数：2")));
 }
 
 TEST_F(Recording, StopTimersEndsARunningRecordingWithItsBox)
@@ -284,7 +297,8 @@ TEST_F(Recording, StopTimersEndsARunningRecordingWithItsBox)
     prompts.answer_custom(CustomAnswer::ok());
     window->stopMyTimer();
     EXPECT_FALSE(recorder->graph_record_flag());
-    EXPECT_EQ(read_all(path()), kHeader + "0.500000,2.000000,1.000000\n");
+    EXPECT_EQ(
+        read_all(path()), kHeader + "0.000000,1.000000,1.000000\n0.500000,2.000000,1.000000\n");
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
 }
@@ -329,7 +343,8 @@ TEST_F(Recording, RecordingDestroyedWhileRunningWritesItsHeldRows)
     recorder->on_sample(1.0, 1.0, 0.0);
     recorder->on_sample(2.0, 1.0, 1.0);
     set_recorder(make_recorder()); // the running one goes
-    EXPECT_EQ(read_all(path()), kHeader + "1.000000,2.000000,1.000000\n");
+    EXPECT_EQ(
+        read_all(path()), kHeader + "0.000000,1.000000,1.000000\n1.000000,2.000000,1.000000\n");
     EXPECT_TRUE(prompts.shown().empty());
 }
 
@@ -419,7 +434,7 @@ protected:
     }
 };
 
-TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleAfterTheFirst)
+TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleFromTheFirst)
 {
     make_window(false);
     connect_emulator(0.005, 5000, 1500);
@@ -438,7 +453,8 @@ TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleAfterTheFirst)
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), QByteArray("time/s,voltage/V,current/A"));
     EXPECT_EQ(lines.last(), QByteArray()); // ends with a line end
-    EXPECT_EQ(static_cast<std::uint64_t>(lines.size() - 2), samples - 1);
+    EXPECT_EQ(static_cast<std::uint64_t>(lines.size() - 2), samples);
+    EXPECT_EQ(lines[1], QByteArray("0.000000,5.000000,1.500000"));
     double previous = 0.0;
     for (int k = 1; k + 1 < lines.size(); ++k) {
         const QList<QByteArray> f = lines[k].split(',');
@@ -451,6 +467,129 @@ TEST_F(LiveRecording, EmulatorStreamBecomesOneRowPerSampleAfterTheFirst)
     }
     EXPECT_GT(previous, 0.0);
     EXPECT_EQ(prompts.shown().size(), 1u);
+}
+
+// A line given as reads: each read brings `frames` live frames, all stamped with its arrival.
+struct LineRead
+{
+    double at_s; // after the first read
+    int frames;
+};
+
+struct LineCase
+{
+    const char* name;
+    std::vector<LineRead> reads;
+};
+
+std::vector<LineRead> slow_line()
+{
+    std::vector<LineRead> reads;
+    for (int k = 0; k < 6; ++k)
+        reads.push_back({ 2.0 * k, 1 }); // one frame every 2 s
+    return reads;
+}
+
+std::vector<LineRead> bursty_line()
+{
+    // Bursts at the full line rate (about 2,190 frames/s, read 8 frames at a time every
+    // 3.65 ms), with silences of 1.5 s and 4 s between them.
+    std::vector<LineRead> reads;
+    double t = 0.0;
+    for (double silence : { 1.5, 4.0, 0.0 }) {
+        for (int r = 0; r < 5; ++r) {
+            reads.push_back({ t, 8 });
+            t += 8.0 / 2190.0;
+        }
+        t += silence;
+    }
+    return reads;
+}
+
+class LineRecording : public LiveRecording, public ::testing::WithParamInterface<LineCase>
+{
+};
+
+// The decoder is fed the reads with their arrival stamps, so seconds of line pass at once:
+// every frame sent while recording is one row, the first at 0, each at its distance from it.
+TEST_P(LineRecording, EveryFrameSentIsOneRowAtItsTime)
+{
+    make_window(false);
+    connect_emulator();
+    emu->stall(-1);
+    idle(100); // frames made before the stall still go out
+    ASSERT_TRUE(wait_for([&] { return stored() >= emu->live_frames_sent(); }));
+    window->rnl_thread->data_timer->stop(); // the test alone feeds the decoder now
+    kvt::KVTProtocol* protocol = window->api->kvt_protocol();
+    ui().btnGraphRecord->click();
+    ASSERT_TRUE(recorder->graph_record_flag());
+
+    using namespace kvt::emulator;
+    const double t0 = window->now() + 1.0;
+    std::vector<double> stamps;
+    std::uint32_t k = 0;
+    for (const LineRead& read : GetParam().reads) {
+        QByteArray chunk;
+        for (int f = 0; f < read.frames; ++f, ++k) {
+            const int ma = 100 + static_cast<int>(k % 900); // tells the rows apart
+            chunk += encode_device_frame(
+                static_cast<std::uint8_t>(k), kLiveData, full_live_payload(k, 5000, ma, 2));
+            stamps.push_back(t0 + read.at_s);
+        }
+        protocol->process_received_data(chunk, t0 + read.at_s);
+    }
+    prompts.answer_custom(CustomAnswer::ok());
+    ui().btnGraphRecord->click();
+
+    QList<QByteArray> lines = read_all(dir.filePath(kFirstName)).split('\n');
+    ASSERT_EQ(lines.takeLast(), QByteArray());
+    ASSERT_EQ(lines.takeFirst(), QByteArray("time/s,voltage/V,current/A"));
+    ASSERT_EQ(static_cast<std::size_t>(lines.size()), stamps.size());
+    for (int r = 0; r < lines.size(); ++r) {
+        const QByteArray expected =
+            QString::asprintf("%f,5.000000,%f", stamps[r] - stamps[0], (100 + r % 900) / 1000.0)
+                .toLatin1();
+        EXPECT_EQ(lines[r], expected) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineRecording,
+    ::testing::Values(LineCase { "OneFrameOnly", { { 0.0, 1 } } },
+        LineCase { "SlowLine", slow_line() }, LineCase { "BurstyLine", bursty_line() }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real line at its full rate, in bursts and silences: the frames the tester sent between
+// the two clicks are the rows.
+TEST_F(LiveRecording, BurstsAtTheFullLineRateLoseNoFrame)
+{
+    make_window(false);
+    emu = std::make_unique<kvt::emulator::KvtEmulator>(enumerator.get());
+    emu->set_full_line_rate(true);
+    click_connect();
+    ASSERT_TRUE(wait_for([&] { return window->api && stored() >= 50; }));
+    emu->stall(-1);
+    idle(100);
+    ASSERT_TRUE(wait_for([&] { return stored() >= emu->live_frames_sent(); }));
+    const std::uint64_t stored_before = stored();
+    const std::uint64_t sent_before = emu->live_frames_sent();
+    ui().btnGraphRecord->click();
+    ASSERT_TRUE(recorder->graph_record_flag());
+    for (int burst = 0; burst < 3; ++burst) {
+        const std::uint64_t at = emu->live_frames_sent();
+        emu->resume();
+        ASSERT_TRUE(wait_for([&] { return emu->live_frames_sent() >= at + 100; }));
+        emu->stall(-1);
+        idle(150); // a silence
+    }
+    const std::uint64_t sent = emu->live_frames_sent() - sent_before;
+    ASSERT_TRUE(wait_for([&] { return stored() - stored_before >= sent; }));
+    prompts.answer_custom(CustomAnswer::ok());
+    ui().btnGraphRecord->click();
+    EXPECT_EQ(stored() - stored_before, sent);
+    const QByteArray file = read_all(dir.filePath(kFirstName));
+    EXPECT_EQ(static_cast<std::uint64_t>(file.count('\n') - 1), sent);
+    EXPECT_TRUE(file.startsWith("time/s,voltage/V,current/A\n0.000000,"))
+        << file.left(80).constData();
 }
 
 TEST_F(LiveRecording, DisconnectEndsTheRecordingWithItsBox)

@@ -104,8 +104,15 @@ protected:
         emu = std::make_unique<emulator::KvtEmulator>(enumerator.get());
         emu->set_live_period(period_s);
         emu->set_live_values(vout_mv, isence_ma, 0);
-        ui().btnConnect->click();
+        click_connect();
         ASSERT_TRUE(window->api);
+    }
+
+    /// The connect button, and the wait until the connect it starts has run its steps.
+    void click_connect()
+    {
+        ui().btnConnect->click();
+        ASSERT_TRUE(wait_for([&] { return !window->connect_pending(); }));
     }
 
     int text_count(const QByteArray& line) const

@@ -1,5 +1,5 @@
 # kvt_add_test_suite(NAME <exe> LIBS <libs...> LABELS <unit|device|http...>
-#                    [GLOBS <patterns...>] [EXCLUDE <regex>] [COST <seconds>])
+#                    [GLOBS <patterns...>] [EXCLUDE <regex>] [COST <seconds>] [SHARDS <n>])
 # Builds one test program from the matching files in the calling folder (default *_test.cpp)
 # and registers it with CTest. Labels: `unit` for pure suites, `device` for suites that talk to
 # the emulated tester on a pseudo-terminal, `http` for suites that use the loopback server; so
@@ -10,9 +10,11 @@
 # <build>/test-results/<exe>.xml. KVT_TEST_PER_CASE=ON registers every case on its own instead.
 # COST, about how long the program runs under the sanitizers, makes a parallel ctest start the
 # long ones first on a fresh build (which has no timings of its own yet), so the last one to
-# finish is not a long one started last.
+# finish is not a long one started last. SHARDS splits a long program's cases over n CTest
+# entries (<exe>_0 ... <exe>_<n-1>, GoogleTest's sharding), which a parallel ctest runs side by
+# side; the cases must not share anything across processes.
 function(kvt_add_test_suite)
-    cmake_parse_arguments(ARG "" "NAME;EXCLUDE;COST" "LIBS;GLOBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;EXCLUDE;COST;SHARDS" "LIBS;GLOBS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
         message(FATAL_ERROR "kvt_add_test_suite(${ARG_NAME}): LABELS is required")
     endif()
@@ -40,14 +42,28 @@ function(kvt_add_test_suite)
             DISCOVERY_TIMEOUT 60
             PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
     else()
-        add_test(NAME ${ARG_NAME}
-            COMMAND ${ARG_NAME} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${ARG_NAME}.xml
-            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        if(ARG_SHARDS)
+            math(EXPR last "${ARG_SHARDS} - 1")
+            set(entries)
+            foreach(i RANGE ${last})
+                add_test(NAME ${ARG_NAME}_${i}
+                    COMMAND ${ARG_NAME} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${ARG_NAME}_${i}.xml
+                    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                set_tests_properties(${ARG_NAME}_${i} PROPERTIES ENVIRONMENT
+                    "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+                list(APPEND entries ${ARG_NAME}_${i})
+            endforeach()
+        else()
+            add_test(NAME ${ARG_NAME}
+                COMMAND ${ARG_NAME} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${ARG_NAME}.xml
+                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}")
+            set(entries ${ARG_NAME})
+        endif()
         # A whole program under the sanitizers takes minutes, not the preset's per-case limit.
-        set_tests_properties(${ARG_NAME} PROPERTIES
-            LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" TIMEOUT 1800)
+        set_tests_properties(${entries} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 1800)
         if(ARG_COST)
-            set_tests_properties(${ARG_NAME} PROPERTIES COST ${ARG_COST})
+            set_tests_properties(${entries} PROPERTIES COST ${ARG_COST})
         endif()
     endif()
 endfunction()

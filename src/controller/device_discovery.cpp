@@ -38,14 +38,20 @@ namespace {
         return std::make_shared<SteadyDiscoveryClock>();
     }
 
-    std::vector<DevicePair> find_by_identity(quint16 vid, quint16 pid)
+    std::vector<DevicePair> by_identity(
+        const std::vector<PortInfo>& listing, quint16 vid, quint16 pid)
     {
         std::vector<DevicePair> out;
-        for (const PortInfo& p : port_enumerator()->ports()) {
+        for (const PortInfo& p : listing) {
             if (p.vid == vid && p.pid == pid)
                 out.emplace_back(p.port, p.description);
         }
         return out;
+    }
+
+    std::vector<DevicePair> find_by_identity(quint16 vid, quint16 pid)
+    {
+        return by_identity(port_enumerator()->ports(), vid, pid);
     }
 
     QString id_text(const std::optional<quint16>& id)
@@ -86,14 +92,27 @@ std::optional<QString> wait_for_bootloader_device_with_callback(
         });
 }
 
+std::vector<DevicePair> bootloader_ports_of(const std::vector<PortInfo>& listing)
+{
+    return by_identity(listing, kBootloaderModeVid, kBootloaderModePid);
+}
+
 std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
     double check_interval, const DeviceChoiceCallback& multi_device_callback,
     const InterruptibleSleep& sleep)
 {
+    return wait_for_bootloader_device_with_callback(
+        timeout, check_interval, multi_device_callback, sleep, bootloader_ports_of);
+}
+
+std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
+    double check_interval, const DeviceChoiceCallback& multi_device_callback,
+    const InterruptibleSleep& sleep, const BootloaderFilter& filter)
+{
     const std::shared_ptr<DiscoveryClock> clock = discovery_clock();
     const double start = clock->now_s();
     while (clock->now_s() - start < timeout) {
-        const std::vector<DevicePair> devices = find_bootloader_devices();
+        const std::vector<DevicePair> devices = filter(port_enumerator()->ports());
         if (devices.size() == 1) {
             controller_log().info(
                 "Found bootloader device: {} - {}", devices[0].first, devices[0].second);

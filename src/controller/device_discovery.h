@@ -58,6 +58,18 @@ std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
     double check_interval, const DeviceChoiceCallback& multi_device_callback,
     const InterruptibleSleep& sleep);
 
+/// Picks, from one listing of every port, the bootloader-mode ports the wait may give (in the
+/// listing's order); it may note what it saw. Called on the waiting thread, once per look.
+using BootloaderFilter = std::function<std::vector<DevicePair>(const std::vector<PortInfo>&)>;
+
+/// As above, over the ports `filter` picks from each look instead of every bootloader-mode port.
+std::optional<QString> wait_for_bootloader_device_with_callback(double timeout,
+    double check_interval, const DeviceChoiceCallback& multi_device_callback,
+    const InterruptibleSleep& sleep, const BootloaderFilter& filter);
+
+/// The bootloader-mode ports of a listing.
+std::vector<DevicePair> bootloader_ports_of(const std::vector<PortInfo>& listing);
+
 /// The single normal-mode port; throws DeviceNotFoundError when there is none or several.
 QString _find_port_name();
 

@@ -3,7 +3,9 @@
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStringList>
 
@@ -31,6 +33,35 @@ namespace {
 
 } // namespace
 
+QString usb_path_of_tty(const QString& port_name, const QString& sysfs_root)
+{
+#if defined(Q_OS_LINUX)
+    const QString device = QFileInfo(
+        QStringLiteral("%1/class/tty/%2/device").arg(sysfs_root, QFileInfo(port_name).fileName()))
+                               .canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    // The interface folder ("1-2.4:1.0") is the device itself (ttyACM) or one above (ttyUSB).
+    static const QRegularExpression interface_dir(QStringLiteral("^\\d+-[\\d.]+:\\d+\\.\\d+$"));
+    QDir dir(device);
+    for (int up = 0; up < 3; ++up) {
+        if (interface_dir.match(dir.dirName()).hasMatch()) {
+            dir.cdUp();
+            return dir.absolutePath();
+        }
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
+#else
+    // Windows would read the device node's location paths (SPDRP_LOCATION_PATHS); not built
+    // here, so the flashers go by what the listings show.
+    (void)port_name;
+    (void)sysfs_root;
+    return {};
+#endif
+}
+
 std::vector<PortInfo> QtPortEnumerator::ports() const
 {
     std::vector<PortInfo> out;
@@ -42,6 +73,8 @@ std::vector<PortInfo> QtPortEnumerator::ports() const
             p.vid = info.vendorIdentifier();
         if (info.hasProductIdentifier())
             p.pid = info.productIdentifier();
+        p.serial_number = info.serialNumber();
+        p.usb_path = usb_path_of_tty(info.systemLocation());
         out.push_back(std::move(p));
     }
     for (PortInfo& p : emulated_ports_from_environment())
@@ -56,20 +89,34 @@ std::vector<PortInfo> parse_emulated_ports(const QString& value)
     const QStringList items = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& raw : items) {
         const QString item = raw.trimmed();
-        const int eq = item.lastIndexOf(QLatin1Char('='));
-        const QString path = eq > 0 ? item.left(eq) : QString();
-        const QStringList ids = eq > 0 ? item.mid(eq + 1).split(QLatin1Char(':')) : QStringList();
+        const QStringList fields = item.split(QLatin1Char(';'));
+        const QString head = fields.front().trimmed();
+        const int eq = head.lastIndexOf(QLatin1Char('='));
+        const QString path = eq > 0 ? head.left(eq) : QString();
+        const QStringList ids = eq > 0 ? head.mid(eq + 1).split(QLatin1Char(':')) : QStringList();
         std::optional<quint16> vid, pid;
         if (ids.size() == 2) {
             vid = parse_id(ids[0]);
             pid = parse_id(ids[1]);
         }
-        if (path.isEmpty() || !vid || !pid) {
-            log.warning("Ignoring malformed {} item '{}' (expected path=VVVV:PPPP)",
+        PortInfo info { path, QStringLiteral("KVT-01 emulated tester"), vid, pid };
+        bool fields_ok = true;
+        for (int i = 1; i < fields.size(); ++i) {
+            const QString field = fields[i].trimmed();
+            if (field.startsWith(QLatin1String("usb=")) && field.size() > 4)
+                info.usb_path = field.mid(4);
+            else if (field.startsWith(QLatin1String("serial=")) && field.size() > 7)
+                info.serial_number = field.mid(7);
+            else
+                fields_ok = false;
+        }
+        if (path.isEmpty() || !vid || !pid || !fields_ok) {
+            log.warning("Ignoring malformed {} item '{}' (expected "
+                        "path=VVVV:PPPP[;usb=PATH][;serial=SN])",
                 kEmulatedPortsVariable, item);
             continue;
         }
-        out.push_back(PortInfo { path, QStringLiteral("KVT-01 emulated tester"), vid, pid });
+        out.push_back(std::move(info));
     }
     return out;
 }

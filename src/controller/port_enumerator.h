@@ -17,6 +17,11 @@ struct PortInfo
     QString description;
     std::optional<quint16> vid;
     std::optional<quint16> pid;
+    /// Where the device sits on the USB tree, the same in every mode of one tester; empty where
+    /// the platform does not say (Linux: the USB device's folder under /sys/devices).
+    QString usb_path = {};
+    /// The USB serial number; empty when the device gives none.
+    QString serial_number = {};
 };
 
 class PortEnumerator
@@ -34,8 +39,16 @@ public:
     std::vector<PortInfo> ports() const override;
 };
 
+/// Where the tty `port_name` ("ttyACM0" or "/dev/ttyACM0") sits on the USB tree: the USB
+/// device's folder under `sysfs_root`/devices, found from `sysfs_root`/class/tty/<name>/device;
+/// empty when it is no USB port, or on platforms other than Linux.
+QString usb_path_of_tty(
+    const QString& port_name, const QString& sysfs_root = QStringLiteral("/sys"));
+
 /// Parses a KVT_EMULATED_PORTS value: comma-separated `path=VVVV:PPPP` items, ids in
-/// hexadecimal. Malformed items are skipped with a warning.
+/// hexadecimal, each optionally followed by `;usb=<USB path>` and `;serial=<USB serial number>`
+/// (in either order), e.g. `/tmp/kvt/normal=0906:5A3E;usb=1-2;serial=A1`. Malformed items are
+/// skipped with a warning.
 std::vector<PortInfo> parse_emulated_ports(const QString& value);
 
 /// The entries of KVT_EMULATED_PORTS whose path exists now; an emulator that went away (or

@@ -470,15 +470,19 @@ bool AutoFirmwareFlasher::begin_run()
     else
         downloader_.reset_cancel();
     start_port_ = serial_port_ ? serial_port_->port() : QString();
-    own_ = OwnTester {};
-    own_.port = start_port_;
+    choice_cancelled_ = false;
     block_acked_ = false;
     choice_declined_ = false;
     current_step_num = 0;
-    if (given_protocol_)
-        own_.began = OwnTester::Began::normal;
-    else if (!start_port_.isEmpty())
-        own_.began = OwnTester::Began::bootloader;
+    {
+        std::lock_guard<std::mutex> o(own_mutex_);
+        own_ = OwnTester {};
+        own_.port = start_port_;
+        if (given_protocol_)
+            own_.began = OwnTester::Began::normal;
+        else if (!start_port_.isEmpty())
+            own_.began = OwnTester::Began::bootloader;
+    }
     {
         std::lock_guard<std::mutex> r(reports_->mutex);
         ++reports_->run;

@@ -7,15 +7,18 @@
 // start_auto_flash, start_direct_flash and stop_flash may be called from any thread.
 //
 // A run writes only into the tester it began on. Begun in normal mode (a protocol object was
-// given), it never takes a bootloader port that was listed before its first bootloader or
-// fastboot command, nor offers one in the device choice; begun in bootloader mode, it keeps its
-// port. When no port can be shown to be its own, the attempt fails and says so.
+// given), it takes a bootloader port, or offers one in the device choice, only when the port is
+// shown to be that tester's (TesterWatch): on the same USB path or with the same USB serial
+// number, or, where the platform tells neither, having come up after the run's normal-mode port
+// left the listing. Begun in bootloader mode, it keeps its port. When no port can be shown to be
+// its own, the attempt fails and says so; a cancelled device choice ends the run.
 #pragma once
 
 #include "device_discovery.h"
 #include "firmware_downloader.h"
 #include "flasher_timings.h"
 #include "serial_port.h"
+#include "tester_identity.h"
 #include "update_server_config.h"
 #include "ymodem.h"
 
@@ -224,32 +227,45 @@ protected:
     /// The number of the run going on (or of the last one).
     quint64 current_run() const;
 
-    /// What the run knows of its own tester, as a value the detection thread takes a copy of.
+    /// What the run knows of its own tester. Guarded by own_mutex_: the run's thread and its
+    /// detection threads both feed it listings.
     struct OwnTester
     {
         enum class Began { unknown, normal, bootloader };
         Began began = Began::unknown;
         QString port; ///< the port the run began on
-        bool commanded = false; ///< its first bootloader or fastboot command has gone out
-        std::vector<QString> listed_before; ///< bootloader ports listed before that command
+        bool watching = false; ///< `watch` has its origin and first listing
+        TesterWatch watch; ///< follows a tester begun in normal mode into its bootloader
+        QStringList ignored; ///< bootloader ports seen that are not the run's tester
 
-        /// Whether bootloader port `port` may be the run's tester.
-        bool may_be_own(const QString& port) const;
+        /// Whether bootloader port `port` (of the watch's last listing) may be the run's tester.
+        bool may_be_own(const PortInfo& port) const;
     };
 
-    /// The ports of a bootloader listing that may be the run's tester; the others go to
-    /// `ignored`. Before the run's first command every port listed is noted as not its own.
+    /// Takes one listing of every port into what the run knows of its tester and gives the
+    /// bootloader ports of it that may be the run's; the others are logged once and go to
+    /// `ignored`. The first listing a run takes is from before its first command.
     std::vector<DevicePair> own_candidates(
-        const std::vector<DevicePair>& listed, QStringList* ignored = nullptr);
-    /// Right before the run's first bootloader or fastboot command: the bootloader ports listed
-    /// now are never the run's tester.
+        const std::vector<PortInfo>& listing, QStringList* ignored = nullptr);
+    /// The same over a listing made now.
+    std::vector<DevicePair> own_candidates_now(QStringList* ignored = nullptr);
+    /// A pause after a mode command that keeps looking at the ports every detection interval,
+    /// so that a port that comes up meanwhile is seen coming up while the run's port is listed.
+    bool watching_pause(double seconds);
+
+    /// Right before the run's first bootloader or fastboot command: a listing, so that the ports
+    /// there now count as having come up while the run's own port was listed.
     void before_first_command();
 
-    /// The kernel flasher has taken the tester the run began on in normal mode.
-    void began_in_normal_mode() { own_.began = OwnTester::Began::normal; }
+    /// The kernel flasher has taken the tester on `port` in normal mode: the run's tester is
+    /// the one on that port from now on.
+    void began_in_normal_mode(const QString& port);
 
     /// The run began on a tester in bootloader mode: it keeps that port.
-    bool began_in_bootloader() const { return own_.began == OwnTester::Began::bootloader; }
+    bool began_in_bootloader() const;
+
+    /// The user cancelled a device choice in this run: no further attempt follows.
+    bool choice_cancelled() const { return choice_cancelled_; }
 
     /// The detection's answer: a port, or why there is none.
     struct Detected
@@ -322,6 +338,8 @@ private:
     std::optional<QByteArray> image_; // the checked bytes: the bytes sent
     QString image_name_; // what they are: the file's name, or the server image's
     QString start_port_; // the tester the run began on
+    bool choice_cancelled_ = false;
+    mutable std::mutex own_mutex_; // guards own_
     OwnTester own_;
     SerialPortPtr protocol_port_; // port given to the protocol object by a reconnect
     // What the failure report needs; set by the transfer's worker and the device choice.

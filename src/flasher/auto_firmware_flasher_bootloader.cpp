@@ -34,18 +34,13 @@ struct AutoFirmwareFlasher::Detection
 
 // ---- the run's own tester ---------------------------------------------------------------------
 
-bool AutoFirmwareFlasher::OwnTester::may_be_own(const QString& name) const
+bool AutoFirmwareFlasher::OwnTester::may_be_own(const PortInfo& p) const
 {
     switch (began) {
     case Began::bootloader:
-        return name == port;
+        return p.port == port || same_tester(watch.origin(), p) == SameTester::same;
     case Began::normal:
-        // Its own name (a platform that keeps the name across modes), or a port that came up
-        // after the command: one listed before is another tester's.
-        if (!port.isEmpty() && name == port)
-            return true;
-        return commanded
-            && std::find(listed_before.begin(), listed_before.end(), name) == listed_before.end();
+        return watch.is_origin_tester(p);
     case Began::unknown:
         break;
     }
@@ -53,37 +48,96 @@ bool AutoFirmwareFlasher::OwnTester::may_be_own(const QString& name) const
 }
 
 std::vector<DevicePair> AutoFirmwareFlasher::own_candidates(
-    const std::vector<DevicePair>& listed, QStringList* ignored)
+    const std::vector<PortInfo>& listing, QStringList* ignored)
 {
-    std::vector<DevicePair> own;
-    for (const DevicePair& d : listed) {
-        if (own_.began == OwnTester::Began::normal && !own_.commanded
-            && std::find(own_.listed_before.begin(), own_.listed_before.end(), d.first)
-                == own_.listed_before.end())
-            own_.listed_before.push_back(d.first);
-        if (own_.may_be_own(d.first)) {
-            own.push_back(d);
-        } else {
-            flasher_log().info("Not the run's tester, left alone: {} - {}", d.first, d.second);
-            if (ignored && !ignored->contains(d.first))
-                ignored->append(d.first);
+    std::lock_guard<std::mutex> g(own_mutex_);
+    if (!own_.watching) {
+        // The origin as the platform lists it now, before the tester is told to leave. A
+        // connection made on a bootloader port (the full update's second image) begins there.
+        const bool normal = own_.began == OwnTester::Began::normal;
+        PortInfo origin { own_.port, QString(), normal ? kNormalModeVid : kBootloaderModeVid,
+            normal ? kNormalModePid : kBootloaderModePid };
+        bool found = false;
+        for (const PortInfo& p : listing) {
+            if (p.port != own_.port)
+                continue;
+            if (!found || (p.vid == origin.vid && p.pid == origin.pid))
+                origin = p;
+            found = true;
         }
+        own_.watch = TesterWatch(origin);
+        own_.watching = true;
+    }
+    own_.watch.observe(listing);
+    std::vector<DevicePair> own;
+    for (const PortInfo& p : listing) {
+        if (p.vid != kBootloaderModeVid || p.pid != kBootloaderModePid)
+            continue;
+        if (own_.may_be_own(p)) {
+            own.emplace_back(p.port, p.description);
+            continue;
+        }
+        if (!own_.ignored.contains(p.port)) {
+            flasher_log().info("Not the run's tester, left alone: {} - {}", p.port, p.description);
+            own_.ignored.append(p.port);
+        }
+        if (ignored && !ignored->contains(p.port))
+            ignored->append(p.port);
     }
     return own;
 }
 
+std::vector<DevicePair> AutoFirmwareFlasher::own_candidates_now(QStringList* ignored)
+{
+    return own_candidates(port_enumerator()->ports(), ignored);
+}
+
+bool AutoFirmwareFlasher::watching_pause(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const double interval = std::max(timings_.detect_interval_s, 0.001);
+    for (;;) {
+        try {
+            own_candidates_now();
+        } catch (const std::exception& e) {
+            flasher_log().warning("Listing the ports failed: {}", e.what());
+        }
+        const double left =
+            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return !stopping();
+        if (!pause(std::min(interval, left)))
+            return false;
+    }
+}
+
+void AutoFirmwareFlasher::began_in_normal_mode(const QString& port)
+{
+    {
+        std::lock_guard<std::mutex> g(own_mutex_);
+        own_.began = OwnTester::Began::normal;
+        own_.port = port;
+        own_.watching = false;
+    }
+    own_candidates_now();
+}
+
+bool AutoFirmwareFlasher::began_in_bootloader() const
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    return own_.began == OwnTester::Began::bootloader;
+}
+
 void AutoFirmwareFlasher::before_first_command()
 {
-    if (own_.commanded)
-        return;
+    // The listing right before the command: a port there now came up while the run's own
+    // normal-mode port was listed.
     try {
-        own_candidates(find_bootloader_devices());
+        own_candidates_now();
     } catch (const std::exception& e) {
         flasher_log().warning(
             "Listing the bootloader ports before the command failed: {}", e.what());
     }
-    // From the first try on: its frame may have gone out even when the try failed.
-    own_.commanded = true;
 }
 
 void AutoFirmwareFlasher::report_not_detected(const Detected& detected, const QString& otherwise)
@@ -110,6 +164,8 @@ bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
         try {
             if (_enter_bootloader_attempt())
                 return true;
+            if (choice_cancelled_)
+                return false; // the engineer's answer: no further attempt
         } catch (const std::exception& e) {
             flasher_log().error("Bootloader entry attempt {} failed: {}", k, e.what());
             if (k < max_retries) {
@@ -162,6 +218,8 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
             protocol_port_ = serial_port_;
             read_waiting(*serial_port_);
         }
+        if (port != start_port_ && !began_in_bootloader())
+            began_in_normal_mode(port); // it came back under a new name: follow it from there
         _update_status(QStringLiteral("设备重连成功: ") + port);
         return true;
     } catch (const std::exception& e) {
@@ -215,7 +273,7 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     // 2. A bootloader port that is already there, and may be the run's tester.
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        const std::vector<DevicePair> existing = own_candidates(find_bootloader_devices());
+        const std::vector<DevicePair> existing = own_candidates_now();
         if (!existing.empty()) {
             const std::optional<QString> port = choose_bootloader_port(existing);
             if (!port)
@@ -449,60 +507,29 @@ AutoFirmwareFlasher::Detected AutoFirmwareFlasher::detect_bootloader_port()
     };
     const double timeout = timings_.detect_timeout_s;
     const double interval = timings_.detect_interval_s;
-    const OwnTester own = own_; // the thread's copy: the run does not change it meanwhile
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, detection, ask, has_callback = bool(callback), sleep, timeout,
-                           interval, own, finished] {
+                           interval, finished] {
         // Discovery's wait, over the ports that may be the run's tester only.
         Detected answer;
         try {
-            const auto start = std::chrono::steady_clock::now();
-            auto elapsed = [&] {
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                    .count();
-            };
-            bool looking = true;
-            while (looking && elapsed() < timeout) {
-                std::vector<DevicePair> candidates;
-                for (const DevicePair& d : find_bootloader_devices()) {
-                    if (own.may_be_own(d.first))
-                        candidates.push_back(d);
-                    else if (!answer.ignored.contains(d.first))
-                        answer.ignored.append(d.first);
-                }
-                if (candidates.size() == 1) {
-                    flasher_log().info("Found bootloader device: {} - {}", candidates[0].first,
-                        candidates[0].second);
-                    answer.port = candidates[0].first;
-                    break;
-                }
-                if (candidates.size() > 1) {
-                    flasher_log().info("Found {} bootloader devices", candidates.size());
-                    if (!has_callback) {
-                        flasher_log().info(
-                            "No callback provided, using first bootloader device: {}",
-                            candidates[0].first);
-                        answer.port = candidates[0].first;
-                        break;
-                    }
-                    const std::optional<QString> chosen = ask(candidates);
+            DeviceChoiceCallback choose;
+            if (has_callback) {
+                choose = [&](const std::vector<DevicePair>& devices) {
+                    const std::optional<QString> chosen = ask(devices);
+                    // Only a port that was offered counts; anything else is a cancel.
                     const bool offered = chosen
-                        && std::any_of(candidates.begin(), candidates.end(),
+                        && std::any_of(devices.begin(), devices.end(),
                             [&](const DevicePair& d) { return d.first == *chosen; });
-                    if (!offered) {
-                        flasher_log().info("User cancelled bootloader device selection");
-                        answer.cancelled = true;
-                        break;
-                    }
-                    flasher_log().info("User selected bootloader device: {}", *chosen);
-                    answer.port = *chosen;
-                    break;
-                }
-                looking = sleep(interval);
+                    answer.cancelled = !offered;
+                    return offered ? chosen : std::optional<QString>();
+                };
             }
-            if (!answer.port && !answer.cancelled && looking)
-                flasher_log().warning("Timeout waiting for bootloader device after {}s",
-                    QString::number(timeout, 'f', 1));
+            const BootloaderFilter filter = [this, &answer](const std::vector<PortInfo>& listing) {
+                return own_candidates(listing, &answer.ignored);
+            };
+            answer.port =
+                wait_for_bootloader_device_with_callback(timeout, interval, choose, sleep, filter);
         } catch (const std::exception& e) {
             flasher_log().error("Bootloader detection failed: {}", e.what());
             answer.port.reset();
@@ -529,7 +556,11 @@ AutoFirmwareFlasher::Detected AutoFirmwareFlasher::detect_bootloader_port()
         run_cv_.notify_all();
         return {};
     }
-    return detection->answer;
+    Detected answer = detection->answer;
+    lock.unlock();
+    if (answer.cancelled)
+        choice_cancelled_ = true;
+    return answer;
 }
 
 bool AutoFirmwareFlasher::send_with_retries(const CommandTries& command)
@@ -546,7 +577,7 @@ bool AutoFirmwareFlasher::send_with_retries(const CommandTries& command)
                 }
             }
             command.send();
-            pause(command.command_wait_s);
+            watching_pause(command.command_wait_s);
             return true;
         } catch (const std::exception& e) {
             flasher_log().warning(
@@ -576,6 +607,7 @@ std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(
         && std::any_of(devices.begin(), devices.end(),
             [&](const DevicePair& d) { return d.first == *chosen; });
     if (!offered) {
+        choice_cancelled_ = true;
         _update_status(QStringLiteral("用户取消了设备选择"));
         return std::nullopt;
     }

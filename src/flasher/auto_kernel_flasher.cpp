@@ -65,7 +65,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
                 normal_connected =
                     _safe_serial_connect(*own, kNormalModeBaud, QStringLiteral("正常模式设备"));
                 if (normal_connected)
-                    began_in_normal_mode(); // the tester is this one, whatever was given
+                    began_in_normal_mode(*own); // the tester is this one, whatever was given
             }
         }
     } catch (const std::exception& e) {
@@ -103,7 +103,7 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
         try {
             if (serial_port_ && serial_port_->is_open())
                 serial_port_->close();
-            pause(timings_.fastboot_close_wait_s);
+            watching_pause(timings_.fastboot_close_wait_s);
         } catch (const std::exception& e) {
             flasher_log().error("Closing the port after the fastboot command failed: {}", e.what());
         }
@@ -116,14 +116,14 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     }
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        const std::vector<DevicePair> listed = find_bootloader_devices();
-        if (listed.empty()) {
+        const std::vector<PortInfo> listing = port_enumerator()->ports();
+        if (bootloader_ports_of(listing).empty()) {
             _update_status(QStringLiteral("未找到Bootloader设备进行重连"));
             return false;
         }
         // The run's own bootloader port only: no command has gone out, so a run begun in normal
         // mode has none here, and another tester's is never taken.
-        const std::vector<DevicePair> existing = own_candidates(listed);
+        const std::vector<DevicePair> existing = own_candidates(listing);
         if (existing.empty()) {
             _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
             return false;

@@ -144,10 +144,14 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
 void FullUpdate::run_image_after_rebuild(const FirmwareImage& image)
 {
     // The tester may have restarted since the wait saw it: its port is gone before the run.
-    if (!port_open(host_.handover().api())
-        && return_to_wait(QStringLiteral("设备串口在%1更新开始前断开").arg(image.texts.name)))
+    if (!port_open(host_.handover().api()) && tester_gone_before_run(image))
         return;
     host_.start_image_run(image, true);
+}
+
+bool FullUpdate::tester_gone_before_run(const FirmwareImage& image)
+{
+    return return_to_wait(QStringLiteral("设备串口在%1更新开始前断开").arg(image.texts.name));
 }
 
 bool FullUpdate::return_to_wait(const QString& why)

@@ -85,6 +85,9 @@ public:
     void note_tester(const std::shared_ptr<DeviceHandle>& handle);
     /// The update stopped or the chooser shut down: a wait for the tester ends.
     void end_wait();
+    /// The set-up of `image`'s run after a wait found the tester's port closed (it restarted
+    /// since the wait saw it): true when the update goes back to the wait.
+    bool tester_gone_before_run(const FirmwareImage& image);
 
 private:
     const FullUpdatePhase* current_phase() const;

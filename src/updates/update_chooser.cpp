@@ -387,6 +387,10 @@ void UpdateChooser::start_image_update(const FirmwareImage& image, bool full)
             break;
         }
     } catch (const std::exception& e) {
+        // The tester restarted between the full update's wait and this set-up: its port went
+        // while the connection was checked. Back to the wait, as a run that lost it would.
+        if (full && !is_connected(handover_.api()) && full_.tester_gone_before_run(image))
+            return;
         auto_firmware_update_error(image.texts.setup_failed + what(e));
         return;
     }

@@ -5,6 +5,9 @@
 #include "fake_port_enumerator.h"
 #include "kvt_log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -160,6 +163,43 @@ TEST_F(DeviceDiscoveryWait, GivesNoneAfterTheTimeout)
         lines.end());
 }
 
+// The flashers' wait: only the ports the filter picks count, one listing per look, and the
+// choice offers those alone.
+TEST_F(DeviceDiscoveryWait, AFilterPicksThePortsTheWaitMayGive)
+{
+    const double start = clock->now_s();
+    fake->set_ports({ bootloader("ttyOTHER") });
+    fake->set_before_list([&] {
+        if (clock->now_s() - start >= 1.0)
+            fake->set_ports({ bootloader("ttyOTHER"), bootloader("ttyOWN") });
+    });
+    int looks = 0;
+    const BootloaderFilter filter = [&](const std::vector<PortInfo>& listing) {
+        ++looks;
+        std::vector<DevicePair> own;
+        for (const DevicePair& d : bootloader_ports_of(listing))
+            if (d.first != QStringLiteral("ttyOTHER"))
+                own.push_back(d);
+        return own;
+    };
+    int asked = 0;
+    const DeviceChoiceCallback choose = [&](const std::vector<DevicePair>&) {
+        ++asked;
+        return std::optional<QString>();
+    };
+    EXPECT_EQ(wait_for_bootloader_device_with_callback(
+                  8.0, 0.3, choose,
+                  [&](double s) {
+                      clock->sleep_s(s);
+                      return true;
+                  },
+                  filter),
+        QStringLiteral("ttyOWN"));
+    EXPECT_GE(clock->now_s() - start, 1.0);
+    EXPECT_EQ(asked, 0) << "one port picked: nothing to choose";
+    EXPECT_EQ(looks, fake->list_count());
+}
+
 TEST_F(DeviceDiscoveryWait, AFailingCallbackEndsTheWait)
 {
     fake->set_ports({ bootloader("ttyB1"), bootloader("ttyB2") });
@@ -181,7 +221,54 @@ TEST(PortEnumerator, ParsesEmulatedPortsAndSkipsMalformedItems)
     EXPECT_EQ(ports[1].port, QStringLiteral("/tmp/b"));
     EXPECT_EQ(ports[1].vid, kBootloaderModeVid);
     EXPECT_EQ(ports[1].pid, kBootloaderModePid);
+    EXPECT_TRUE(ports[1].usb_path.isEmpty());
+    EXPECT_TRUE(ports[1].serial_number.isEmpty());
 }
+
+TEST(PortEnumerator, ParsesTheOptionalUsbPathAndSerialNumber)
+{
+    const std::vector<PortInfo> ports = parse_emulated_ports(QStringLiteral(
+        "/tmp/a=0906:5A3E;usb=1-2.1;serial=SN1,/tmp/b=07E7:5A42;serial=SN2;usb=1-2.1,"
+        "/tmp/c=0906:5A3E;usb=,/tmp/d=0906:5A3E;colour=red,/tmp/e=07E7:5A42;usb=3-1"));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].port, QStringLiteral("/tmp/a"));
+    EXPECT_EQ(ports[0].usb_path, QStringLiteral("1-2.1"));
+    EXPECT_EQ(ports[0].serial_number, QStringLiteral("SN1"));
+    EXPECT_EQ(ports[1].port, QStringLiteral("/tmp/b"));
+    EXPECT_EQ(ports[1].vid, kBootloaderModeVid);
+    EXPECT_EQ(ports[1].usb_path, QStringLiteral("1-2.1"));
+    EXPECT_EQ(ports[1].serial_number, QStringLiteral("SN2"));
+    EXPECT_EQ(ports[2].port, QStringLiteral("/tmp/e"));
+    EXPECT_EQ(ports[2].usb_path, QStringLiteral("3-1"));
+    EXPECT_TRUE(ports[2].serial_number.isEmpty());
+}
+
+#if defined(Q_OS_LINUX)
+// The USB path of a tty from a small sysfs: a CDC port (the interface is the device), a
+// USB-serial adapter (the tty is one below its interface) and a port on no USB.
+TEST(PortEnumerator, FindsTheUsbPathOfATtyUnderSysfs)
+{
+    QTemporaryDir sys;
+    ASSERT_TRUE(sys.isValid());
+    const QString root = sys.path();
+    const QString usb_dev = root + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4";
+    QDir().mkpath(usb_dev + "/1-2.4:1.0/tty/ttyACM0");
+    QDir().mkpath(usb_dev + "/1-2.4:1.1/ttyUSB0");
+    QDir().mkpath(root + "/devices/platform/serial8250/tty/ttyS0");
+    QDir().mkpath(root + "/class/tty/ttyACM0");
+    QDir().mkpath(root + "/class/tty/ttyUSB0");
+    QDir().mkpath(root + "/class/tty/ttyS0");
+    ASSERT_TRUE(QFile::link(usb_dev + "/1-2.4:1.0", root + "/class/tty/ttyACM0/device"));
+    ASSERT_TRUE(QFile::link(usb_dev + "/1-2.4:1.1/ttyUSB0", root + "/class/tty/ttyUSB0/device"));
+    ASSERT_TRUE(
+        QFile::link(root + "/devices/platform/serial8250", root + "/class/tty/ttyS0/device"));
+    const QString expected = QDir(usb_dev).canonicalPath();
+    EXPECT_EQ(usb_path_of_tty(QStringLiteral("/dev/ttyACM0"), root), expected);
+    EXPECT_EQ(usb_path_of_tty(QStringLiteral("ttyUSB0"), root), expected);
+    EXPECT_TRUE(usb_path_of_tty(QStringLiteral("ttyS0"), root).isEmpty());
+    EXPECT_TRUE(usb_path_of_tty(QStringLiteral("ttyNONE"), root).isEmpty());
+}
+#endif
 
 TEST(PortEnumerator, ListsOnlyEmulatedPortsThatExist)
 {

@@ -93,7 +93,8 @@ namespace {
             CommandFailureCase { "EveryTryFails", 1000, false }),
         [](const auto& info) { return std::string(info.param.name); });
 
-    TEST_F(FlasherPtyTest, TwoBootloaderPortsAndACancelledChoiceFailEveryAttempt)
+    // The engineer's cancel is the answer: the run ends, no further attempt asks again.
+    TEST_F(FlasherPtyTest, TwoBootloaderPortsAndACancelledChoiceEndTheRun)
     {
         emulator::KvtEmulator& a = add_tester(emulator::Mode::bootloader);
         emulator::KvtEmulator& b = add_tester(emulator::Mode::bootloader);
@@ -108,10 +109,11 @@ namespace {
         ASSERT_TRUE(f.start_auto_flash());
         expect_one_failure();
         EXPECT_EQ(rec.count(QStringLiteral("无预连接设备，将在烧录过程中自动检测...")), 1);
-        EXPECT_EQ(rec.count(QStringLiteral("用户取消了设备选择")), 3) << rec.dump();
+        EXPECT_EQ(rec.count(QStringLiteral("用户取消了设备选择")), 1) << rec.dump();
+        EXPECT_FALSE(rec.any_starting(QStringLiteral("[第2次尝试]"))) << rec.dump();
         {
             std::lock_guard<std::mutex> g(rec.mutex);
-            EXPECT_EQ(rec.choice_sizes, (std::vector<int> { 2, 2, 2 }));
+            EXPECT_EQ(rec.choice_sizes, (std::vector<int> { 2 }));
         }
         EXPECT_TRUE(a.bootloader_bytes().isEmpty());
         EXPECT_TRUE(b.bootloader_bytes().isEmpty());

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,6 +107,11 @@ namespace {
             text.replace(QStringLiteral("{own}"), first_name);
             EXPECT_EQ(rec.count(text), c.failure_count) << rec.dump();
             EXPECT_EQ(peers[1]->blocks_received(), 0);
+            if (c.choice == Choice::cancel) {
+                EXPECT_FALSE(rec.any_starting(QStringLiteral("[第2次尝试]"))) << rec.dump();
+                std::lock_guard<std::mutex> g(offered_mutex);
+                EXPECT_EQ(offered.size(), 1u) << "the engineer is asked once";
+            }
         }
         // The other testers get nothing: not opened, not a byte.
         EXPECT_EQ(peers[0]->blocks_received(), 0);
@@ -142,9 +148,9 @@ namespace {
             // Two new bootloaders: the choice offers only those.
             OwnTesterRow { "SystemChoiceOfNewPorts", false, kNormal, 0.05, true },
             OwnTesterRow { "KernelChoiceOfNewPorts", true, kNormal, 0.05, true },
-            // A cancelled choice says so (every attempt asks again), not a time-out.
+            // A cancelled choice says so, not a time-out, and ends the run: no attempt follows.
             OwnTesterRow { "SystemChoiceCancelled", false, kNormal, 0.05, true, Choice::cancel,
-                false, "用户取消了设备选择", 3 },
+                false, "用户取消了设备选择", 1 },
             OwnTesterRow { "KernelChoiceCancelled", true, kNormal, 0.05, true, Choice::cancel,
                 false, "用户取消了设备选择", 1 },
             // No port that is the run's own: the run fails and says so.
@@ -156,6 +162,120 @@ namespace {
                 kNotOwn, 3 },
             OwnTesterRow { "KernelBootloaderPortGone", true, kBoot, 0.05, false, Choice::own, true,
                 "未找到本次更新的设备: {own}", 1 }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    // Another tester's bootloader that comes up after the run's command. What tells it from the
+    // run's own: while the run's normal-mode port is still listed nothing that comes up is the
+    // run's; a USB path or serial number decides where the platform gives them.
+    struct LateRow
+    {
+        const char* name;
+        bool kernel;
+        /// Seconds from the command until the run's normal port goes, and then until its
+        /// bootloader comes up.
+        double own_leaves_s, own_gap_s;
+        /// Seconds from the command until the other tester's bootloader comes up.
+        double other_after_s;
+        /// USB paths (own, other) and serial numbers; empty: none.
+        const char* own_usb = "";
+        const char* other_usb = "";
+        const char* own_serial = "";
+        const char* other_serial = "";
+    };
+
+    class LateOtherBootloader : public FlasherPtyTest, public ::testing::WithParamInterface<LateRow>
+    {
+    };
+
+    TEST_P(LateOtherBootloader, IsNeverTakenForTheRunsOwn)
+    {
+        const LateRow& c = GetParam();
+        emulator::KvtEmulator& own = add_tester(emulator::Mode::normal, nullptr, 0.0,
+            QString::fromUtf8(c.own_usb), QString::fromUtf8(c.own_serial));
+        own.set_restart_delay(c.own_leaves_s);
+        own.set_reenumerate_delay(c.own_gap_s);
+        emulator::KvtEmulator& other = add_tester(emulator::Mode::bootloader, nullptr, 0.0,
+            QString::fromUtf8(c.other_usb), QString::fromUtf8(c.other_serial));
+        other.unplug();
+        other.set_reenumerate_delay(0.0);
+
+        // The other tester comes up a set time after the command reached the run's tester.
+        std::mutex m;
+        std::condition_variable cv;
+        bool commanded = false; // guarded by m
+        bool quit = false; // guarded by m
+        own.set_mode_command_hook([&](int) {
+            std::lock_guard<std::mutex> g(m);
+            commanded = true;
+            cv.notify_all();
+        });
+        std::thread bring_up([&] {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return commanded || quit; });
+            if (quit)
+                return;
+            const bool stopped = cv.wait_for(
+                lock, std::chrono::duration<double>(c.other_after_s), [&] { return quit; });
+            lock.unlock();
+            if (!stopped)
+                other.reenumerate(emulator::Mode::bootloader);
+        });
+
+        struct Join
+        {
+            std::thread& t;
+            std::mutex& m;
+            std::condition_variable& cv;
+            bool& quit;
+
+            ~Join()
+            {
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    quit = true;
+                }
+                cv.notify_all();
+                t.join();
+            }
+        } join { bring_up, m, cv, quit };
+
+        handle = std::make_shared<PDVarkel>(own.port(), 921600, true);
+        AutoFirmwareFlasher& f = c.kernel
+            ? static_cast<AutoFirmwareFlasher&>(
+                make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol()))
+            : make_flasher(handle->port(), handle->kvt_protocol());
+        std::atomic<int> asked { 0 };
+        f.set_multi_device_callback([&](const std::vector<DevicePair>&) {
+            ++asked;
+            return std::optional<QString>();
+        });
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_success()) << rec.dump();
+        ASSERT_TRUE(peers[0]->wait_complete(2.0)) << rec.dump();
+        EXPECT_EQ(peers[0]->image(), c.kernel ? kernel_image : system_image);
+        EXPECT_EQ(handle->port()->port(), own.port());
+        // It came up, and got nothing: not opened, not a byte, not offered.
+        EXPECT_TRUE(other.plugged());
+        EXPECT_EQ(peers[1]->blocks_received(), 0);
+        EXPECT_TRUE(other.bootloader_bytes().isEmpty()) << rec.dump();
+        EXPECT_EQ(other.line_settings().baud, 0) << rec.dump();
+        EXPECT_EQ(asked, 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Flashers, LateOtherBootloader,
+        ::testing::Values(
+            // Up 0.05 s after the command, while the run's tester is still in normal mode.
+            LateRow { "SystemWhileTheRunsPortIsListed", false, 0.4, 0.1, 0.05 },
+            LateRow { "KernelWhileTheRunsPortIsListed", true, 0.4, 0.1, 0.05 },
+            // Up after the run's port left, before its bootloader came: only the USB path
+            // tells them apart.
+            LateRow { "SystemInTheGapOnAnotherUsbPath", false, 0.1, 0.4, 0.25, "1-2", "1-3" },
+            LateRow { "KernelInTheGapOnAnotherUsbPath", true, 0.1, 0.4, 0.25, "1-2", "1-3" },
+            // The run's bootloader comes up the moment its normal port goes, between two looks:
+            // the timing cannot tell, its serial number equal in both modes does.
+            LateRow {
+                "SystemOwnSerialBetweenTwoLooks", false, 0.2, 0.0, 0.05, "", "", "SN-A", "SN-B" },
+            LateRow { "KernelOwnUsbPathBetweenTwoLooks", true, 0.2, 0.0, 0.05, "1-2", "1-3" }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -125,13 +125,16 @@ protected:
             handle->close();
     }
 
-    /// A tester with its bootloader receiver; the port is there on return.
+    /// A tester with its bootloader receiver, listed with `usb_path` and `usb_serial`; the port
+    /// is there on return.
     emulator::KvtEmulator& add_tester(emulator::Mode mode,
-        std::shared_ptr<YmodemBootloaderPeer> peer = nullptr, double leftover_s = 0.0)
+        std::shared_ptr<YmodemBootloaderPeer> peer = nullptr, double leftover_s = 0.0,
+        const QString& usb_path = QString(), const QString& usb_serial = QString())
     {
         if (!peer)
             peer = std::make_shared<LeftoverStreamPeer>(prompt_script(), leftover_s);
-        testers.push_back(make_bootloader_tester(enumerator.get(), mode, peer));
+        testers.push_back(
+            make_bootloader_tester(enumerator.get(), mode, peer, usb_path, usb_serial));
         peers.push_back(peer);
         return *testers.back();
     }

@@ -19,10 +19,13 @@ YmodemReceiver::Script prompt_script(double interval_s)
 
 std::unique_ptr<emulator::KvtEmulator> make_bootloader_tester(
     std::shared_ptr<emulator::PortRegistry> registry, emulator::Mode mode,
-    std::shared_ptr<emulator::BootloaderPeer> peer)
+    std::shared_ptr<emulator::BootloaderPeer> peer, const QString& usb_path,
+    const QString& usb_serial)
 {
     emulator::EmulatorOptions o;
     o.mode = mode;
+    o.usb_path = usb_path;
+    o.usb_serial = usb_serial;
     auto emu = std::make_unique<emulator::KvtEmulator>(std::move(registry), o);
     emu->set_reenumerate_delay(0.05);
     if (peer)

@@ -22,10 +22,12 @@ QByteArray make_image(int size, int seed = 0);
 YmodemReceiver::Script prompt_script(double interval_s = 0.2);
 
 /// A tester in `mode` announced on `registry`, answering in bootloader mode through `peer`
-/// (none: no receiver) and re-enumerating after 50 ms. Its port is there on return.
+/// (none: no receiver) and re-enumerating after 50 ms, listed with `usb_path` and `usb_serial`
+/// (empty: none). Its port is there on return.
 std::unique_ptr<emulator::KvtEmulator> make_bootloader_tester(
     std::shared_ptr<emulator::PortRegistry> registry, emulator::Mode mode,
-    std::shared_ptr<emulator::BootloaderPeer> peer);
+    std::shared_ptr<emulator::BootloaderPeer> peer, const QString& usb_path = QString(),
+    const QString& usb_serial = QString());
 
 /// The flashers on `server` with every pause shortened to a few hundredths of a second; the
 /// time-outs that end a transfer or a detection stay long enough for a loaded machine.

@@ -201,6 +201,16 @@ void KvtEmulator::set_reenumerate_delay(double seconds)
     KVT_EMULATOR_SET(config_.reenumerate_delay = seconds)
 }
 
+void KvtEmulator::set_restart_delay(double seconds)
+{
+    KVT_EMULATOR_SET(config_.restart_delay = std::max(seconds, 0.0))
+}
+
+void KvtEmulator::set_mode_command_hook(std::function<void(int)> hook)
+{
+    KVT_EMULATOR_SET(config_.mode_command_hook = std::move(hook))
+}
+
 void KvtEmulator::set_bootloader_peer(std::shared_ptr<BootloaderPeer> peer)
 {
     KVT_EMULATOR_SET(config_.peer = std::move(peer))
@@ -238,6 +248,7 @@ void KvtEmulator::reenumerate(Mode mode)
 {
     post_and_wait([this, mode] {
         pull_out();
+        leave_due_ = -1.0;
         reenumerate_due_ = now_s() + cfg_.reenumerate_delay;
         reenumerate_mode_ = mode;
     });
@@ -247,6 +258,7 @@ void KvtEmulator::unplug()
 {
     post_and_wait([this] {
         pull_out();
+        leave_due_ = -1.0;
         reenumerate_due_ = -1.0;
     });
 }
@@ -406,6 +418,12 @@ void KvtEmulator::run()
             a();
 
         double now = now_s();
+        if (leave_due_ >= 0 && now >= leave_due_) {
+            leave_due_ = -1.0;
+            pull_out();
+            reenumerate_due_ = now + cfg_.reenumerate_delay;
+            reenumerate_mode_ = Mode::bootloader;
+        }
         if (reenumerate_due_ >= 0 && now >= reenumerate_due_) {
             reenumerate_due_ = -1.0;
             plug_in(reenumerate_mode_);
@@ -416,6 +434,8 @@ void KvtEmulator::run()
             next = std::min(next, out_.front().due);
         if (reenumerate_due_ >= 0)
             next = std::min(next, reenumerate_due_);
+        if (leave_due_ >= 0)
+            next = std::min(next, leave_due_);
 
         pollfd fds[2];
         int count = 1;
@@ -501,7 +521,7 @@ void KvtEmulator::plug_in(Mode mode)
     const bool normal = mode == Mode::normal;
     registry_->add_port(
         PortInfo { path, options_.description, normal ? kNormalModeVid : kBootloaderModeVid,
-            normal ? kNormalModePid : kBootloaderModePid });
+            normal ? kNormalModePid : kBootloaderModePid, options_.usb_path, options_.usb_serial });
     if (!normal && peer)
         peer->on_enter(*link_);
 }
@@ -678,9 +698,17 @@ void KvtEmulator::handle_frame(const HostFrame& f)
     case kEnterFastboot: {
         const bool fast = f.cmd == kEnterFastboot;
         expect_payload(QByteArray(1, fast ? '\x01' : '\0'));
+        if (cfg_.mode_command_hook)
+            cfg_.mode_command_hook(f.cmd);
+        if (leave_due_ >= 0 || reenumerate_due_ >= 0)
+            break; // already restarting
         {
             std::lock_guard<std::mutex> g(m_);
             fastboot_ = fast;
+        }
+        if (cfg_.restart_delay > 0) {
+            leave_due_ = now + cfg_.restart_delay;
+            break;
         }
         pull_out();
         reenumerate_due_ = now + cfg_.reenumerate_delay;

@@ -12,8 +12,11 @@
 //               set_live_values (the stream starts on command 8 and stops when the host closes)
 //   answers     set_serial_number, set_versions, set_sn_reply, set_version_reply (normal, late,
 //               damaged, none), set_qi_script (sent after "getmsg N" and command 8)
-//   modes       commands 3 / 4 re-enumerate in bootloader mode after set_reenumerate_delay;
-//               reenumerate() does it on demand; set_bootloader_peer plugs in the receiver
+//   modes       commands 3 / 4 re-enumerate in bootloader mode: the normal port stays listed for
+//               set_restart_delay, then goes, and the bootloader port comes after
+//               set_reenumerate_delay; reenumerate() does it on demand; set_bootloader_peer
+//               plugs in the receiver; set_mode_command_hook tells when command 3 or 4 came
+//   identity    EmulatorOptions::usb_path and usb_serial, listed with the port in both modes
 //   faults      set_split_writes, set_coalesced_writes, set_garbage, stall, resume, unplug,
 //               send_raw (e.g. stale bytes before the host opens)
 //   records     host_frames, text_commands, violations, line_settings, counters, drain_host
@@ -101,6 +104,9 @@ struct EmulatorOptions
     /// Baud rate the host is expected to set in each mode (checked against the line settings).
     int normal_baud = 921600;
     int bootloader_baud = 115200;
+    /// The USB path and serial number the port is listed with, in both modes (empty: none).
+    QString usb_path;
+    QString usb_serial;
 };
 
 class KvtEmulator
@@ -145,6 +151,11 @@ public:
     // ---- modes ----------------------------------------------------------------------------
     /// Delay between the old port going away and the new one appearing.
     void set_reenumerate_delay(double seconds);
+    /// Delay between command 3 or 4 and the normal port going away (0 at first: at once). A
+    /// mode command while a restart is pending changes nothing.
+    void set_restart_delay(double seconds);
+    /// Called on the emulator thread when command 3 or 4 arrives (its id); may not block.
+    void set_mode_command_hook(std::function<void(int cmd)> hook);
     /// Goes away and comes back in `mode` after the re-enumeration delay.
     void reenumerate(Mode mode);
     void set_bootloader_peer(std::shared_ptr<BootloaderPeer> peer);
@@ -257,6 +268,8 @@ private:
         double late_delay = 1.0;
         std::shared_ptr<const std::vector<QiPacket>> qi_script;
         double reenumerate_delay = 0.3;
+        double restart_delay = 0.0;
+        std::function<void(int)> mode_command_hook;
         std::shared_ptr<BootloaderPeer> peer;
         int split_pieces = 1;
         int coalesce = 1;
@@ -311,6 +324,7 @@ private:
     double next_qi_ = 0.0;
     double reenumerate_due_ = -1.0;
     Mode reenumerate_mode_ = Mode::normal;
+    double leave_due_ = -1.0; // a mode command's restart: the normal port goes then
     double next_tick_ = 0.0;
 };
 

@@ -83,8 +83,12 @@ int main(int argc, char** argv)
         "bootloader-version", "Bootloader version.", "text", "BL1.0.3");
     const QCommandLineOption hw_version("hardware-version", "Hardware version.", "text", "HW1.2");
     const QCommandLineOption start_boot("bootloader", "Start in bootloader mode.");
+    const QCommandLineOption usb_path(
+        "usb-path", "USB path to list the port with, in both modes (default: none).", "path");
+    const QCommandLineOption usb_serial("usb-serial",
+        "USB serial number to list the port with, in both modes (default: none).", "text");
     parser.addOptions({ period, line_rate, layout, short_length, ext_period, sn, app_version,
-        boot_version, hw_version, start_boot });
+        boot_version, hw_version, start_boot, usb_path, usb_serial });
     parser.process(app);
 
     bool ok_period = false;
@@ -115,6 +119,15 @@ int main(int argc, char** argv)
     auto registry = std::make_shared<SymlinkRegistry>(folder.path());
     EmulatorOptions options;
     options.mode = parser.isSet(start_boot) ? Mode::bootloader : Mode::normal;
+    options.usb_path = parser.value(usb_path);
+    options.usb_serial = parser.value(usb_serial);
+    if (options.usb_path.contains(QLatin1Char(',')) || options.usb_path.contains(QLatin1Char(';'))
+        || options.usb_serial.contains(QLatin1Char(','))
+        || options.usb_serial.contains(QLatin1Char(';'))) {
+        std::fprintf(
+            stderr, "kvt-emulator: ',' and ';' cannot stand in --usb-path or --usb-serial\n");
+        return 2;
+    }
     KvtEmulator emu(registry, options);
     emu.set_live_period(period_ms / 1000.0);
     emu.set_full_line_rate(parser.isSet(line_rate));
@@ -126,9 +139,16 @@ int main(int argc, char** argv)
         parser.value(hw_version).toLatin1());
 
     std::printf("port: %s\n", qPrintable(registry->path_for(options.mode == Mode::normal)));
-    std::printf("KVT_EMULATED_PORTS=%s=%04X:%04X,%s=%04X:%04X\n",
-        qPrintable(registry->path_for(true)), kNormalModeVid, kNormalModePid,
-        qPrintable(registry->path_for(false)), kBootloaderModeVid, kBootloaderModePid);
+    // The optional fields of an item: ";usb=PATH" and ";serial=SN".
+    QString fields;
+    if (!options.usb_path.isEmpty())
+        fields += QStringLiteral(";usb=") + options.usb_path;
+    if (!options.usb_serial.isEmpty())
+        fields += QStringLiteral(";serial=") + options.usb_serial;
+    std::printf("KVT_EMULATED_PORTS=%s=%04X:%04X%s,%s=%04X:%04X%s\n",
+        qPrintable(registry->path_for(true)), kNormalModeVid, kNormalModePid, qPrintable(fields),
+        qPrintable(registry->path_for(false)), kBootloaderModeVid, kBootloaderModePid,
+        qPrintable(fields));
     std::fflush(stdout);
 
     int signal_number = 0;

@@ -1,10 +1,10 @@
 // The main chart's draw tick (curves, Y rules, time axis, overview strip, both plots painted)
 // and a crosshair move, with 100,000 and 1,000,000 stored samples, offscreen, antialiasing on.
 // Each tick adds one new sample first, as at the default 20 ms sample interval.
+#include "chart_form.h"
 #include "chart_options.h"
 #include "live_chart.h"
 #include "main_window_host.h"
-#include "mainwindow_ui.h"
 #include "overview_strip.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
@@ -55,8 +55,8 @@ struct Rig
 {
     explicit Rig(int samples) : live(samples, 0.0)
     {
-        ui.setupUi(&window);
-        chart = std::make_unique<kvt::LiveChart>(ui, live, setting, options, host, &window);
+        chart =
+            std::make_unique<kvt::LiveChart>(form.widgets, live, setting, options, host, &window);
         chart->initGraph();
         window.resize(920, 800);
         window.show();
@@ -84,7 +84,7 @@ struct Rig
     }
 
     QMainWindow window;
-    Ui::MainWindow ui;
+    kvt::test::ChartForm form { window };
     kvt::RealtimeData live;
     kvt::Setting setting;
     kvt::ChartOptions options; // antialiasing on by default

@@ -19,7 +19,7 @@
 #include "app_context.h"
 #include "emulator_child.h"
 #include "kvt_log.h"
-#include "mainwindow_ui.h"
+#include "main_form_view.h"
 #include "rnl_mainwindow.h"
 #include "scripted_prompts.h"
 #include "startup.h"
@@ -91,7 +91,8 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
     auto window = std::make_unique<RNLMainwindow>(ctx);
     window->resize(1400, 900);
     window->show();
-    window->ui->btnConnect->click();
+    QPushButton* connect_button = kvt::test::MainFormView(window.get()).btnConnect;
+    connect_button->click();
     QElapsedTimer connecting; // the connect runs its steps on timers
     connecting.start();
     while (window->connect_pending() && !connecting.hasExpired(5000))
@@ -142,7 +143,7 @@ bool run_window(kvt::bench::EmulatorChild* emulator, const Rate& rate, int secon
         f.stored, f.frames_per_s, f.cpu_per_s, f.gui_wakeups_per_s, f.gui_preempted_per_s,
         f.switches_per_s, f.peak_mb, f.before_mb, f.violations);
     std::fflush(stdout);
-    window->ui->btnConnect->click(); // disconnect before the window goes
+    connect_button->click(); // disconnect before the window goes
     return true;
 }
 

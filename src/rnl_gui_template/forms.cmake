@@ -16,6 +16,8 @@ add_library(kvt_forms STATIC
     graphics_ui.h
     settings_ui.h
     updates_ui.h
+    chart_host.cpp
+    chart_host.h
     dialog_settings_tr.cpp
     dialog_settings_tr.h)
 set_property(TARGET kvt_forms PROPERTY AUTOUIC ON)
@@ -34,4 +36,4 @@ endif()
 target_include_directories(kvt_forms PUBLIC
     ${CMAKE_CURRENT_SOURCE_DIR}
     $<BUILD_INTERFACE:${kvt_forms_ui_include}>)
-target_link_libraries(kvt_forms PUBLIC Qt::Widgets QCustomPlot::QCustomPlot kvt_readout)
+target_link_libraries(kvt_forms PUBLIC Qt::Widgets kvt_readout)

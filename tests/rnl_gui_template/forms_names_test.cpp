@@ -89,7 +89,7 @@ TEST(MainWindowForm, EveryApplicationNameExistsOnceWithItsClass)
             NAMED(QPushButton, btnRecordClear),
             NAMED(QPushButton, btnGraphClear),
             NAMED(QPushButton, btnGraphKeep),
-            NAMED(QCustomPlot, widgetGraph1),
+            NAMED(ChartHost, widgetGraph1),
             NAMED(QWidget, widgetThumbnailPlaceholder),
             // status grid
             NAMED(QLabel, test_protocol_lb),

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -400,6 +401,9 @@ TEST_F(FormValues, ChartAreaKeepsThePlotAndTheOverviewPlaceholderInPlace)
     EXPECT_EQ(ui.frameThumbnailContainer->minimumHeight(), 70);
     EXPECT_EQ(ui.frameThumbnailContainer->maximumHeight(), 70);
     EXPECT_EQ(ui.widgetGraph1->minimumHeight(), 480);
+    // Only a place for the chart: a margin-free layout and nothing in it.
+    EXPECT_EQ(ui.widgetGraph1->host_layout()->contentsMargins(), QMargins());
+    EXPECT_EQ(ui.widgetGraph1->host_layout()->count(), 0);
     EXPECT_EQ(ui.frameGraphContainer->layout(), ui.verticalLayoutGraphContainer);
     EXPECT_EQ(ui.frameThumbnailContainer->layout(), ui.horizontalLayoutThumbnail);
 }

@@ -10,7 +10,7 @@
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
 #include "loopback_http_server.h"
-#include "mainwindow_ui.h"
+#include "main_form_view.h"
 #include "rnl_mainwindow.h"
 #include "rnl_updates.h"
 #include "startup.h"
@@ -106,7 +106,8 @@ int main(int argc, char** argv)
         window.show();
         RNLUpdates updates(&window, ctx.VERSION, server);
         install_update_support(window, updates);
-        QTimer::singleShot(500, &window, [&] { window.ui->btnConnect->click(); });
+        QTimer::singleShot(
+            500, &window, [&] { kvt::test::MainFormView(&window).btnConnect->click(); });
         QTimer::singleShot(2000, &updates, [&] {
             updates.show();
             if (args.contains("--advanced")) {

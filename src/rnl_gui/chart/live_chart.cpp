@@ -1,10 +1,11 @@
 #include "live_chart.h"
 
+#include "chart_host.h"
 #include "chart_options.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "live_plot.h"
 #include "main_window_host.h"
-#include "mainwindow_ui.h"
 #include "overview_strip.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
@@ -13,7 +14,11 @@
 #include "widget_helpers.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <new>
@@ -98,7 +103,10 @@ namespace {
     /// it takes the theme's window colour (again on every theme switch, through update_pen).
     void paint_theme_background(QCustomPlot* plot)
     {
-        plot->setBackground(QApplication::palette().brush(QPalette::Window));
+        if (auto* live = qobject_cast<LivePlot*>(plot))
+            live->set_background(QApplication::palette().brush(QPalette::Window));
+        else
+            plot->setBackground(QApplication::palette().brush(QPalette::Window));
         plot->axisRect()->setBackground(Qt::NoBrush);
     }
 
@@ -109,7 +117,9 @@ void prepare_live_plot(QCustomPlot* plot)
     // A replot marks the widget dirty instead of repainting it at once, so the chart, the strip
     // and the readouts of one refresh reach the screen in one repaint and one flush.
     plot->setPlottingHint(QCP::phImmediateRefresh, false);
-    plot->setPlottingHint(QCP::phFastPolylines, true);
+    // The curves' 2 px antialiased lines stroke faster as one polyline than as QCustomPlot's
+    // "fast" separate segments (about a tenth of a slow line's drawing, measured).
+    plot->setPlottingHint(QCP::phFastPolylines, false);
     // Its paint fills the whole widget: nothing behind it needs painting first.
     plot->setAttribute(Qt::WA_OpaquePaintEvent, true);
     // No legend is shown; its items would still be measured on every replot's layout.
@@ -143,11 +153,15 @@ struct LiveChart::Snapshot
     double window_last = 0.0;
 };
 
-LiveChart::LiveChart(Ui::MainWindow& ui, RealtimeData& live, Setting& setting,
+LiveChart::LiveChart(const ChartWidgets& ui, RealtimeData& live, Setting& setting,
     ChartOptions& chart_options, MainWindowHost& host, QObject* parent)
     : QObject(parent), ui_(ui), live_(live), setting_(setting), chart_options_(chart_options),
-      host_(host), plot_(ui.widgetGraph1)
+      host_(host), plot_(new LivePlot(ui.widgetGraph1))
 {
+    // The form holds only a place for the chart; the plot lives inside it, so nothing else that
+    // includes the form needs the plotting library.
+    plot_->setObjectName(QStringLiteral("widgetGraph1Plot"));
+    ui_.widgetGraph1->host_layout()->addWidget(plot_);
     // By index rather than by text, so a translation that words an item differently from the
     // quantity names still selects the right series.
     connect(ui_.comboGraph1Data, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -214,7 +228,7 @@ void LiveChart::initGraph()
     plot_->axisRect()->setRangeDrag(Qt::Horizontal);
     plot_->axisRect()->setRangeZoom(Qt::Horizontal);
 
-    strip_ = new OverviewStrip(ui_, live_, plot_, chart_options_, this);
+    strip_ = new OverviewStrip(ui_.overview, live_, plot_, chart_options_, this);
     strip_->initThumbnailChart();
     if (ui_.verticalLayoutGraphContainer)
         ui_.verticalLayoutGraphContainer->setSpacing(2);
@@ -223,6 +237,16 @@ void LiveChart::initGraph()
     initMouseCrosshair();
     first_point_time_.reset();
     plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+LiveChart::CurveSummary LiveChart::curve1_summary() const
+{
+    CurveSummary s;
+    if (!curve1 || curve1->data()->isEmpty())
+        return s;
+    s.points = curve1->data()->size();
+    s.last_value = (curve1->data()->constEnd() - 1)->value;
+    return s;
 }
 
 void LiveChart::initMouseCrosshair()
@@ -470,10 +494,10 @@ void LiveChart::set_graph1_data(int index, bool skip_update)
 {
     const auto q = chart::quantity_at(index);
     if (q == Quantity::None) {
-        plot_->hide();
+        ui_.widgetGraph1->hide();
         return;
     }
-    plot_->show();
+    ui_.widgetGraph1->show();
     if (q)
         plot_->yAxis->setLabel(axis_title(*q));
     if (!skip_update && draw_timer_running()) {

@@ -1,10 +1,12 @@
-// The main window's live chart: two quantities on widgetGraph1 (left axis green, right axis
-// blue with a fill), the Y range steps, the time axis, the crosshair readout and the overview
-// strip. The main window owns it, runs draw_graph on its draw timer and forwards the chart
-// buttons' by-name slots here. GUI thread only; the store's lock is held only to copy samples.
+// The main window's live chart: two quantities on a plot inside widgetGraph1 (left axis green,
+// right axis blue with a fill), the Y range steps, the time axis, the crosshair readout and the
+// overview strip. The main window owns it, runs draw_graph on its draw timer and forwards the
+// chart buttons' by-name slots here. GUI thread only; the store's lock is held only to copy
+// samples.
 #pragma once
 
 #include "chart_math.h"
+#include "chart_widgets.h"
 #include "realtime_data.h"
 
 #include <QObject>
@@ -25,10 +27,6 @@ class QCPLayer;
 class QCustomPlot;
 class QTimer;
 
-namespace Ui {
-class MainWindow;
-}
-
 namespace kvt {
 
 class ChartOptions;
@@ -47,9 +45,10 @@ class LiveChart : public QObject
 {
     Q_OBJECT
 public:
-    /// Connects the two quantity combos (by index). Builds nothing yet: initGraph does.
-    LiveChart(Ui::MainWindow& ui, RealtimeData& live, Setting& setting, ChartOptions& chart_options,
-        MainWindowHost& host, QObject* parent = nullptr);
+    /// Creates the plot inside `ui.widgetGraph1` and connects the two quantity combos (by
+    /// index). Builds nothing else yet: initGraph does.
+    LiveChart(const ChartWidgets& ui, RealtimeData& live, Setting& setting,
+        ChartOptions& chart_options, MainWindowHost& host, QObject* parent = nullptr);
     ~LiveChart() override;
 
     /// Builds the chart, its time axis, crosshair and the overview strip. Call once.
@@ -116,6 +115,15 @@ public:
 
     QCustomPlot* plot() const { return plot_; }
 
+    /// What the left curve holds, for callers that do not include the plotting library.
+    struct CurveSummary
+    {
+        int points = 0;
+        std::optional<double> last_value;
+    };
+
+    CurveSummary curve1_summary() const;
+
     OverviewStrip* overview() const { return strip_; }
 
     // The chart's items, as the main window and tests reach them.
@@ -154,7 +162,7 @@ private:
     void initMouseCrosshair();
     bool draw_timer_running() const;
 
-    Ui::MainWindow& ui_;
+    ChartWidgets ui_;
     RealtimeData& live_;
     Setting& setting_;
     ChartOptions& chart_options_;

@@ -2,7 +2,7 @@
 
 #include "chart_options.h"
 #include "live_chart.h"
-#include "mainwindow_ui.h"
+#include "live_plot.h"
 #include "realtime_data.h"
 #include "time_axis.h"
 
@@ -146,7 +146,7 @@ void SelectionRegion::mouseReleaseEvent(QMouseEvent*, const QPointF&)
     grip_ = Grip::None;
 }
 
-OverviewStrip::OverviewStrip(Ui::MainWindow& ui, RealtimeData& live, QCustomPlot* main_chart,
+OverviewStrip::OverviewStrip(const OverviewWidgets& ui, RealtimeData& live, QCustomPlot* main_chart,
     ChartOptions& chart_options, QObject* parent)
     : QObject(parent), ui_(ui), live_(live), main_chart_(main_chart), chart_options_(chart_options)
 { }
@@ -161,7 +161,7 @@ void OverviewStrip::initThumbnailChart()
     frame_layout->setContentsMargins(1, 1, 1, 1);
     frame_layout->setSpacing(0);
 
-    thumbnail_widget = new QCustomPlot(thumbnail_frame);
+    thumbnail_widget = new LivePlot(thumbnail_frame);
     thumbnail_widget->setObjectName(QStringLiteral("thumbnail_widget"));
     paint_theme_background();
     thumbnail_widget->setContextMenuPolicy(Qt::NoContextMenu);
@@ -221,6 +221,13 @@ void OverviewStrip::initThumbnailChart()
 
     connect(selection_region, &SelectionRegion::region_changed, this,
         &OverviewStrip::onThumbnailRegionChanged);
+    // What the user does to the strip is shown at once and not known to pixel_key: the next
+    // redraw always repaints.
+    auto forget_shown = [this] { shown_key_ = 0; };
+    connect(thumbnail_widget, &QCustomPlot::mousePress, this, forget_shown);
+    connect(thumbnail_widget, &QCustomPlot::mouseMove, this, forget_shown);
+    connect(thumbnail_widget, &QCustomPlot::mouseRelease, this, forget_shown);
+    connect(thumbnail_widget, &QCustomPlot::mouseWheel, this, forget_shown);
     connect(main_chart_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
         &OverviewStrip::onMainViewRangeChanged);
     _sync_in_progress = false;
@@ -248,12 +255,13 @@ void OverviewStrip::paint_theme_background()
         return;
     // QCustomPlot paints opaquely, so "no background of its own" is the theme's window colour.
     const QPalette palette = QApplication::palette();
-    thumbnail_widget->setBackground(palette.brush(QPalette::Window));
+    static_cast<LivePlot*>(thumbnail_widget)->set_background(palette.brush(QPalette::Window));
     thumbnail_widget->axisRect()->setBackground(Qt::NoBrush);
     // #333333 labels, or a light grey where that dark grey would not read on a dark window.
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
     thumbnail_widget->xAxis->setTickLabelColor(
         dark ? QColor(0xD0, 0xD0, 0xD0) : QColor(0x33, 0x33, 0x33));
+    shown_key_ = 0;
     thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -292,7 +300,51 @@ void OverviewStrip::updateThumbnailChart()
         for (const chart::AxisTick& t : ticks)
             thumbnail_time_axis->addTick(t.position, t.label);
     }
+    // Once thousands of samples span the strip, a new one moves nothing by a whole pixel, and
+    // the strip (which would look the same) is not repainted.
+    const std::size_t key = pixel_key(ticks);
+    if (key == shown_key_)
+        return;
+    shown_key_ = key;
     thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+std::size_t OverviewStrip::pixel_key(const std::vector<chart::AxisTick>& ticks) const
+{
+    std::size_t key = 14695981039346656037ull;
+    auto mix = [&key](long long v) {
+        key ^= static_cast<std::size_t>(v);
+        key *= 1099511628211ull;
+    };
+    auto px = [](double p) { return std::isfinite(p) ? std::llround(p) : -1; };
+    const QCPAxis* x = thumbnail_widget->xAxis;
+    for (const QCPGraph* curve : { thumbnail_curve_voltage, thumbnail_curve_current }) {
+        const QCPAxis* y = curve->valueAxis();
+        // A point on the pixel of the one before it draws nothing more.
+        long long last_x = -2;
+        long long last_y = -2;
+        for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it) {
+            const long long cx = px(x->coordToPixel(it->key));
+            const long long cy = px(y->coordToPixel(it->value));
+            if (cx == last_x && cy == last_y)
+                continue;
+            mix(cx);
+            mix(cy);
+            last_x = cx;
+            last_y = cy;
+        }
+        mix(-3); // between the curves
+    }
+    mix(px(x->coordToPixel(selection_region->lower())));
+    mix(px(x->coordToPixel(selection_region->upper())));
+    for (const chart::AxisTick& t : ticks) {
+        mix(px(x->coordToPixel(t.position)));
+        mix(static_cast<long long>(qHash(t.label)));
+    }
+    const QRect rect = thumbnail_widget->axisRect()->rect();
+    mix(rect.width());
+    mix(rect.height());
+    return key;
 }
 
 void OverviewStrip::set_region_quietly(double lower, double upper)
@@ -329,6 +381,7 @@ void OverviewStrip::onMainViewRangeChanged(const QCPRange& range)
         return;
     FlagGuard guard(_sync_in_progress);
     set_region_quietly(range.lower - origin_, range.upper - origin_);
+    shown_key_ = 0;
     thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -339,6 +392,7 @@ void OverviewStrip::clear_curves()
     thumbnail_curve_voltage->data()->clear();
     thumbnail_curve_current->data()->clear();
     origin_ = 0.0; // the next samples start at the store's new 0
+    shown_key_ = 0;
     thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -3,18 +3,16 @@
 // visible X range and moves it when dragged. Built and redrawn by LiveChart. GUI thread only.
 #pragma once
 
+#include "chart_widgets.h"
 #include "qcustomplot.h"
 #include "time_axis.h"
 
 #include <QObject>
 
+#include <cstddef>
 #include <optional>
 
 class QFrame;
-
-namespace Ui {
-class MainWindow;
-}
 
 namespace kvt {
 
@@ -68,7 +66,7 @@ class OverviewStrip : public QObject
     Q_OBJECT
 public:
     /// Stores are only read; `main_chart` is the chart whose X range the region follows.
-    OverviewStrip(Ui::MainWindow& ui, RealtimeData& live, QCustomPlot* main_chart,
+    OverviewStrip(const OverviewWidgets& ui, RealtimeData& live, QCustomPlot* main_chart,
         ChartOptions& chart_options, QObject* parent = nullptr);
 
     /// Builds the strip and puts it in place of the form's placeholder (hidden without one).
@@ -106,8 +104,9 @@ public:
 
 private:
     void set_region_quietly(double lower, double upper);
+    std::size_t pixel_key(const std::vector<chart::AxisTick>& ticks) const;
 
-    Ui::MainWindow& ui_;
+    OverviewWidgets ui_;
     RealtimeData& live_;
     QCustomPlot* main_chart_;
     ChartOptions& chart_options_;
@@ -115,6 +114,9 @@ private:
     double origin_ = 0.0;
     std::optional<double> first_point_time_;
     chart::LabelWidths label_widths_;
+    /// What the strip showed at its last replot, in whole pixels: a redraw that would move
+    /// no curve point, region edge or tick by a pixel is not repainted.
+    std::size_t shown_key_ = 0;
 };
 
 } // namespace kvt

@@ -27,9 +27,12 @@ void ChartOptions::attach(QCustomPlot* plot)
 
 void ChartOptions::apply(QCustomPlot* plot) const
 {
-    if (antialias_)
+    if (antialias_) {
         plot->setAntialiasedElements(QCP::aeAll);
-    else
+        // The plots' only fill lies under its curve's 2 px line, which covers the fill's edge:
+        // a smoothed edge would not show, so the fill is drawn plainly.
+        plot->setAntialiasedElement(QCP::aeFills, false);
+    } else
         plot->setNotAntialiasedElements(QCP::aeAll);
     // Switching OpenGL on a build without it only logs a warning, so leave it alone there.
     if (opengl_available_)

@@ -1,5 +1,6 @@
 #include "rnl_mainwindow.h"
 
+#include "area_widgets.h"
 #include "battery_simulation.h"
 #include "compensation_controls.h"
 #include "device_panels.h"
@@ -63,14 +64,15 @@ RNLMainwindow::RNLMainwindow(
         mainwindow_log().info("UI retranslation completed");
     }
     // The chart connects its two quantity combos itself (by index), in initSignals' place.
-    chart_ = std::make_unique<kvt::LiveChart>(*ui, data, setting, ctx.chart_options, *this);
+    chart_ = std::make_unique<kvt::LiveChart>(
+        kvt::chart_widgets(*ui), data, setting, ctx.chart_options, *this);
     initSignals();
     chart_->initGraph();
     initTimer();
     chart_->set_draw_running([this] { return draw_gate_->started(); });
     chart_->set_rate_source([this] { return fps_counter.fps(); });
-    set_recorder(
-        std::make_unique<kvt::Recorder>(*ui, *this, graph_record_save_timer, ctx.ARG_PATH));
+    set_recorder(std::make_unique<kvt::Recorder>(
+        kvt::recorder_widgets(*ui), *this, graph_record_save_timer, ctx.ARG_PATH));
     kvt::BatterySimHooks hooks;
     hooks.set_output_state = [this](bool on) { output_state(on); };
     hooks.wait_output_stable = [this](
@@ -78,9 +80,9 @@ RNLMainwindow::RNLMainwindow(
     hooks.output_wait_pending = [this] { return stable_checker_timer->isActive(); };
     hooks.energy_counter = [this] { return continuous_energy_counter_; };
     hooks.clock = [this] { return now(); };
-    set_battery_sim(
-        std::make_unique<kvt::BatterySimulation>(*ui, *this, func_bat_sim_timer, std::move(hooks)));
-    panels_ = std::make_unique<kvt::DevicePanels>(*ui, data, *this);
+    set_battery_sim(std::make_unique<kvt::BatterySimulation>(
+        kvt::battery_sim_widgets(*ui), *this, func_bat_sim_timer, std::move(hooks)));
+    panels_ = std::make_unique<kvt::DevicePanels>(kvt::panel_widgets(*ui), data, *this);
 
     title_bar_ = new CustomTitleBar(this, window_title());
     title_bar_->set_theme(QStringLiteral("dark"));
@@ -96,8 +98,9 @@ RNLMainwindow::RNLMainwindow(
     frameless->raise_title_bar();
     // Load-type group, then (after compensation) the FOD slider: both in QiControls, which
     // also connects the Qi buttons of initSignals.
-    qi_controls_ = std::make_unique<kvt::QiControls>(*ui, *this);
-    compensation_ = std::make_unique<kvt::CompensationControls>(*ui, *this);
+    qi_controls_ = std::make_unique<kvt::QiControls>(kvt::qi_widgets(*ui), *this);
+    compensation_ =
+        std::make_unique<kvt::CompensationControls>(kvt::compensation_widgets(*ui), *this);
     ui->doubleSpinBoxSampleRate->setValue(data_ms);
 
     ui->tabWidget->tabBar()->setVisible(true);
@@ -124,6 +127,11 @@ RNLMainwindow::RNLMainwindow(
     auto_version_check_timer->start(10000);
 
     ctx.theme_hooks.add(this, [this](const kvt::ThemeChange& change) { apply_theme(change); });
+}
+
+RNLMainwindow::WindowButtons RNLMainwindow::window_buttons() const
+{
+    return { ui->btnSettings, ui->btnGraphics, ui->ProtocolButton, ui->btnRecordFloatWindow };
 }
 
 void RNLMainwindow::fit_graph_bar_labels()

@@ -30,6 +30,7 @@
 #include <optional>
 
 class CustomTitleBar;
+class QPushButton;
 class QTimer;
 class QWheelEvent;
 class RNLThread;
@@ -117,9 +118,23 @@ public:
     std::shared_ptr<kvt::DeviceHandle> api;
     std::unique_ptr<Ui::MainWindow> ui;
     std::unique_ptr<RNLThread> rnl_thread;
+
+    /// The buttons that open the other windows, for the start-up's wiring (which then needs
+    /// nothing of the form).
+    struct WindowButtons
+    {
+        QPushButton* btnSettings;
+        QPushButton* btnGraphics;
+        QPushButton* ProtocolButton;
+        QPushButton* btnRecordFloatWindow;
+    };
+
+    WindowButtons window_buttons() const;
     kvt::RealtimeData data;
 
     // ---- views for tests ---------------------------------------------------------------------
+    const kvt::LiveChart& live_chart() const { return *chart_; }
+
     /// The window's timers (Qt children of the window).
     enum class Timer {
         draw_graph,

@@ -4,7 +4,6 @@
 #include "close_request.h"
 #include "floating_window.h"
 #include "main_window_updates.h"
-#include "mainwindow_ui.h"
 #include "qi_log_window.h"
 #include "result_graph_window.h"
 #include "rnl_graphics.h"
@@ -44,22 +43,23 @@ void wire_windows(AppContext& ctx, const ProgramWindows& w)
     RNLGraphics* graphics = w.graphics;
     TransparentFloatingWindow* floating = w.floating;
     ResultGraphWindow* result = w.result;
+    const RNLMainwindow::WindowButtons buttons = mw->window_buttons();
     // check_sn_bt and check_ver_bt are connected by the window's device panels. The dialogs'
     // own show() fills their fields first: connect through their own types.
     QObject::connect(
-        mw->ui->btnSettings, &QPushButton::clicked, settings, [settings] { settings->show(); });
+        buttons.btnSettings, &QPushButton::clicked, settings, [settings] { settings->show(); });
     QObject::connect(
-        mw->ui->btnGraphics, &QPushButton::clicked, graphics, [graphics] { graphics->show(); });
+        buttons.btnGraphics, &QPushButton::clicked, graphics, [graphics] { graphics->show(); });
     connect_updates_dialog(*mw, *w.updates);
     install_update_support(*mw, *w.updates);
     QObject::connect(
-        mw->ui->ProtocolButton, &QPushButton::clicked, w.qi_log, &QiLogWindow::show_log_window);
+        buttons.ProtocolButton, &QPushButton::clicked, w.qi_log, &QiLogWindow::show_log_window);
     QObject::connect(
         graphics, &RNLGraphics::set_max_fps_sig, mw, &RNLMainwindow::set_graph_max_fps);
     QObject::connect(graphics, &RNLGraphics::state_fps_sig, mw, &RNLMainwindow::set_state_fps);
     QObject::connect(graphics, &RNLGraphics::set_data_len_sig, mw, &RNLMainwindow::set_data_length);
     QObject::connect(graphics, &RNLGraphics::set_interp_sig, mw, &RNLMainwindow::set_interp);
-    QObject::connect(mw->ui->btnRecordFloatWindow, &QPushButton::clicked, floating,
+    QObject::connect(buttons.btnRecordFloatWindow, &QPushButton::clicked, floating,
         &TransparentFloatingWindow::switch_visibility);
     QObject::connect(
         mw, &RNLMainwindow::uip_values_signal, floating, &TransparentFloatingWindow::update_values);

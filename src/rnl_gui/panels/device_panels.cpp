@@ -2,7 +2,6 @@
 
 #include "kvt_loggers.h"
 #include "main_window_host.h"
-#include "mainwindow_ui.h"
 #include "realtime_data.h"
 #include "widget_helpers.h"
 
@@ -64,7 +63,7 @@ QString format_run_time(std::uint32_t seconds)
         + two(seconds % 60);
 }
 
-DevicePanels::DevicePanels(Ui::MainWindow& ui, RealtimeData& data, MainWindowHost& host,
+DevicePanels::DevicePanels(const PanelWidgets& ui, RealtimeData& data, MainWindowHost& host,
     QueryTimings timings, QObject* parent)
     : QObject(parent), ui_(ui), host_(host), log_(gui_panels_log()), temperatures_(data)
 {

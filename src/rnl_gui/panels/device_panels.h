@@ -17,15 +17,54 @@
 #include <memory>
 #include <optional>
 
-namespace Ui {
-class MainWindow;
-}
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace kvt {
 
 class DeviceHandle;
 class MainWindowHost;
 class RealtimeData;
+
+/// The status grid's and protocol pages' labels and the serial-number and version fields and
+/// buttons, by their form names; the main window fills them from its form.
+struct PanelWidgets
+{
+    QLineEdit* SN_let = nullptr;
+    QPushButton* check_sn_bt = nullptr;
+    QPushButton* check_ver_bt = nullptr;
+    QLabel* fw_ver_lb = nullptr;
+    QLabel* bl_ver = nullptr;
+    QLabel* hw_lb = nullptr;
+    QLabel* test_protocol_lb = nullptr;
+    QLabel* freq_lb = nullptr;
+    QLabel* ce_lb = nullptr;
+    QLabel* rpp_lb = nullptr;
+    QLabel* core_temp_lb = nullptr;
+    QLabel* eload_temp_lb = nullptr;
+    QLabel* ext_probe_temp_lb = nullptr;
+    QLabel* bridge_temp_lb = nullptr;
+    QLabel* coil_temp_lb = nullptr;
+    QLabel* run_time_lb = nullptr;
+    QLabel* signal_strength_lb = nullptr;
+    QLabel* nego_power_lb = nullptr;
+    QLabel* potential_power_lb = nullptr;
+    QLabel* manufacturer_id_lb = nullptr;
+    QLabel* support_ar_lb = nullptr;
+    QLabel* support_dup_lb = nullptr;
+    QLabel* support_ob_lb = nullptr;
+    QLabel* wpid_value_lb = nullptr;
+    QLabel* nrs_value_lb = nullptr;
+    QLabel* device_id_lb = nullptr;
+    QLabel* power_limit_reason_lb = nullptr;
+    QLabel* support_calibration_lb = nullptr;
+    QLabel* buffer_size_lb = nullptr;
+    QLabel* concurrent_streams_lb = nullptr;
+    QLabel* g_coil_rx_lb = nullptr;
+    QLabel* app_value_lb = nullptr;
+    QLabel* uid_value_lb = nullptr;
+};
 
 /// Label texts of the status grid and protocol pages.
 QString format_frequency(int opfreq);
@@ -44,7 +83,7 @@ public:
 
     /// Connects check_sn_bt and check_ver_bt to the two queries and makes the labels that show
     /// tester texts plain text.
-    DevicePanels(Ui::MainWindow& ui, RealtimeData& data, MainWindowHost& host,
+    DevicePanels(const PanelWidgets& ui, RealtimeData& data, MainWindowHost& host,
         QueryTimings timings = {}, QObject* parent = nullptr);
     /// Takes the bridges off the protocol object of the last registered handle, if it lives.
     ~DevicePanels() override;
@@ -91,7 +130,7 @@ private:
     void schedule_flush();
     void set_version_labels(const QString& text);
 
-    Ui::MainWindow& ui_;
+    PanelWidgets ui_;
     MainWindowHost& host_;
     kvt::log::Logger log_;
 

@@ -4,7 +4,6 @@
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "kvt_protocol_numbers.h"
-#include "mainwindow_ui.h"
 #include "prompts.h"
 #include "protocol_command.h"
 #include "qi_controls.h"
@@ -13,6 +12,7 @@
 #include <QAction>
 #include <QDoubleSpinBox>
 #include <QMenu>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,7 +40,7 @@ namespace {
     /// What differs between the three set buttons.
     struct Quantity
     {
-        QDoubleSpinBox* Ui::MainWindow::*box;
+        QDoubleSpinBox* CompensationWidgets::*box;
         const char* operation;
         double units_per_unit;
         long long limit;
@@ -55,17 +55,19 @@ namespace {
 
     /// By place in the compensation command: voltage, current, frequency.
     constexpr Quantity kQuantities[] = {
-        { &Ui::MainWindow::vol_comp_sb, "电压补偿设置", 100.0, kVoltageCompLimit, "V", "voltage",
+        { &CompensationWidgets::vol_comp_sb, "电压补偿设置", 100.0, kVoltageCompLimit, "V",
+            "voltage",
             "电压补偿值超出范围！\n\n输入值：%1V\n转换值：%2（10mV单位）\n允许范围：-50V ~ +50V",
             "电压补偿设置",
             "电压补偿设置成功！\n\n补偿值：%1V\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
             "无法发送电压补偿命令，请检查设备连接。", "设置电压补偿时发生错误：%1" },
-        { &Ui::MainWindow::curr_comp_sb, "电流补偿设置", 100.0, kCurrentCompLimit, "A", "current",
+        { &CompensationWidgets::curr_comp_sb, "电流补偿设置", 100.0, kCurrentCompLimit, "A",
+            "current",
             "电流补偿值超出范围！\n\n输入值：%1A\n转换值：%2（10mA单位）\n允许范围：-50A ~ +50A",
             "电流补偿设置",
             "电流补偿设置成功！\n\n补偿值：%1A\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
             "无法发送电流补偿命令，请检查设备连接。", "设置电流补偿时发生错误：%1" },
-        { &Ui::MainWindow::freq_comp_sb, "频率补偿设置", 1.0, kFrequencyCompLimit, "kHz",
+        { &CompensationWidgets::freq_comp_sb, "频率补偿设置", 1.0, kFrequencyCompLimit, "kHz",
             "frequency", "频率补偿值超出范围！\n\n输入值：%1kHz\n允许范围：-1000kHz ~ +1000kHz",
             "频率补偿设置",
             "频率补偿设置成功！\n\n补偿值：%1kHz\n注意：此设置为实时补偿，设备重启后将恢复默认值。",
@@ -104,7 +106,7 @@ bool CompensationMenu::run(QAction* action) const
 }
 
 CompensationControls::CompensationControls(
-    Ui::MainWindow& ui, MainWindowHost& host, QObject* parent)
+    const CompensationWidgets& ui, MainWindowHost& host, QObject* parent)
     : QObject(parent), ui_(ui), host_(host)
 {
     setup_compensation_controls();

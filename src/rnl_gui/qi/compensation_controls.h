@@ -21,12 +21,21 @@
 class QAction;
 class QDoubleSpinBox;
 class QMenu;
-
-namespace Ui {
-class MainWindow;
-}
+class QPushButton;
 
 namespace kvt {
+
+/// The compensation group's spin boxes and set buttons, by their form names; the main window
+/// fills them from its form.
+struct CompensationWidgets
+{
+    QDoubleSpinBox* vol_comp_sb = nullptr;
+    QPushButton* vol_comp_bt = nullptr;
+    QDoubleSpinBox* curr_comp_sb = nullptr;
+    QPushButton* curr_comp_bt = nullptr;
+    QDoubleSpinBox* freq_comp_sb = nullptr;
+    QPushButton* freq_comp_bt = nullptr;
+};
 
 /// A preset of the three compensations: volts, amps, kHz.
 struct CompensationPreset
@@ -71,7 +80,8 @@ class CompensationControls : public QObject
 
 public:
     /// Sets up the spin boxes (setup_compensation_controls) and connects the three set buttons.
-    CompensationControls(Ui::MainWindow& ui, MainWindowHost& host, QObject* parent = nullptr);
+    CompensationControls(
+        const CompensationWidgets& ui, MainWindowHost& host, QObject* parent = nullptr);
     ~CompensationControls() override;
 
     void setup_compensation_controls();
@@ -108,7 +118,7 @@ private:
     void send_one(int position);
     QWidget* parent_window();
 
-    Ui::MainWindow& ui_;
+    CompensationWidgets ui_;
     MainWindowHost& host_;
 };
 

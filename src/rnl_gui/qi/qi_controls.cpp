@@ -4,12 +4,18 @@
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "kvt_protocol_numbers.h"
-#include "mainwindow_ui.h"
 #include "prompts.h"
 #include "protocol_command.h"
 #include "unit_conversion.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
 
 #include <algorithm>
 
@@ -90,7 +96,7 @@ const std::vector<int>& qi_ept_codes()
     return codes;
 }
 
-QiControls::QiControls(Ui::MainWindow& ui, MainWindowHost& host, QObject* parent)
+QiControls::QiControls(const QiWidgets& ui, MainWindowHost& host, QObject* parent)
     : QObject(parent), ui_(ui), host_(host), eload_button_group_(new QButtonGroup(this))
 {
     eload_button_group_->setExclusive(true);

@@ -16,13 +16,41 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
 class QWidget;
 
-namespace Ui {
-class MainWindow;
-}
-
 namespace kvt {
+
+/// The Qi page's and the load group's widgets, by their form names; the main window fills
+/// them from its form.
+struct QiWidgets
+{
+    QRadioButton* inter_eload_rb = nullptr;
+    QRadioButton* ext_eload_rb = nullptr;
+    QComboBox* set_protocol_cb = nullptr;
+    QPushButton* set_protocol_bt = nullptr;
+    QLineEdit* set_volta_ld = nullptr;
+    QLineEdit* set_current_ld = nullptr;
+    QPushButton* set_power_data_bt = nullptr;
+    QSpinBox* send_ce_sp = nullptr;
+    QPushButton* send_ce_bt = nullptr;
+    QComboBox* send_ept_cb = nullptr;
+    QPushButton* send_ept_bt = nullptr;
+    QPushButton* send_bat_full_bt = nullptr;
+    QLineEdit* protocol_data_ld = nullptr;
+    QPushButton* protocol_send_data_bt = nullptr;
+    QSlider* set_fod_offset_Slider = nullptr;
+    QLabel* fod_offset_lb = nullptr;
+    QPushButton* set_fod_offset_bt = nullptr;
+    QPushButton* factor_reset_bt = nullptr;
+    QPushButton* start_auto_test_bt = nullptr;
+};
 
 /// The connection guard shared by the Qi and compensation controls: without a device handle a
 /// warning box asks the user to connect first ("请先连接KVT设备后再进行{operation}。…") and the
@@ -51,7 +79,7 @@ class QiControls : public QObject
 public:
     /// Puts the two load-type buttons in `eload_button_group` (internal selected, nothing sent),
     /// gives the FOD slider its range and start value 500, and connects the controls.
-    QiControls(Ui::MainWindow& ui, MainWindowHost& host, QObject* parent = nullptr);
+    QiControls(const QiWidgets& ui, MainWindowHost& host, QObject* parent = nullptr);
 
     QButtonGroup* eload_button_group() const { return eload_button_group_; }
 
@@ -82,7 +110,7 @@ private:
     /// otherwise a warning box "选择错误" with `text` (%1 the index) and false.
     bool index_in_table(int index, std::size_t size, const char* what, const char* text);
 
-    Ui::MainWindow& ui_;
+    QiWidgets ui_;
     MainWindowHost& host_;
     QButtonGroup* eload_button_group_;
 };

@@ -3,12 +3,16 @@
 #include "data_limits.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
-#include "mainwindow_ui.h"
 #include "rnl_custom.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +27,7 @@ namespace {
 
 } // namespace
 
-BatterySimulation::BatterySimulation(Ui::MainWindow& ui, MainWindowHost& host,
+BatterySimulation::BatterySimulation(const BatterySimWidgets& ui, MainWindowHost& host,
     QTimer* func_bat_sim_timer, BatterySimHooks hooks, QObject* parent)
     : QObject(parent), ui_(ui), host_(host), timer_(func_bat_sim_timer), hooks_(std::move(hooks))
 {

@@ -18,11 +18,31 @@
 #include <utility>
 #include <vector>
 
-namespace Ui {
-class MainWindow;
-}
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
 
 namespace kvt {
+
+/// The battery simulation page's widgets, by their form names; the main window fills them
+/// from its form.
+struct BatterySimWidgets
+{
+    QComboBox* comboBatSimCurve = nullptr;
+    QPushButton* btnBatSimPreview = nullptr;
+    QPushButton* btnBatSim = nullptr;
+    QDoubleSpinBox* spinBoxBatSimCap = nullptr;
+    QSpinBox* spinBoxBatSimCells = nullptr;
+    QDoubleSpinBox* spinBoxBatSimCurrent = nullptr;
+    QDoubleSpinBox* spinBoxBatSimRes = nullptr;
+    QDoubleSpinBox* spinBoxBatSimStop = nullptr;
+    QDoubleSpinBox* spinBoxBatSimLoopFreq = nullptr;
+    QLabel* labelBatSimTime = nullptr;
+    QScrollArea* scrollAreaBatSim = nullptr;
+};
 
 /// What the simulation needs of the main window's output bookkeeping and clocks.
 struct BatterySimHooks
@@ -51,7 +71,7 @@ public:
     /// `func_bat_sim_timer` is the window's timer (connected here to func_bat_sim). Connects
     /// btnBatSim's click to handle_bat_sim_clicked (the window's explicit connection; with the
     /// window's by-name slot each click arrives twice, and the guard drops the second).
-    BatterySimulation(Ui::MainWindow& ui, MainWindowHost& host, QTimer* func_bat_sim_timer,
+    BatterySimulation(const BatterySimWidgets& ui, MainWindowHost& host, QTimer* func_bat_sim_timer,
         BatterySimHooks hooks, QObject* parent = nullptr);
 
     /// Reads a model file and stores it under its name (replacing a model of that name), lists
@@ -111,7 +131,7 @@ private:
     void reset_page();
     QWidget* box_parent();
 
-    Ui::MainWindow& ui_;
+    BatterySimWidgets ui_;
     MainWindowHost& host_;
     QTimer* timer_;
     BatterySimHooks hooks_;

@@ -2,7 +2,6 @@
 
 #include "kvt_log.h"
 #include "kvt_loggers.h"
-#include "mainwindow_ui.h"
 #include "number_format.h"
 #include "realtime_data.h"
 #include "rnl_custom.h"
@@ -13,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
@@ -94,8 +94,8 @@ QByteArray dump_csv_header()
 
 // ---- Recorder -------------------------------------------------------------------------------
 
-Recorder::Recorder(Ui::MainWindow& ui, MainWindowHost& host, QTimer* save_timer, QString arg_path,
-    std::function<QDateTime()> local_now, QObject* parent)
+Recorder::Recorder(const RecorderWidgets& ui, MainWindowHost& host, QTimer* save_timer,
+    QString arg_path, std::function<QDateTime()> local_now, QObject* parent)
     : QObject(parent), ui_(ui), host_(host), save_timer_(save_timer),
       arg_path_(std::move(arg_path)),
       local_now_(local_now ? std::move(local_now) : [] { return QDateTime::currentDateTime(); })

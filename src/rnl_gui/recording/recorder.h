@@ -17,15 +17,18 @@
 #include <functional>
 #include <vector>
 
+class QPushButton;
 class QTimer;
 class QUrl;
 class QWidget;
 
-namespace Ui {
-class MainWindow;
-}
-
 namespace kvt {
+
+/// The record button, by its form name; the main window fills it from its form.
+struct RecorderWidgets
+{
+    QPushButton* btnGraphRecord = nullptr;
+};
 
 /// The recording's rows not yet written, and its time origin.
 struct RecordData
@@ -62,7 +65,7 @@ public:
 
     /// `save_timer` is the window's graph_record_save_timer (connected here); recordings go to
     /// `arg_path`. `local_now` gives the local time for file names (default: the system's).
-    Recorder(Ui::MainWindow& ui, MainWindowHost& host, QTimer* save_timer, QString arg_path,
+    Recorder(const RecorderWidgets& ui, MainWindowHost& host, QTimer* save_timer, QString arg_path,
         std::function<QDateTime()> local_now = {}, QObject* parent = nullptr);
     /// A recording still running has its held rows appended (no box).
     ~Recorder() override;
@@ -101,7 +104,7 @@ private:
     bool append_rows(QString& error);
     QWidget* box_parent();
 
-    Ui::MainWindow& ui_;
+    RecorderWidgets ui_;
     MainWindowHost& host_;
     QTimer* save_timer_;
     QString arg_path_;

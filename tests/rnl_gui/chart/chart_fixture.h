@@ -1,10 +1,10 @@
-// A main form on a real window with the store, the settings, the chart options and a small
-// host around a LiveChart, for the chart's widget tests.
+// The chart's widgets on a real window with the store, the settings, the chart options and a
+// small host around a LiveChart, for the chart's widget tests.
 #pragma once
 
+#include "chart_form.h"
 #include "chart_options.h"
 #include "live_chart.h"
-#include "mainwindow_ui.h"
 #include "overview_strip.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
@@ -33,7 +33,6 @@ class ChartFixture : public ::testing::Test
 protected:
     explicit ChartFixture(int length = 1000) : live(length, 0.0)
     {
-        ui.setupUi(&window);
         chart = std::make_unique<LiveChart>(ui, live, setting, options, host, &window);
         chart->initGraph();
         window.resize(920, 800);
@@ -69,7 +68,8 @@ protected:
     OverviewStrip* strip() const { return chart->overview(); }
 
     QMainWindow window;
-    Ui::MainWindow ui;
+    ChartForm form { window };
+    ChartWidgets& ui = form.widgets;
     RealtimeData live;
     Setting setting;
     ChartOptions options;

@@ -1,10 +1,10 @@
-// Shows the main form with the live chart fed by the emulated tester, for looking at it under
+// Shows the live chart with its graph bar fed by the emulated tester, for looking at it under
 // Xvfb: kvt-chart-look [seconds-before-crosshair]. After that many seconds (default 6) a mouse
 // move is sent over the chart so that the crosshair box shows; the program runs until closed.
+#include "chart_form.h"
 #include "chart_options.h"
 #include "kvt_emulator.h"
 #include "live_chart.h"
-#include "mainwindow_ui.h"
 #include "pd_varkel.h"
 #include "qcustomplot.h"
 #include "realtime_data.h"
@@ -47,13 +47,12 @@ int main(int argc, char** argv)
     emulator.set_live_period(0.02);
 
     QMainWindow window;
-    Ui::MainWindow ui;
-    ui.setupUi(&window);
+    kvt::test::ChartForm form(window);
     kvt::RealtimeData live(100000, kvt::monotonic_seconds());
     kvt::Setting setting;
     kvt::ChartOptions options;
     kvt::test::HostOn host(&window, live, setting);
-    kvt::LiveChart chart(ui, live, setting, options, host, &window);
+    kvt::LiveChart chart(form.widgets, live, setting, options, host, &window);
     chart.initGraph();
 
     auto device = std::make_shared<kvt::PDVarkel>(registry->path, 921600, true);

@@ -120,11 +120,16 @@ namespace {
     TEST_F(LiveChartTest, NoneHidesItsQuantity)
     {
         add_samples(20);
+        // The plot fills the form's place for it, and "无" hides that place with it.
+        ASSERT_EQ(plot()->parentWidget(), ui.widgetGraph1);
+        EXPECT_EQ(ui.widgetGraph1->host_layout()->indexOf(plot()), 0);
         ui.comboGraph1Data->setCurrentIndex(8);
-        EXPECT_TRUE(plot()->isHidden());
+        EXPECT_TRUE(ui.widgetGraph1->isHidden());
+        EXPECT_FALSE(plot()->isVisible());
         EXPECT_FALSE(strip()->thumbnail_frame->isHidden());
         ui.comboGraph1Data->setCurrentIndex(0);
-        EXPECT_FALSE(plot()->isHidden());
+        EXPECT_FALSE(ui.widgetGraph1->isHidden());
+        EXPECT_TRUE(plot()->isVisible());
         EXPECT_EQ(plot()->yAxis->label(), QStringLiteral("电压 (V)"));
 
         chart->draw_graph();

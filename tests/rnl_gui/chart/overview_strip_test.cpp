@@ -1,6 +1,7 @@
 #include "chart_fixture.h"
 
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 namespace kvt::test {
 namespace {
@@ -42,13 +43,51 @@ namespace {
 
     TEST_F(OverviewStripTest, ReplacesThePlaceholder)
     {
-        EXPECT_TRUE(ui.widgetThumbnailPlaceholder->isHidden());
-        EXPECT_EQ(ui.horizontalLayoutThumbnail->indexOf(ui.widgetThumbnailPlaceholder), -1);
-        EXPECT_EQ(ui.horizontalLayoutThumbnail->indexOf(strip()->thumbnail_frame), 0);
+        EXPECT_TRUE(ui.overview.widgetThumbnailPlaceholder->isHidden());
+        EXPECT_EQ(
+            ui.overview.horizontalLayoutThumbnail->indexOf(ui.overview.widgetThumbnailPlaceholder),
+            -1);
+        EXPECT_EQ(ui.overview.horizontalLayoutThumbnail->indexOf(strip()->thumbnail_frame), 0);
         EXPECT_EQ(strip()->thumbnail_frame->height(), 60);
         EXPECT_DOUBLE_EQ(region()->lower(), 0);
         EXPECT_DOUBLE_EQ(region()->upper(), 100);
         EXPECT_EQ(strip()->thumbnail_time_axis->ticks().size(), 5);
+    }
+
+    TEST_F(OverviewStripTest, RepaintsOnlyWhenSomethingWouldMoveByAPixel)
+    {
+        add_samples(1500, 5.0, 1.0, 1.0); // 25 minutes over the strip's width
+        strip()->updateThumbnailChart();
+        QCoreApplication::processEvents();
+        QSignalSpy replots(thumb(), &QCustomPlot::beforeReplot);
+        auto redraw = [&] {
+            strip()->updateThumbnailChart();
+            QCoreApplication::processEvents();
+            const int n = replots.count();
+            replots.clear();
+            return n;
+        };
+
+        // A sample is stored at the stamp before its own: with dt 0 it lands where the last
+        // one did.
+        add_samples(1, 5.0, 1.0, 0.0);
+        redraw();
+        add_samples(1, 5.0, 1.0, 0.0); // same time, same values
+        EXPECT_EQ(redraw(), 0) << "nothing moved by a pixel";
+        add_samples(1, 5.8, 1.0, 0.0); // the voltage curve's end rises
+        EXPECT_EQ(redraw(), 1);
+        add_samples(1, 5.8, 1.0, 30.0);
+        EXPECT_EQ(redraw(), 0);
+        // What the user does to the strip is always followed by a repaint.
+        QWheelEvent wheel(QPointF(thumb()->axisRect()->center()),
+            thumb()->mapToGlobal(thumb()->axisRect()->center()), QPoint(), QPoint(0, 120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(thumb(), &wheel);
+        QCoreApplication::processEvents();
+        replots.clear();
+        EXPECT_EQ(redraw(), 1) << "the zoomed strip goes back to the whole history";
+        add_samples(1, 5.8, 1.0, 0.0); // half a minute later: everything moves
+        EXPECT_EQ(redraw(), 1);
     }
 
     TEST_F(OverviewStripTest, ThinsToAboutAThousandPoints)

@@ -22,7 +22,9 @@ TEST(ChartOptions, AttachedPlotsFollowEveryChange)
     second.reset();
     ctx.setting.set_antialias(true);
     kvt::update_chart_setting(ctx);
-    EXPECT_EQ(first.antialiasedElements(), QCP::aeAll);
+    // Everything but the fill, whose edge lies under its curve's line.
+    EXPECT_EQ(first.antialiasedElements(), QCP::aeAll & ~QCP::AntialiasedElements(QCP::aeFills));
+    EXPECT_TRUE(first.notAntialiasedElements().testFlag(QCP::aeFills));
 }
 
 TEST(ChartOptions, OpenGlOnlyWhereAvailable)

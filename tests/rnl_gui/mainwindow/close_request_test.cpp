@@ -13,7 +13,7 @@
 #include "emulated_bootloader.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "mainwindow_ui.h"
+#include "main_form_view.h"
 #include "qt_wait.h"
 #include "recorder.h"
 #include "rnl_mainwindow.h"
@@ -132,7 +132,7 @@ namespace {
             }
         }
 
-        Ui::MainWindow& ui() { return *windows.main->ui; }
+        MainFormView ui() { return MainFormView(windows.main); }
 
         void build()
         {

@@ -6,10 +6,10 @@
 #include "device_discovery.h"
 #include "fake_serial_port.h"
 #include "kvt_emulator_frames.h"
+#include "live_chart.h"
 #include "log_capture.h"
 #include "mainwindow_fixture.h"
 #include "pd_varkel.h"
-#include "qcustomplot.h"
 #include "recorder.h"
 #include "rnl_thread.h"
 #include "store_peek.h"
@@ -140,7 +140,7 @@ TEST_F(Connect, SlowStreamRefreshesOnArrivalAndOnlyAStopIsNoted)
     // loaded machine's late poll ticks may cause now and then.
     EXPECT_LT(timers_seen_running, looks / 10);
     EXPECT_TRUE(wait_for([&] {
-        return ui().widgetGraph1->graph(0)->dataCount() == static_cast<int>(stored_samples());
+        return window->live_chart().curve1_summary().points == static_cast<int>(stored_samples());
     }));
     ASSERT_TRUE(wait_for([&] { return ui().lcdEnerge->value() > shown; }));
 
@@ -466,7 +466,7 @@ TEST_F(Connect, PanelsTemperaturesAndChartFollowTheStream)
         ASSERT_GT(last, 0);
         EXPECT_GT(rings.at(kvt::SampleRings::CoilTemp, last - 1), 0.0);
     }
-    ASSERT_TRUE(wait_for([&] { return ui().widgetGraph1->graph(0)->dataCount() > 0; }));
+    ASSERT_TRUE(wait_for([&] { return window->live_chart().curve1_summary().points > 0; }));
 }
 
 TEST_F(Connect, LinkLossWritesNoZeroRowIntoARunningRecording)
@@ -562,9 +562,9 @@ TEST_P(ReadoutsAfterDisconnect, ReadZeroAndTheStoreKeepsNoZeroRow)
     ASSERT_GT(rings.size(), 0);
     for (int row = 0; row < rings.size(); ++row)
         ASSERT_EQ(rings.at(kvt::SampleRings::Voltage, row), 5.0) << "row " << row;
-    const QCPGraph* curve = ui().widgetGraph1->graph(0);
-    ASSERT_GT(curve->dataCount(), 0);
-    EXPECT_EQ((curve->data()->constEnd() - 1)->value, 5.0) << "the chart keeps the last sample";
+    const kvt::LiveChart::CurveSummary curve = window->live_chart().curve1_summary();
+    ASSERT_GT(curve.points, 0);
+    EXPECT_EQ(curve.last_value, 5.0) << "the chart keeps the last sample";
 }
 
 INSTANTIATE_TEST_SUITE_P(Connect, ReadoutsAfterDisconnect,

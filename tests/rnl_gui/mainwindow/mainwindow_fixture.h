@@ -5,7 +5,7 @@
 #include "app_context.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "mainwindow_ui.h"
+#include "main_form_view.h"
 #include "qstring_print.h"
 #include "qt_wait.h"
 #include "rnl_custom.h"
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace kvt::test {
 
@@ -54,7 +55,15 @@ protected:
         return *window;
     }
 
-    Ui::MainWindow& ui() { return *window->ui; }
+    /// The form's widgets of the current window, by object name.
+    MainFormView& ui()
+    {
+        if (!view_ || view_of_ != window.get()) {
+            view_.emplace(window.get());
+            view_of_ = window.get();
+        }
+        return *view_;
+    }
 
     /// The connect button, and the wait until the connect it starts has run its steps (or the
     /// button ended the window's connection at once).
@@ -69,6 +78,10 @@ protected:
     ScriptedPrompts prompts;
     TestClock clock;
     std::unique_ptr<RNLMainwindow> window;
+
+private:
+    std::optional<MainFormView> view_;
+    const RNLMainwindow* view_of_ = nullptr;
 };
 
 /// A window and emulated testers registered with a fake enumerator; every test ends by

@@ -3,7 +3,6 @@
 #include "applestyledisplay.h"
 #include "live_chart.h"
 #include "mainwindow_fixture.h"
-#include "qcustomplot.h"
 #include "rnl_thread.h"
 
 #include <QSignalSpy>
@@ -157,8 +156,7 @@ TEST_F(Pipeline, EveryClearRunsOnTheWindowClock)
             window->state_callback(5.0, 1.0, 1.0 + 0.1 * k, true);
         // One draw tick, as the draw timer gives it.
         QMetaObject::invokeMethod(window->timer(RNLMainwindow::Timer::draw_graph), "timeout");
-        const QCPGraph* curve = ui().widgetGraph1->graph(0);
-        ASSERT_GT(curve->dataCount(), 0);
+        ASSERT_GT(window->live_chart().curve1_summary().points, 0);
         const double energy = peek(window->data).energy;
         clock.now = 250.0;
         c.clear();
@@ -168,7 +166,7 @@ TEST_F(Pipeline, EveryClearRunsOnTheWindowClock)
         EXPECT_EQ(d.start_time, 250.0);
         EXPECT_EQ(d.last_time, 250.0);
         EXPECT_DOUBLE_EQ(d.energy, energy);
-        EXPECT_EQ(curve->dataCount(), 0);
+        EXPECT_EQ(window->live_chart().curve1_summary().points, 0);
         // The next sample stands at 0 on the same clock.
         window->state_callback(5.0, 1.0, 250.5, true);
         EXPECT_EQ(row(peek(window->data), 0).t, 0.0);

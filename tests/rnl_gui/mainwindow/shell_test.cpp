@@ -67,7 +67,8 @@ TEST_F(Shell, StartsDisconnectedWithTheGivenTitleAndInterval)
     EXPECT_TRUE(window->timer(RNLMainwindow::Timer::auto_version_check)->isSingleShot());
     EXPECT_EQ(window->timer(RNLMainwindow::Timer::auto_version_check)->interval(), 10000);
     EXPECT_TRUE(window->rnl_thread->isRunning());
-    EXPECT_EQ(window->ui->lcdVoltage->precision(), 3); // 6 + interp 1 digits
+    EXPECT_EQ(
+        kvt::test::MainFormView(window.get()).lcdVoltage->precision(), 3); // 6 + interp 1 digits
 }
 
 TEST_F(Shell, EnglishTitleAndLabels)

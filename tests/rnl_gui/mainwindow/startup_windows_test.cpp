@@ -24,7 +24,7 @@ protected:
 
     void TearDown() override { ctx.destroy_windows(); }
 
-    Ui::MainWindow& ui() { return *windows.main->ui; }
+    kvt::test::MainFormView ui() { return kvt::test::MainFormView(windows.main); }
 
     kvt::ProgramWindows windows;
 };

@@ -17,7 +17,7 @@ class PanelFormatting : public ::testing::Test
 protected:
     test::PanelsHost host;
     DevicePanels panels { host.ui, host.data, host };
-    Ui::MainWindow& ui = host.ui;
+    PanelWidgets& ui = host.ui;
 };
 
 TEST_F(PanelFormatting, ModeNamesIncludeUnknownCodes)
@@ -97,7 +97,7 @@ TEST_F(PanelFormatting, StatusGridTexts)
 }
 
 /// Every protocol-page label, by object name.
-std::map<std::string, std::string> protocol_page(const Ui::MainWindow& ui)
+std::map<std::string, std::string> protocol_page(const PanelWidgets& ui)
 {
     const QLabel* labels[] = { ui.signal_strength_lb, ui.nego_power_lb, ui.potential_power_lb,
         ui.manufacturer_id_lb, ui.support_ar_lb, ui.support_dup_lb, ui.support_ob_lb,

@@ -1,16 +1,19 @@
-// A small stand-in for the main window around DevicePanels: the real form on a QMainWindow,
-// the live-data store, a normal-mode handle on the emulated tester and a poll tick that reads
-// it every 20 ms, as the acquisition thread does.
+// A small stand-in for the main window around DevicePanels: the panels' widgets alone on a
+// QMainWindow (laid out as a plain grid), the live-data store, a normal-mode handle on the
+// emulated tester and a poll tick that reads it every 20 ms, as the acquisition thread does.
 #pragma once
 
 #include "device_panels.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "mainwindow_ui.h"
 #include "pd_varkel.h"
 #include "test_host.h"
 
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTimer>
 
 #include <memory>
@@ -27,7 +30,63 @@ namespace kvt::test {
 class PanelsHost : public TestHost
 {
 public:
-    explicit PanelsHost(int data_length = 1000) : TestHost(data_length) { ui.setupUi(&window); }
+    explicit PanelsHost(int data_length = 1000) : TestHost(data_length)
+    {
+        auto* central = new QWidget(&window);
+        window.setCentralWidget(central);
+        auto* grid = new QFormLayout(central);
+        auto named = [](QWidget* w, const char* name) {
+            w->setObjectName(QLatin1String(name));
+            return w;
+        };
+        ui.SN_let = new QLineEdit(central);
+        ui.check_sn_bt = new QPushButton(QStringLiteral("查询"), central);
+        ui.check_ver_bt = new QPushButton(QStringLiteral("查询"), central);
+        grid->addRow(named(ui.SN_let, "SN_let"), named(ui.check_sn_bt, "check_sn_bt"));
+        grid->addRow(named(ui.check_ver_bt, "check_ver_bt"));
+
+        struct Label
+        {
+            QLabel* PanelWidgets::*member;
+            const char* name;
+        };
+
+        for (const Label& l : {
+                 Label { &PanelWidgets::fw_ver_lb, "fw_ver_lb" },
+                 Label { &PanelWidgets::bl_ver, "bl_ver" },
+                 Label { &PanelWidgets::hw_lb, "hw_lb" },
+                 Label { &PanelWidgets::test_protocol_lb, "test_protocol_lb" },
+                 Label { &PanelWidgets::freq_lb, "freq_lb" },
+                 Label { &PanelWidgets::ce_lb, "ce_lb" },
+                 Label { &PanelWidgets::rpp_lb, "rpp_lb" },
+                 Label { &PanelWidgets::core_temp_lb, "core_temp_lb" },
+                 Label { &PanelWidgets::eload_temp_lb, "eload_temp_lb" },
+                 Label { &PanelWidgets::ext_probe_temp_lb, "ext_probe_temp_lb" },
+                 Label { &PanelWidgets::bridge_temp_lb, "bridge_temp_lb" },
+                 Label { &PanelWidgets::coil_temp_lb, "coil_temp_lb" },
+                 Label { &PanelWidgets::run_time_lb, "run_time_lb" },
+                 Label { &PanelWidgets::signal_strength_lb, "signal_strength_lb" },
+                 Label { &PanelWidgets::nego_power_lb, "nego_power_lb" },
+                 Label { &PanelWidgets::potential_power_lb, "potential_power_lb" },
+                 Label { &PanelWidgets::manufacturer_id_lb, "manufacturer_id_lb" },
+                 Label { &PanelWidgets::support_ar_lb, "support_ar_lb" },
+                 Label { &PanelWidgets::support_dup_lb, "support_dup_lb" },
+                 Label { &PanelWidgets::support_ob_lb, "support_ob_lb" },
+                 Label { &PanelWidgets::wpid_value_lb, "wpid_value_lb" },
+                 Label { &PanelWidgets::nrs_value_lb, "nrs_value_lb" },
+                 Label { &PanelWidgets::device_id_lb, "device_id_lb" },
+                 Label { &PanelWidgets::power_limit_reason_lb, "power_limit_reason_lb" },
+                 Label { &PanelWidgets::support_calibration_lb, "support_calibration_lb" },
+                 Label { &PanelWidgets::buffer_size_lb, "buffer_size_lb" },
+                 Label { &PanelWidgets::concurrent_streams_lb, "concurrent_streams_lb" },
+                 Label { &PanelWidgets::g_coil_rx_lb, "g_coil_rx_lb" },
+                 Label { &PanelWidgets::app_value_lb, "app_value_lb" },
+                 Label { &PanelWidgets::uid_value_lb, "uid_value_lb" },
+             }) {
+            ui.*l.member = new QLabel(central);
+            grid->addRow(QLatin1String(l.name), named(ui.*l.member, l.name));
+        }
+    }
 
     /// The main window's sample bridge, reduced to what the store needs: one row per frame.
     void append_sample(int vout_mv, int isence_ma)
@@ -75,7 +134,7 @@ public:
             api.reset();
     }
 
-    Ui::MainWindow ui;
+    PanelWidgets ui;
     QTimer poll;
     int ticks = 0;
     int samples = 0;

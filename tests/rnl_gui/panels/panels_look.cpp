@@ -1,10 +1,9 @@
-// Shows the main form with the device panels attached and the emulated tester streaming, for a
-// look by eye (Xvfb and a screenshot). Arguments: the tab to show (0-3), seconds to stay up.
+// Shows the device panels' widgets (as a plain grid) and the emulated tester streaming, for a
+// look by eye (Xvfb and a screenshot). Argument: seconds to stay up.
 // At one second the serial-number and version queries run.
 #include "panels_host.h"
 
 #include <QApplication>
-#include <QTabWidget>
 #include <QTimer>
 
 #include <clocale>
@@ -13,8 +12,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    const int tab = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
-    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 6;
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 6;
 
     kvt::emulator::ScopedFakeEnumerator enumerator;
     kvt::emulator::KvtEmulator emu(enumerator.get());
@@ -25,7 +23,6 @@ int main(int argc, char** argv)
     kvt::test::PanelsHost host;
     kvt::DevicePanels panels(host.ui, host.data, host);
     host.connect_to(emu.port(), panels);
-    host.ui.tabWidget->setCurrentIndex(tab);
     host.window.resize(1280, 900);
     host.window.show();
 

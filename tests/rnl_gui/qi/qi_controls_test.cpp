@@ -36,7 +36,7 @@ struct Rig
     kvt::QiControls qi { host.ui, host };
     kvt::CompensationControls comp { host.ui, host };
 
-    Ui::MainWindow& ui() { return host.ui; }
+    kvt::test::QiPageWidgets& ui() { return host.ui; }
 
     /// Runs the context-menu entry `text` of `box`.
     void menu_entry(QDoubleSpinBox* box, const QString& text)
@@ -128,7 +128,8 @@ Step choice_then_ok(int index)
     };
 }
 
-Step spin(QDoubleSpinBox* Ui::MainWindow::*box, double value, QPushButton* Ui::MainWindow::*button)
+Step spin(QDoubleSpinBox* kvt::test::QiPageWidgets::*box, double value,
+    QPushButton* kvt::test::QiPageWidgets::*button)
 {
     return [=](Rig& r) {
         r.ui().vol_comp_sb->setValue(1.0); // the other quantities must still go out as 0
@@ -139,7 +140,7 @@ Step spin(QDoubleSpinBox* Ui::MainWindow::*box, double value, QPushButton* Ui::M
     };
 }
 
-Step menu(QDoubleSpinBox* Ui::MainWindow::*box, const char* entry)
+Step menu(QDoubleSpinBox* kvt::test::QiPageWidgets::*box, const char* entry)
 {
     return [=](Rig& r) {
         r.ui().vol_comp_sb->setValue(7.0);
@@ -192,7 +193,7 @@ const Box kChooser { kAsk, QStringLiteral("实时功率调节选项"),
 
 std::vector<ControlCase> control_cases()
 {
-    using M = Ui::MainWindow;
+    using M = kvt::test::QiPageWidgets;
     return {
         // FOD offset: slider minus 500, clamped into -2000..2000; no box.
         { "FodAtStartSendsZero", slider(500), {},
@@ -419,7 +420,7 @@ struct GuardCase
 
 std::vector<GuardCase> guard_cases()
 {
-    using M = Ui::MainWindow;
+    using M = kvt::test::QiPageWidgets;
     const auto unavailable = [](const char* what) {
         return Box { kWarn, QStringLiteral("协议不可用"),
             QStringLiteral("KVT协议功能不可用，无法%1。\n\n请确保设备已连接并启用KVT协议模式。")
@@ -530,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(QiControls, QiGuardTable, ::testing::ValuesIn(guard_cas
 
 TEST(QiControls, BootloaderHandleOnControlsWithoutBoxesOnlyLogs)
 {
-    using M = Ui::MainWindow;
+    using M = kvt::test::QiPageWidgets;
 
     struct Row
     {
@@ -576,7 +577,7 @@ Box write_failure(const char* title, const char* text)
 
 std::vector<FailureCase> failure_cases()
 {
-    using M = Ui::MainWindow;
+    using M = kvt::test::QiPageWidgets;
     const Step yes = [](Rig& r) { r.prompts.answer_standard(QMessageBox::Yes); };
     const auto pick = [](int index) { return [index](Rig& r) { r.prompts.answer_choice(index); }; };
     return {

@@ -1,20 +1,31 @@
-// A stand-in for the main window in the Qi tests: the real main form on a plain QMainWindow, a
-// device handle slot, and an emulated tester on a pseudo-terminal to connect it to. Scripted
+// A stand-in for the main window in the Qi tests: the Qi page's and the compensation group's
+// widgets alone (with the form's items, ranges and defaults) on a plain QMainWindow, a device
+// handle slot, and an emulated tester on a pseudo-terminal to connect it to. Scripted
 // prompts answer every box; frames are collected up to a marker frame so that a test knows
 // everything a control sent has arrived.
 #pragma once
 
 #include "bootloader_api.h"
+#include "compensation_controls.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "mainwindow_ui.h"
 #include "pd_varkel.h"
+#include "qi_controls.h"
 #include "qstring_print.h"
 #include "qt_wait.h"
 #include "scripted_prompts.h"
 #include "test_host.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -23,13 +34,70 @@
 
 namespace kvt::test {
 
-/// The real main form on the host's window.
+/// Both areas' widgets, as the main form has them on its Qi and settings pages.
+struct QiPageWidgets : QiWidgets, CompensationWidgets
+{
+    explicit QiPageWidgets(QWidget* page)
+    {
+        auto* rows = new QFormLayout(page);
+        auto add = [&](auto* w, const char* name) {
+            w->setObjectName(QLatin1String(name));
+            rows->addRow(QLatin1String(name), w);
+            return w;
+        };
+        auto button = [&](const char* name) { return add(new QPushButton(page), name); };
+        inter_eload_rb = add(new QRadioButton(QStringLiteral("内部负载"), page), "inter_eload_rb");
+        ext_eload_rb = add(new QRadioButton(QStringLiteral("外部负载"), page), "ext_eload_rb");
+        set_protocol_cb = add(new QComboBox(page), "set_protocol_cb");
+        set_protocol_cb->addItems({ "BPP 5W", "EPP 15W", "Qi2 MPP 15W", "Qi2.2 MPP 25W",
+            "Apple 7.5W", "Apple MagSafe 15W", "FAKE MagSafe", "PPDE 10W", "Sumsung 15W", "Xiaomi ",
+            "Huawei", "OPPO", "VIVO", "Redmi", "Realme", "iQOO", "Meizu", "Honor", "Generic" });
+        set_protocol_bt = button("set_protocol_bt");
+        set_volta_ld = add(new QLineEdit(QStringLiteral("6.0"), page), "set_volta_ld");
+        set_current_ld = add(new QLineEdit(QStringLiteral("1.0"), page), "set_current_ld");
+        set_power_data_bt = button("set_power_data_bt");
+        send_ce_sp = add(new QSpinBox(page), "send_ce_sp");
+        send_ce_sp->setRange(-128, 128);
+        send_ce_sp->setValue(0);
+        send_ce_bt = button("send_ce_bt");
+        send_ept_cb = add(new QComboBox(page), "send_ept_cb");
+        send_ept_cb->addItems({ QStringLiteral("充满 / 01"), QStringLiteral("故障 / 02"),
+            QStringLiteral("过温 / 03"), QStringLiteral("过压 / 04"), QStringLiteral("过流 / 05"),
+            QStringLiteral("电池故障 / 06"), QStringLiteral("工作点异常 / 08"),
+            QStringLiteral("协商异常 / 0A"), QStringLiteral("重启 / 0B"),
+            QStringLiteral("Reping / 0C"), QStringLiteral("NFC / 0D"), QStringLiteral("NA / 0E"),
+            QStringLiteral("NA / 0F") });
+        send_ept_bt = button("send_ept_bt");
+        send_bat_full_bt = button("send_bat_full_bt");
+        protocol_data_ld = add(new QLineEdit(QStringLiteral("18 01 19"), page), "protocol_data_ld");
+        protocol_send_data_bt = button("protocol_send_data_bt");
+        set_fod_offset_Slider = add(new QSlider(Qt::Horizontal, page), "set_fod_offset_Slider");
+        set_fod_offset_Slider->setRange(-2000, 2000);
+        set_fod_offset_Slider->setValue(500);
+        fod_offset_lb = add(new QLabel(QStringLiteral("+500"), page), "fod_offset_lb");
+        set_fod_offset_bt = button("set_fod_offset_bt");
+        factor_reset_bt = button("factor_reset_bt");
+        start_auto_test_bt = button("start_auto_test_bt");
+        vol_comp_sb = add(new QDoubleSpinBox(page), "vol_comp_sb");
+        vol_comp_bt = button("vol_comp_bt");
+        curr_comp_sb = add(new QDoubleSpinBox(page), "curr_comp_sb");
+        curr_comp_sb->setMinimum(-110.0);
+        curr_comp_bt = button("curr_comp_bt");
+        freq_comp_sb = add(new QDoubleSpinBox(page), "freq_comp_sb");
+        freq_comp_bt = button("freq_comp_bt");
+    }
+};
+
+/// The Qi and compensation widgets on the host's window.
 class QiHost : public TestHost
 {
 public:
-    QiHost() : TestHost(100) { ui.setupUi(&window); }
+    QiHost() : TestHost(100), ui(new QWidget(&window)) { window.setCentralWidget(ui_page()); }
 
-    Ui::MainWindow ui;
+    QiPageWidgets ui;
+
+private:
+    QWidget* ui_page() { return ui.inter_eload_rb->parentWidget(); }
 };
 
 /// "EE 01 00" to bytes.

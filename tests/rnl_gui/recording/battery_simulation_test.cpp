@@ -376,10 +376,11 @@ TEST(BatterySimWindow, ExampleModelAtConstructionAndPreviewThroughTheWindowsSign
     ctx.BAT_EXAMPLE_PATH = QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv");
     kvt::test::ScriptedPrompts prompts;
     RNLMainwindow window(ctx);
-    EXPECT_EQ(window.ui->comboBatSimCurve->count(), 1);
-    EXPECT_EQ(window.ui->comboBatSimCurve->currentText(), QStringLiteral("Li-ion"));
+    const kvt::test::MainFormView form(&window);
+    EXPECT_EQ(form.comboBatSimCurve->count(), 1);
+    EXPECT_EQ(form.comboBatSimCurve->currentText(), QStringLiteral("Li-ion"));
     QSignalSpy shown(&window, &RNLMainwindow::display_data_signal);
-    window.ui->btnBatSimPreview->click();
+    form.btnBatSimPreview->click();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0][0].value<QVector<double>>().size(), 1001);
     EXPECT_EQ(shown[0][6].toString(), QStringLiteral("Li-ion Voltage-SOC (State of Charge) Curve"));

@@ -170,9 +170,9 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window,
-        window->timer(RNLMainwindow::Timer::graph_record_save), dir.filePath("blocker/sub"),
-        [this] { return local_time; }));
+    set_recorder(std::make_unique<kvt::Recorder>(kvt::RecorderWidgets { ui().btnGraphRecord },
+        *window, window->timer(RNLMainwindow::Timer::graph_record_save),
+        dir.filePath("blocker/sub"), [this] { return local_time; }));
     prompts.answer_custom(CustomAnswer::ok());
     start();
     EXPECT_FALSE(recorder->graph_record_flag());
@@ -182,8 +182,8 @@ TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
     EXPECT_EQ(last_box().title, QStringLiteral("录制失败"));
     EXPECT_TRUE(last_box().text.startsWith(QStringLiteral("无法创建录制文件：\n")));
     // The button works again once the folder is fine.
-    set_recorder(std::make_unique<kvt::Recorder>(ui(), *window,
-        window->timer(RNLMainwindow::Timer::graph_record_save), ctx.ARG_PATH,
+    set_recorder(std::make_unique<kvt::Recorder>(kvt::RecorderWidgets { ui().btnGraphRecord },
+        *window, window->timer(RNLMainwindow::Timer::graph_record_save), ctx.ARG_PATH,
         [this] { return local_time; }));
     start();
     EXPECT_TRUE(recorder->graph_record_flag());

@@ -4,10 +4,11 @@
 #pragma once
 
 #include "app_context.h"
+#include "battery_sim_form.h"
 #include "battery_simulation.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
-#include "mainwindow_ui.h"
+#include "main_form_view.h"
 #include "qstring_print.h"
 #include "qt_wait.h"
 #include "recorder.h"
@@ -74,19 +75,20 @@ protected:
             return synthetic_energy ? *synthetic_energy : window->continuous_energy_counter();
         };
         hooks.clock = [this] { return window->now(); };
-        auto sim = std::make_unique<BatterySimulation>(
-            *window->ui, *window, window->timer(RNLMainwindow::Timer::func_bat_sim), hooks);
+        auto sim =
+            std::make_unique<BatterySimulation>(battery_sim_widgets(MainFormView(window.get())),
+                *window, window->timer(RNLMainwindow::Timer::func_bat_sim), hooks);
         battery = sim.get();
         window->set_battery_sim(std::move(sim));
         return *window;
     }
 
-    Ui::MainWindow& ui() { return *window->ui; }
+    MainFormView ui() { return MainFormView(window.get()); }
 
     /// A recorder on the window's save timer and the test's local time.
     std::unique_ptr<Recorder> make_recorder()
     {
-        return std::make_unique<Recorder>(*window->ui, *window,
+        return std::make_unique<Recorder>(RecorderWidgets { ui().btnGraphRecord }, *window,
             window->timer(RNLMainwindow::Timer::graph_record_save), ctx.ARG_PATH,
             [this] { return local_time; });
     }

@@ -2,8 +2,8 @@
 // Xvfb. Loads the example model, previews it, then starts a simulation on synthetic energy
 // (the monitor question answered Yes) and runs until closed.
 #include "app_context.h"
+#include "battery_sim_form.h"
 #include "battery_simulation.h"
-#include "mainwindow_ui.h"
 #include "recorder.h"
 #include "result_graph_window.h"
 #include "rnl_mainwindow.h"
@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     kvt::test::ScriptedPrompts prompts;
 
     RNLMainwindow window(ctx);
+    const kvt::test::MainFormView form(&window);
     double energy = 0.0;
     kvt::BatterySimHooks hooks;
     hooks.set_output_state = [&](bool on) { window.output_state(on); };
@@ -39,15 +40,15 @@ int main(int argc, char** argv)
     };
     hooks.energy_counter = [&] { return energy; };
     hooks.clock = [&] { return window.now(); };
-    kvt::BatterySimulation battery(
-        *window.ui, window, window.timer(RNLMainwindow::Timer::func_bat_sim), hooks);
+    kvt::BatterySimulation battery(kvt::test::battery_sim_widgets(form), window,
+        window.timer(RNLMainwindow::Timer::func_bat_sim), hooks);
     ResultGraphWindow result(ctx.setting, &ctx.theme_hooks);
     QObject::connect(&battery, &kvt::BatterySimulation::display_data_signal, &result,
         &ResultGraphWindow::showData);
     QObject::connect(&battery, &kvt::BatterySimulation::highlight_point_signal, &result,
         &ResultGraphWindow::highlightPoint);
     battery.load_example_model(QStringLiteral(KVT_SOURCE_DIR "/resources/Li-ion.csv"));
-    window.ui->tabWidget->setCurrentWidget(window.ui->tabBat);
+    form.tabWidget->setCurrentWidget(form.tabBat);
     window.show();
     window.move(0, 0);
 
@@ -57,9 +58,9 @@ int main(int argc, char** argv)
         result.move(0, 420);
     });
     QTimer::singleShot(4000, [&] {
-        window.ui->spinBoxBatSimCurrent->setValue(20);
-        window.ui->spinBoxBatSimStop->setValue(80);
-        window.ui->spinBoxBatSimCap->setValue(0.5);
+        form.spinBoxBatSimCurrent->setValue(20);
+        form.spinBoxBatSimStop->setValue(80);
+        form.spinBoxBatSimCap->setValue(0.5);
         prompts.answer_standard(QMessageBox::Yes);
         battery.handle_bat_sim_clicked();
         result.spinBoxFit->setValue(3);

@@ -1,11 +1,10 @@
 // Shows the three windows for a look under a real display (not a test): the graphics dialog,
-// the floating monitor over a main-window form, and the Qi log with traffic from the emulated
+// the floating monitor over a plain window, and the Qi log with traffic from the emulated
 // tester. Usage: windows_look graphics|floating|qilog [seconds]
 #include "app_context.h"
 #include "fake_port_enumerator.h"
 #include "floating_window.h"
 #include "kvt_emulator.h"
-#include "mainwindow_ui.h"
 #include "polling_host.h"
 #include "qi_log_window.h"
 #include "rnl_graphics.h"
@@ -30,8 +29,7 @@ int main(int argc, char** argv)
     kvt::set_theme(ctx, ctx.setting.theme());
 
     QMainWindow main_window;
-    Ui::MainWindow main_ui;
-    main_ui.setupUi(&main_window);
+    main_window.resize(920, 800);
 
     kvt::emulator::ScopedFakeEnumerator enumerator;
     std::unique_ptr<kvt::emulator::KvtEmulator> emu;

@@ -90,10 +90,9 @@ AdvancedFirmwareDialog::AdvancedFirmwareDialog(RNLUpdates* parent_window_, kvt::
 AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
 {
     connection_timer->stop();
-    if (download_flasher_)
-        download_flasher_->downloader().cancel();
-    if (download_thread_.joinable())
-        download_thread_.join();
+    if (downloader_)
+        downloader_->cancel();
+    download_.join();
     // The device windows the flash waits for end first, then its threads: nothing joined
     // waits for this thread.
     runner_.shutdown();
@@ -104,7 +103,12 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
             updates_log().warning("关闭烧录连接失败: {}", e.what());
         }
     }
-    download_flasher_.reset();
+    reservation().give_back(loan_);
+}
+
+kvt::TesterReservation& AdvancedFirmwareDialog::reservation() const
+{
+    return parent_window ? parent_window->reservation() : own_reservation_;
 }
 
 void AdvancedFirmwareDialog::build_ui()
@@ -227,7 +231,7 @@ void AdvancedFirmwareDialog::enable_device_operations(bool enabled)
     auto disable = [this] {
         enter_bootloader_btn->setEnabled(false);
         bootloader_rx_btn->setEnabled(false);
-        if (!is_flashing)
+        if (!is_flashing())
             start_flash_btn->setEnabled(false);
     };
     try {
@@ -244,7 +248,7 @@ void AdvancedFirmwareDialog::enable_device_operations(bool enabled)
             return;
         enter_bootloader_btn->setEnabled(normal);
         bootloader_rx_btn->setEnabled(normal);
-        if (!is_flashing)
+        if (!is_flashing())
             start_flash_btn->setEnabled(!file_path_edit->text().isEmpty());
     } catch (const std::exception&) {
         disable();
@@ -277,34 +281,31 @@ void AdvancedFirmwareDialog::browse_firmware_file()
 
 void AdvancedFirmwareDialog::auto_download_firmware()
 {
-    if (download_thread_.joinable())
+    if (download_.running())
         return; // one download at a time
     log_message(QStringLiteral("开始自动下载固件..."));
     try {
-        download_flasher_ = std::make_unique<kvt::AutoFirmwareFlasher>(nullptr, nullptr, options_);
-        kvt::FirmwareDownloader& downloader = download_flasher_->downloader();
-        // The downloader reports on the thread that downloads: each report is carried here.
-        downloader.set_progress_callback([this](int p) {
-            kvt::post_to_gui(
-                this, [this, p] { log_message(QStringLiteral("下载进度: %1%").arg(p)); });
-        });
-        downloader.set_status_callback([this](const QString& s) {
-            kvt::post_to_gui(this, [this, s] { log_message(QStringLiteral("下载状态: ") + s); });
-        });
+        downloader_ =
+            std::make_unique<kvt::FirmwareDownloader>(true, options_.server, options_.download);
+        kvt::FirmwareDownloader* downloader = downloader_.get();
         // The window stays usable but cannot start a second download meanwhile.
         auto_download_btn->setEnabled(false);
-        download_thread_ = std::thread([this, &downloader] {
+        download_.start([this, downloader](const kvt::GuiWorker::Report& report) {
+            // The downloader reports on this thread: each report is carried to the window.
+            downloader->set_progress_callback([this, report](int p) {
+                report([this, p] { log_message(QStringLiteral("下载进度: %1%").arg(p)); });
+            });
+            downloader->set_status_callback([this, report](const QString& s) {
+                report([this, s] { log_message(QStringLiteral("下载状态: ") + s); });
+            });
             bool ok = false;
             QString error;
             try {
-                ok = downloader.download_firmware(false);
+                ok = downloader->download_firmware(false);
             } catch (const std::exception& e) {
                 error = what_of(e);
-            } catch (...) {
-                updates_log().error("Unhandled exception occurred");
-                error = QStringLiteral("未知错误");
             }
-            kvt::post_to_gui(this, [this, ok, error] { finish_download(ok, error); });
+            report([this, ok, error] { finish_download(ok, error); });
         });
     } catch (const std::exception& e) {
         auto_download_btn->setEnabled(true);
@@ -314,8 +315,7 @@ void AdvancedFirmwareDialog::auto_download_firmware()
 
 void AdvancedFirmwareDialog::finish_download(bool ok, const QString& error)
 {
-    if (download_thread_.joinable())
-        download_thread_.join();
+    download_.join();
     auto_download_btn->setEnabled(true);
     if (!error.isEmpty()) {
         log_message(QStringLiteral("下载错误: ") + error);
@@ -323,12 +323,12 @@ void AdvancedFirmwareDialog::finish_download(bool ok, const QString& error)
     }
     if (ok) {
         // The same checks as before a flash: a reply that brings no image enables nothing.
-        const kvt::ImageCheck check = download_flasher_->downloader().check_firmware();
+        const kvt::ImageCheck check = downloader_->check_firmware();
         if (!check.ok) {
             log_message(QStringLiteral("固件下载失败: ") + check.reason);
             return;
         }
-        const QString path = download_flasher_->downloader().get_firmware_path();
+        const QString path = downloader_->get_firmware_path();
         file_path_edit->setText(path);
         downloaded_path_ = path;
         log_message(QStringLiteral("固件下载完成"));
@@ -350,6 +350,10 @@ void AdvancedFirmwareDialog::enter_bootloader()
             log_message(QStringLiteral("设备已经处于Bootloader模式"));
             return;
         }
+        if (reservation().lent()) { // the handle is a flash's now
+            log_message(QStringLiteral("错误: ") + reservation().busy_text());
+            return;
+        }
         if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get())) {
             log_message(QStringLiteral("正在进入Bootloader模式..."));
             varkel->kvt_enter_bootloader();
@@ -366,6 +370,10 @@ void AdvancedFirmwareDialog::enter_bootloader_rx()
         const std::shared_ptr<kvt::DeviceHandle> api = host_ ? host_->api_handle() : nullptr;
         if (!api) {
             log_message(QStringLiteral("错误: 设备未连接"));
+            return;
+        }
+        if (reservation().lent()) { // the handle is a flash's now
+            log_message(QStringLiteral("错误: ") + reservation().busy_text());
             return;
         }
         log_message(QStringLiteral("正在进入Fastboot..."));
@@ -415,8 +423,15 @@ void AdvancedFirmwareDialog::start_flash()
         log_message(QStringLiteral("错误: 设备未连接"));
         return;
     }
-    if (is_flashing || runner_.running()) {
+    if (is_flashing() || runner_.running()) {
         log_message(QStringLiteral("错误: 上一次烧录尚未结束"));
+        return;
+    }
+    // Never beside an update that has the tester, whatever window is in front.
+    if (reservation().lent()) {
+        const QString text = reservation().busy_text();
+        log_message(QStringLiteral("错误: ") + text);
+        kvt::warning(this, QStringLiteral("设备正忙"), text);
         return;
     }
     // What is written: the download's own entry is the server's image (downloaded afresh by the
@@ -443,7 +458,13 @@ void AdvancedFirmwareDialog::start_flash()
         const QString port_name = old_port->port();
         const int baud = old_port->baudrate();
 
-        is_flashing = true;
+        loan_ = reservation().take(kvt::TesterReservation::User::advanced_tool);
+        // As the chooser's updates do: a running recording ends, its rows saved with its box,
+        // and nothing polls the port any more, before anything is sent.
+        if (host_) {
+            host_->stop_timers();
+            host_->set_thread_api(nullptr);
+        }
         start_flash_btn->setEnabled(false);
         stop_flash_btn->setEnabled(true);
         progress_bar->setValue(0);
@@ -498,7 +519,6 @@ void AdvancedFirmwareDialog::begin_flash(
             flash_handle_ = varkel;
             log_message(QStringLiteral("使用正常设备进行烧录"));
         }
-        flash_activity_ = std::make_unique<kvt::FlashActivity::Scope>();
         runner_.begin_direct(kvt::firmware_image(QStringLiteral("system")), flash_handle_, protocol,
             options_, source);
         if (kvt::AutoFirmwareFlasher* flasher = current_flasher())
@@ -531,9 +551,10 @@ void AdvancedFirmwareDialog::on_run_completed(bool success)
 
 void AdvancedFirmwareDialog::flash_complete(bool success)
 {
-    if (!is_flashing)
+    if (!is_flashing())
         return; // shown already (a stop, then the run's own end)
-    is_flashing = false;
+    reservation().give_back(loan_);
+    loan_ = 0;
     start_flash_btn->setEnabled(true);
     stop_flash_btn->setEnabled(false);
     if (success) {
@@ -546,15 +567,16 @@ void AdvancedFirmwareDialog::flash_complete(bool success)
     }
     log_message(QStringLiteral("恢复主页面连接状态..."));
     try {
-        if (success) {
-            if (parent_window) {
-                QPointer<RNLUpdates> updates = parent_window;
-                QTimer::singleShot(timings_.reconnect_delay_ms, parent_window, [updates] {
-                    if (updates)
-                        updates->port_handover()._start_auto_reconnect();
-                });
-            }
-        } else if (host_) {
+        if (success && parent_window) {
+            QPointer<RNLUpdates> updates = parent_window;
+            QTimer::singleShot(timings_.reconnect_delay_ms, parent_window, [updates] {
+                if (updates)
+                    updates->port_handover()._start_auto_reconnect();
+            });
+        }
+        // The label says what the connection is, success or not: the hand-over took the
+        // handle, so the tester is disconnected unless someone has connected since.
+        if (host_ && !host_->api_handle()) {
             host_->set_connection_label(QStringLiteral("未连接"));
             host_->set_connection_label_color(QString());
         }
@@ -573,7 +595,7 @@ void AdvancedFirmwareDialog::stop_flash()
 {
     try {
         ++flash_serial_; // a hand-over still waiting goes no further
-        if (is_flashing || runner_.running()) {
+        if (is_flashing() || runner_.running()) {
             // The runner stops the flasher at whatever moment of its start it is, and ends its
             // device windows: nothing of this run shows after "烧录已停止".
             runner_.stop();
@@ -597,7 +619,6 @@ void AdvancedFirmwareDialog::end_flash()
             updates_log().warning("关闭烧录连接失败: {}", e.what());
         }
     }
-    flash_activity_.reset();
 }
 
 std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
@@ -625,7 +646,7 @@ void AdvancedFirmwareDialog::show_debug_info()
 
 void AdvancedFirmwareDialog::close_dialog()
 {
-    if (is_flashing) {
+    if (is_flashing()) {
         if (kvt::ask_yes_no(this, QStringLiteral("确认关闭"),
                 QStringLiteral("烧录正在进行中，确定要关闭吗？"), QMessageBox::No)) {
             stop_flash();
@@ -639,7 +660,7 @@ void AdvancedFirmwareDialog::close_dialog()
 void AdvancedFirmwareDialog::reject()
 {
     // Escape must not leave a running flash behind a closed window.
-    if (is_flashing) {
+    if (is_flashing()) {
         close_dialog();
         return;
     }
@@ -648,7 +669,7 @@ void AdvancedFirmwareDialog::reject()
 
 void AdvancedFirmwareDialog::closeEvent(QCloseEvent* event)
 {
-    if (is_flashing) {
+    if (is_flashing()) {
         event->ignore();
         close_dialog();
         return;

@@ -1,13 +1,15 @@
 // The advanced firmware tool: the tester's connection as the main window holds it, the
 // bootloader and fastboot commands, a download of the system image and a direct flash by
-// hand. Opened modally over the updates dialog. All window work runs on the GUI thread; the
-// download runs on a thread of its own, the flash through an UpdateRunner, and both report
-// through queued calls.
+// hand. Opened modally over the updates dialog, whose reservation of the tester its flash holds
+// from start to end. All window work runs on the GUI thread; the download runs on a GuiWorker,
+// the flash through an UpdateRunner, and both report through the one way back (gui_thread.h).
 #pragma once
 
 #include "auto_firmware_flasher.h"
 #include "device_handle.h"
-#include "flash_activity.h"
+#include "firmware_downloader.h"
+#include "gui_thread.h"
+#include "tester_reservation.h"
 #include "update_runner.h"
 #include "updates_host.h"
 
@@ -18,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class QCloseEvent;
@@ -50,8 +51,10 @@ public:
     ~AdvancedFirmwareDialog() override;
 
     RNLUpdates* parent_window;
-    bool is_flashing = false;
     QTimer* connection_timer;
+
+    /// True from the start of a flash until its end is shown: while it holds the tester.
+    bool is_flashing() const { return reservation().holds(loan_); }
 
     QLabel* connection_label;
     QLineEdit* file_path_edit;
@@ -95,7 +98,7 @@ public:
     std::shared_ptr<kvt::DeviceHandle> flash_handle() const { return flash_handle_; }
 
     /// True while the download thread has not been joined.
-    bool download_running() const { return download_thread_.joinable(); }
+    bool download_running() const { return download_.running(); }
 
     /// True while a flash's flasher (and so its threads) still exists.
     bool flash_running() const { return runner_.alive(); }
@@ -110,6 +113,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /// The updates dialog's reservation (this window's own when it has no updates dialog).
+    kvt::TesterReservation& reservation() const;
     void build_ui();
     void finish_download(bool ok, const QString& error);
     /// After the hand-over's waits: the flash's own handle and its run.
@@ -122,11 +127,12 @@ private:
     kvt::UpdatesHost* host_;
     kvt::FlasherOptions options_;
     AdvancedFirmwareTimings timings_;
-    std::unique_ptr<kvt::AutoFirmwareFlasher> download_flasher_;
-    std::thread download_thread_;
+    std::unique_ptr<kvt::FirmwareDownloader> downloader_;
+    kvt::GuiWorker download_ { this };
     QString downloaded_path_; // the field's text that means the server's image; empty: none
     std::shared_ptr<kvt::DeviceHandle> flash_handle_; // outlives the run's use of it
-    std::unique_ptr<kvt::FlashActivity::Scope> flash_activity_;
+    mutable kvt::TesterReservation own_reservation_; // only without an updates dialog
+    quint64 loan_ = 0; // the running flash's hold on the tester
     quint64 flash_serial_ = 0; // raised at every start and stop: a hand-over's late step drops
     QString written_; // what the running flash writes, for its success text
     kvt::UpdateRunner runner_;

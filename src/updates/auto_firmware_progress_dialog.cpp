@@ -165,7 +165,7 @@ void AutoFirmwareProgressDialog::show()
 
 void AutoFirmwareProgressDialog::enter_updating(QPushButton* button, const QString& busy_text)
 {
-    is_updating = true;
+    started_ = true;
     button->setEnabled(false);
     button->setText(busy_text);
     cancel_btn->setText(QStringLiteral("停止"));
@@ -175,7 +175,7 @@ void AutoFirmwareProgressDialog::enter_updating(QPushButton* button, const QStri
 void AutoFirmwareProgressDialog::image_update_clicked(const QString& kind)
 {
     QPushButton* button = image_button(kind);
-    if (is_updating || !button)
+    if (is_updating() || !button)
         return;
     const kvt::ChooserButton& row = kvt::firmware_image(kind).chooser;
     enter_updating(button, row.busy);
@@ -203,7 +203,7 @@ void AutoFirmwareProgressDialog::kernel_update_clicked()
 
 void AutoFirmwareProgressDialog::full_update_clicked()
 {
-    if (is_updating)
+    if (is_updating())
         return;
     enter_updating(full_update_btn, QStringLiteral("全更新中..."));
     progress_bar->setVisible(true);
@@ -219,7 +219,7 @@ void AutoFirmwareProgressDialog::full_update_clicked()
 void AutoFirmwareProgressDialog::set_complete()
 {
     is_completed = true;
-    is_updating = false;
+    started_ = false;
     visibility_timer->stop();
     set_progress(100);
     append(QStringLiteral("自动固件更新完成！"));
@@ -229,7 +229,7 @@ void AutoFirmwareProgressDialog::set_complete()
 
 void AutoFirmwareProgressDialog::set_error(const QString& text)
 {
-    is_updating = false;
+    started_ = false;
     visibility_timer->stop();
     append(QStringLiteral("错误: ") + text);
     show_end_on_buttons(QStringLiteral("更新失败"), true);
@@ -244,13 +244,13 @@ bool AutoFirmwareProgressDialog::closing_allowed() const
 void AutoFirmwareProgressDialog::mark_stopped()
 {
     is_cancelled = true;
-    is_updating = false;
+    started_ = false;
     append(QStringLiteral("用户停止了正在进行的固件更新"));
 }
 
 void AutoFirmwareProgressDialog::stop_without_question()
 {
-    if (!is_updating)
+    if (!is_updating())
         return;
     mark_stopped();
     visibility_timer->stop();
@@ -264,7 +264,7 @@ void AutoFirmwareProgressDialog::cancel_update()
         accept();
         return;
     }
-    if (is_updating) {
+    if (is_updating()) {
         if (!kvt::ask_yes_no(this, QStringLiteral("确认停止"),
                 QStringLiteral("确定要停止正在进行的固件更新吗？"), QMessageBox::No))
             return;
@@ -293,7 +293,7 @@ void AutoFirmwareProgressDialog::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (is_updating) {
+    if (is_updating()) {
         if (!kvt::ask_yes_no(this, QStringLiteral("确认停止"),
                 QStringLiteral("固件更新正在进行中，确定要停止并关闭吗？"), QMessageBox::No)) {
             event->ignore();
@@ -313,6 +313,6 @@ void AutoFirmwareProgressDialog::closeEvent(QCloseEvent* event)
 
 void AutoFirmwareProgressDialog::on_visibility_tick()
 {
-    if (is_updating && !is_completed && !is_cancelled && isHidden())
+    if (is_updating() && !is_completed && !is_cancelled && isHidden())
         show();
 }

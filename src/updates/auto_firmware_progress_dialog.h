@@ -40,7 +40,10 @@ public:
     QPushButton* cancel_btn;
     QTimer* visibility_timer;
 
-    bool is_updating = false;
+    /// An update started from this window goes: its creator's answer (the update's hold on the
+    /// tester); a window without one answers from its own clicks and ends.
+    bool is_updating() const { return update_going ? update_going() : started_; }
+
     bool is_completed = false;
     bool is_cancelled = false;
 
@@ -52,6 +55,8 @@ public:
     Callback full_update_callback;
     /// Yes in a stop question: the running flasher is to be stopped.
     Callback stop_callback;
+    /// Whether the update started from this window goes; set by the creator.
+    std::function<bool()> update_going;
 
     /// Shows the text in the status line and the log (re-shows a hidden window).
     void set_status(const QString& text);
@@ -91,4 +96,5 @@ private:
     void show_end_on_buttons(const QString& text, bool disable);
 
     std::vector<std::pair<QString, QPushButton*>> image_buttons_; // kind, button
+    bool started_ = false; // only without update_going: a start clicked, no end shown yet
 };

@@ -173,8 +173,7 @@ bool FullUpdate::return_to_wait(const QString& why)
                             .arg(phase->image->texts.name, why)
                             .arg(state_->returns)
                             .arg(kMaxReturns));
-    // While the tester restarts, a new start may end this update: the button is free.
-    host_.show_firmware_button(QStringLiteral("固件更新"), true);
+    // The update keeps the tester while it restarts: the firmware button stays busy.
     --state_->phase;
     start_wait(); // takes the ended run's handle as the one that counts while still open
     host_.let_run_go();
@@ -216,8 +215,7 @@ void FullUpdate::image_written_more_follow()
 {
     const std::vector<FullUpdatePhase>& phases = full_update_phases();
     const FullUpdatePhase* phase = current_phase();
-    // While the tester restarts, a new start may end this update: the button is free.
-    host_.show_firmware_button(QStringLiteral("固件更新"), true);
+    // The update keeps the tester while it restarts: the firmware button stays busy.
     if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
         // The image's share is done: the bar must not jump back from below it.
         chooser->set_progress(full_update_bar(phase->image->kind, 100));

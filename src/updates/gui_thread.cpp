@@ -12,6 +12,36 @@
 
 namespace kvt {
 
+GuiWorker::~GuiWorker()
+{
+    join();
+}
+
+bool GuiWorker::start(std::function<void(const Report& report)> work)
+{
+    if (thread_.joinable())
+        return false;
+    QObject* target = target_;
+    thread_ = std::thread([target, work = std::move(work)] {
+        const Report report = [target](
+                                  std::function<void()> fn) { post_to_gui(target, std::move(fn)); };
+        try {
+            work(report);
+        } catch (const std::exception& e) {
+            updates_log().critical("Unhandled exception occurred: {}", e.what());
+        } catch (...) {
+            updates_log().critical("Unhandled exception occurred");
+        }
+    });
+    return true;
+}
+
+void GuiWorker::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
 void post_to_gui(QObject* target, std::function<void()> fn)
 {
     if (!target)

@@ -14,12 +14,45 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace kvt {
 
 /// Any thread: runs `fn` on `target`'s thread, queued, in the order of the posts from one
 /// thread; dropped when `target` is gone by then. Never blocks.
 void post_to_gui(QObject* target, std::function<void()> fn);
+
+/// One worker thread whose reports reach `target` on the GUI thread through post_to_gui, in the
+/// order it made them. The worker never waits for the GUI thread, so the GUI thread may join it.
+class GuiWorker
+{
+public:
+    /// What the work calls to have `fn` run on the GUI thread; any thread, never blocks.
+    using Report = std::function<void(std::function<void()> fn)>;
+
+    /// `target` lives on the GUI thread and is not destroyed before join() has returned (its
+    /// owner joins first); a report still queued when it goes is dropped.
+    explicit GuiWorker(QObject* target) : target_(target) { }
+
+    /// join()
+    ~GuiWorker();
+    GuiWorker(const GuiWorker&) = delete;
+    GuiWorker& operator=(const GuiWorker&) = delete;
+
+    /// GUI thread: runs `work` on a new thread; false (and nothing runs) while the last one has
+    /// not been joined. An exception escaping `work` is logged.
+    bool start(std::function<void(const Report& report)> work);
+
+    /// GUI thread: true until the thread has been joined.
+    bool running() const { return thread_.joinable(); }
+
+    /// GUI thread: waits for the thread to end (the owner cancels its work first).
+    void join();
+
+private:
+    QObject* target_;
+    std::thread thread_;
+};
 
 /// GUI-thread calls that worker threads wait for (a device choice, the serial-port list). A
 /// wait ends when its call has run, or when it is cancelled; a cancelled call that is on screen

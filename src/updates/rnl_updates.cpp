@@ -1,6 +1,6 @@
 #include "rnl_updates.h"
 
-#include "firmware_version_query.h"
+#include "advanced_firmware_dialog.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "updates_ui.h"
@@ -21,11 +21,9 @@ using kvt::updates_log;
 RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
     const kvt::UpdateServerConfig& server, const UpdatesTimings& timings, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::DialogUpdates>()), current_version(version),
-      host_(host), server_(server), timings_(timings), device_timeout_timer_(new QTimer(this)),
-      device_poll_timer_(new QTimer(this)), port_handover_(host, timings),
-      chooser_(this, port_handover_, server)
+      host_(host), server_(server), timings_(timings), firmware_check_(this, host, server, timings),
+      port_handover_(host, timings), chooser_(this, port_handover_, reservation_, server)
 {
-    qRegisterMetaType<kvt::FirmwareVersionAnswer>();
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("软件/固件更新"));
     setModal(true);
@@ -33,16 +31,12 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
     connect(ui->btnFWupdatekKey, &QPushButton::clicked, this, &RNLUpdates::update_firmware);
     connect(ui->btnOk, &QPushButton::clicked, this, &RNLUpdates::close);
     ui->label_3->setText(current_version);
-
-    device_timeout_timer_->setSingleShot(true);
-    connect(
-        device_timeout_timer_, &QTimer::timeout, this, &RNLUpdates::_handle_device_version_timeout);
-    connect(
-        device_poll_timer_, &QTimer::timeout, this, &RNLUpdates::_poll_device_version_for_update);
+    firmware_check_.set_confirmed([this] { _start_confirmed_firmware_update(); });
     advanced_flasher_options.server = server_;
     chooser_.set_firmware_button(ui->btnFWupdatekKey);
     // The hand-over quiets the port: the version check's reply is no longer awaited.
-    connect(&port_handover_, &kvt::PortHandover::quieting, this, &RNLUpdates::stop_check_timers);
+    connect(&port_handover_, &kvt::PortHandover::quieting, &firmware_check_,
+        &kvt::FirmwareVersionCheck::stop_timers);
     // Closing the dialog ends an update that is still going.
     connect(this, &QDialog::finished, &chooser_, &kvt::UpdateChooser::handle_updates_dialog_closed);
     advanced_tool_ = [this](QWidget*) { run_advanced_firmware_dialog(); };
@@ -50,10 +44,10 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
 
 RNLUpdates::~RNLUpdates()
 {
+    // An advanced tool still open goes first: it gives its loan back to the reservation here.
+    for (AdvancedFirmwareDialog* tool : findChildren<AdvancedFirmwareDialog*>())
+        delete tool;
     chooser_.shutdown();
-    drop_server_query();
-    if (busy_box_)
-        delete busy_box_.data();
 }
 
 void RNLUpdates::show()
@@ -70,7 +64,8 @@ void RNLUpdates::drop_waiting_handover()
 {
     // A hand-over still waiting must not open the chooser after the close; its start had
     // taken the firmware button, which the next opening of the window needs.
-    ++handover_serial_;
+    reservation_.give_back(handover_loan_);
+    handover_loan_ = 0;
     if (!chooser_.update_in_progress())
         ui->btnFWupdatekKey->setEnabled(true);
 }

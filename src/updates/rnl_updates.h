@@ -1,15 +1,17 @@
-// The updates dialog RNLUpdates: the window with the program's and the firmware's version
-// checks and the advanced tool's way in. It owns the port hand-over with the main window
-// (PortHandover) and the update chooser's updates (UpdateChooser, with the full update). It
-// reaches the main window only through UpdatesHost. GUI thread only.
+// The updates dialog RNLUpdates: the window, with the ways in to the program's version check
+// (AppVersionCheck), the firmware version check (FirmwareVersionCheck), the confirmed update and
+// the advanced tool. It owns the port hand-over with the main window (PortHandover), the one
+// reservation of the tester (TesterReservation) and the update chooser's updates (UpdateChooser,
+// with the full update). It reaches the main window only through UpdatesHost. GUI thread only.
 #pragma once
 
 #include "app_version_check.h"
 #include "auto_firmware_flasher.h"
 #include "auto_update.h"
 #include "firmware_version.h"
-#include "firmware_version_query.h"
+#include "firmware_version_check.h"
 #include "port_handover.h"
+#include "tester_reservation.h"
 #include "update_chooser.h"
 #include "update_server_config.h"
 #include "updater_handover.h"
@@ -52,7 +54,9 @@ public:
     QString current_version;
     bool checking_updates = false;
     bool update_available = false;
-    bool _firmware_version_checking = false;
+
+    /// A firmware version check is running.
+    bool _firmware_version_checking() const { return firmware_check_.checking(); }
 
     /// Shows the dialog on top of the other windows and activates it.
     void show();
@@ -67,23 +71,39 @@ public:
 
     const kvt::UpdateChooser& chooser() const { return chooser_; }
 
+    /// The one reservation of the tester: every way in to a flash asks it.
+    kvt::TesterReservation& reservation() { return reservation_; }
+
+    const kvt::TesterReservation& reservation() const { return reservation_; }
+
     // ---- firmware version check -------------------------------------------------------------
     /// Slot of btnFWupdatekKey: exactly Shift opens the advanced tool, else the version check.
     void update_firmware();
     void show_advanced_firmware_dialog();
-    void check_firmware_version_before_update();
-    void _poll_device_version_for_update();
-    void _handle_device_version_timeout();
-    void _check_server_firmware_version(const QString& device_version);
-    void _compare_firmware_versions(
-        const QString& device_version, const QJsonValue& server_version);
-    void _handle_server_version_error(const QString& error);
-    void _handle_server_timeout(std::uint64_t token);
-    static bool _is_valid_firmware_version(const QString& version);
-    static bool _is_firmware_version_newer(const QJsonValue& new_version, const QString& current);
-    void show_firmware_update_available_dialog(const QString& device, const QString& server);
-    void show_firmware_already_latest_dialog(const QString& device, const QString& server);
-    void show_force_update_dialog(const QString& reason);
+
+    /// The firmware version check; its steps keep their names there.
+    kvt::FirmwareVersionCheck& firmware_check() { return firmware_check_; }
+
+    void check_firmware_version_before_update()
+    {
+        firmware_check_.check_firmware_version_before_update();
+    }
+
+    static bool _is_valid_firmware_version(const QString& version)
+    {
+        return kvt::FirmwareVersionCheck::_is_valid_firmware_version(version);
+    }
+
+    static bool _is_firmware_version_newer(const QJsonValue& new_version, const QString& current)
+    {
+        return kvt::FirmwareVersionCheck::_is_firmware_version_newer(new_version, current);
+    }
+
+    void show_force_update_dialog(const QString& reason)
+    {
+        firmware_check_.show_force_update_dialog(reason);
+    }
+
     /// The hand-over, then the update chooser.
     void _start_confirmed_firmware_update();
     /// Slot of pushButton: the program's own version check.
@@ -92,12 +112,18 @@ public:
     /// Replaces the advanced firmware tool (the default one says it is not there yet).
     void set_advanced_tool(AdvancedTool tool) { advanced_tool_ = std::move(tool); }
 
-    /// The busy box of the running check, or null.
-    QProgressDialog* busy_box() const { return busy_box_; }
+    /// The busy box of the running firmware version check, or null.
+    QProgressDialog* busy_box() const { return firmware_check_.busy_box(); }
 
-    QTimer* device_version_timeout_timer() const { return device_timeout_timer_; }
+    QTimer* device_version_timeout_timer() const
+    {
+        return firmware_check_.device_version_timeout_timer();
+    }
 
-    QTimer* device_version_poll_timer() const { return device_poll_timer_; }
+    QTimer* device_version_poll_timer() const
+    {
+        return firmware_check_.device_version_poll_timer();
+    }
 
     const UpdatesTimings& timings() const { return timings_; }
 
@@ -131,14 +157,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void show_busy_box();
-    void close_busy_box();
-    void end_check();
-    void handle_server_outcome(std::uint64_t token, const QString& device_version,
-        const kvt::FirmwareVersionAnswer& answer);
-    void stop_check_timers();
-    void drop_server_query();
     void drop_waiting_handover();
+    /// A way in refused while the tester is lent: the box says what holds it.
+    void refuse_busy();
     /// The main window given back disconnected; a failure is logged.
     void restore_main_window();
 
@@ -146,17 +167,11 @@ private:
     kvt::UpdateServerConfig server_;
     UpdatesTimings timings_;
     AdvancedTool advanced_tool_;
-    QTimer* device_timeout_timer_;
-    QTimer* device_poll_timer_;
-    QPointer<QTimer> server_guard_;
-    QPointer<kvt::FirmwareVersionQuery> server_query_;
-    QPointer<QProgressDialog> busy_box_;
-    std::uint64_t last_token_ = 0;
-    std::uint64_t active_token_ = 0; // the check whose server outcome is awaited; 0: none
+    kvt::FirmwareVersionCheck firmware_check_;
     kvt::PortHandover port_handover_;
+    kvt::TesterReservation reservation_; // before the chooser, which keeps a reference
     kvt::UpdateChooser chooser_;
-    quint64 handover_serial_ = 0; // raised by each confirmed start and each close of the window:
-        // the hand-over's later steps run only for the window still open on that start
+    quint64 handover_loan_ = 0; // the confirmed start's: its later steps run only while it holds
 
     // program version check and updater hand-over
     QPointer<kvt::AppVersionCheck> app_check_;

@@ -123,6 +123,7 @@ void RNLUpdates::start_update_process()
     } else {
         setup.program_folder = QCoreApplication::applicationDirPath();
         setup.server = server_;
+        setup.flash_running = [this] { return reservation_.lent(); };
     }
     auto* h = new kvt::UpdaterHandover(this, setup);
     handover_ = h;

@@ -45,9 +45,9 @@ namespace {
 
 } // namespace
 
-UpdateChooser::UpdateChooser(
-    QWidget* window, PortHandover& handover, const UpdateServerConfig& server)
-    : window_(window), handover_(handover), server_(server)
+UpdateChooser::UpdateChooser(QWidget* window, PortHandover& handover,
+    TesterReservation& reservation, const UpdateServerConfig& server)
+    : window_(window), handover_(handover), reservation_(reservation), server_(server)
 {
     runner_.set_device_choice([this](const std::vector<DevicePair>& devices, quint64 run) {
         return select_bootloader_device(devices, run);
@@ -80,9 +80,29 @@ void UpdateChooser::show_firmware_button(const QString& text, bool enabled)
     button_->setEnabled(enabled);
 }
 
+bool UpdateChooser::take_tester(bool full)
+{
+    const TesterReservation::User user =
+        full ? TesterReservation::User::full_update : TesterReservation::User::update;
+    if (update_in_progress()) {
+        reservation_.change_user(update_.loan, user);
+        return true;
+    }
+    update_.loan = reservation_.take(user);
+    if (update_.loan)
+        return true;
+    const QString text = reservation_.busy_text();
+    updates_log().warning("无法开始固件更新: {}", text);
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_error(text);
+    warning(window_, QStringLiteral("设备正忙"), text);
+    return false;
+}
+
 void UpdateChooser::end_update()
 {
-    update_.going = false;
+    reservation_.give_back(update_.loan);
+    update_.loan = 0;
     show_firmware_button(QStringLiteral("固件更新"), true);
 }
 
@@ -149,6 +169,7 @@ void UpdateChooser::start_auto_firmware_update()
         chooser->cancel_callback = [this] { cancel_firmware_update(); };
         chooser->full_update_callback = [this] { _execute_auto_full_update(); };
         chooser->stop_callback = [this] { stop_running_update(); };
+        chooser->update_going = [this] { return update_in_progress(); };
         chooser->show();
     } catch (const std::exception& e) {
         updates_log().error("无法显示固件更新界面: {}", e.what());
@@ -263,6 +284,9 @@ void UpdateChooser::start_single_image_update(const QString& kind)
     const FirmwareImage* image = nullptr;
     try {
         image = &firmware_image(kind);
+        // Refused with a box while something else has the tester, before anything changes.
+        if (!take_tester(false))
+            return;
         // The image the full update writes first shows that update's first step, with its own
         // busy firmware button.
         const FullUpdatePhase& first = full_update_phases().front();
@@ -282,8 +306,12 @@ void UpdateChooser::start_single_image_update(const QString& kind)
 void UpdateChooser::_execute_auto_full_update()
 {
     try {
+        if (!take_tester(true))
+            return;
+        // The update has the tester from here to its end: the firmware button is busy.
+        if (const FirmwareImage* first = full_update_phases().front().image)
+            show_firmware_button(first->texts.button, false);
         ++update_.serial;
-        update_.going = true;
         update_.full = true;
         updates_log().info("开始全更新");
         full_.start();
@@ -337,13 +365,15 @@ std::shared_ptr<DeviceHandle> UpdateChooser::handle_for_fastboot(
 
 void UpdateChooser::start_image_update(const FirmwareImage& image, bool full)
 {
+    // Never beside another user of the tester (the advanced tool's flash): refused with a box.
+    if (!take_tester(full))
+        return;
     ++update_.serial;
     if (runner_.running()) {
         // Never two runs on one tester: the one going stops before the new one connects.
         updates_log().warning("新的更新开始，停止仍在进行的更新");
         runner_.stop();
     }
-    update_.going = true;
     update_.full = full;
     std::shared_ptr<DeviceHandle> handle;
     bool quieted = false;
@@ -387,7 +417,7 @@ void UpdateChooser::begin_image_run(
     try {
         // An update stopped while its tester was being connected (the device window of the
         // auto-connect runs its own loop) starts no run, and leaves no tester connected.
-        if (!update_.going) {
+        if (!update_in_progress()) {
             handover_._restore_main_window_state();
             return;
         }

@@ -1,8 +1,9 @@
 // The update chooser's updates: the chooser window, whose start buttons come from the image
 // table, a single image's run from it, the connect made for the update, the ends, the stop, and
 // the device windows that a flasher thread waits for. The full update's phases are FullUpdate's.
-// The one record of the update going is here; the current run's is the runner's; the full
-// update's phase is FullUpdate's. GUI thread only.
+// Whether the update goes is the tester's reservation (the updates dialog's), which it holds
+// from its start to its end; the current run's state is the runner's; the full update's phase is
+// FullUpdate's. GUI thread only.
 #pragma once
 
 #include "auto_firmware_progress_dialog.h"
@@ -10,6 +11,7 @@
 #include "firmware_images.h"
 #include "full_update.h"
 #include "gui_thread.h"
+#include "tester_reservation.h"
 #include "update_runner.h"
 #include "update_server_config.h"
 
@@ -34,8 +36,10 @@ class UpdateChooser : public QObject, private FullUpdateHost
     Q_OBJECT
 
 public:
-    /// `window` is the updates dialog: the parent of the chooser and the boxes.
-    UpdateChooser(QWidget* window, PortHandover& handover, const UpdateServerConfig& server);
+    /// `window` is the updates dialog: the parent of the chooser and the boxes; `reservation`
+    /// its reservation of the tester, which outlives this object.
+    UpdateChooser(QWidget* window, PortHandover& handover, TesterReservation& reservation,
+        const UpdateServerConfig& server);
     /// shutdown()
     ~UpdateChooser() override;
 
@@ -99,8 +103,9 @@ public:
         show_serial_devices_debug(runner_.waits(), tag);
     }
 
-    /// True from a start of a single or full update to its end or stop, its waits included.
-    bool update_in_progress() const { return update_.going; }
+    /// True from a start of a single or full update to its end or stop, its waits included:
+    /// while this chooser's update holds the tester.
+    bool update_in_progress() const { return reservation_.holds(update_.loan); }
 
     /// True while a flasher of an update (and so its threads) still exists.
     bool flashers_alive() const { return runner_.alive(); }
@@ -121,14 +126,18 @@ public:
     void shutdown();
 
 private:
-    /// The one record of the update going. `serial` rises at every start and stop: a step or a
-    /// box of an earlier one that comes late does nothing.
+    /// The update's loan of the tester (it goes while the loan is held). `serial` rises at
+    /// every start and stop: a step or a box of an earlier one that comes late does nothing.
     struct Update
     {
         quint64 serial = 0;
-        bool going = false;
+        quint64 loan = 0;
         bool full = false;
     };
+
+    /// The tester for an update of this chooser (`full`: the full update): the loan it holds
+    /// already, else a new one. False, with a box, while something else has the tester.
+    bool take_tester(bool full);
 
     /// The run of `image` from the handle in `api`, connected first when needed; `full`: a
     /// phase of the full update. Failures go to the error handler with the image's texts.
@@ -155,7 +164,7 @@ private:
     FlasherOptions flasher_options() const;
 
     // FullUpdateHost
-    bool full_update_going() const override { return update_.going && update_.full; }
+    bool full_update_going() const override { return update_in_progress() && update_.full; }
 
     quint64 update_serial() const override { return update_.serial; }
 
@@ -185,6 +194,7 @@ private:
     QWidget* window_;
     QPushButton* button_ = nullptr;
     PortHandover& handover_;
+    TesterReservation& reservation_;
     UpdateServerConfig server_;
     std::optional<FlasherOptions> flasher_options_;
     AutoUpdateTimings timings_;

@@ -1,6 +1,5 @@
 #include "updater_handover.h"
 
-#include "flash_activity.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "prompts.h"
@@ -49,7 +48,7 @@ UpdaterHandover::UpdaterHandover(QWidget* window, HandoverSetup setup)
     : QObject(window), window_(window), setup_(std::move(setup))
 {
     if (!setup_.flash_running)
-        setup_.flash_running = [] { return FlashActivity::running(); };
+        setup_.flash_running = [] { return false; };
 }
 
 UpdaterHandover::~UpdaterHandover()

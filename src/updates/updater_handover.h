@@ -55,7 +55,7 @@ struct HandoverSetup
     QString program_folder;
     UpdateServerConfig server;
     HandoverPlatform platform = native_handover_platform();
-    /// True while a firmware flash runs: the quit is refused then.
+    /// True while a firmware flash runs: the quit is refused then (unset: never).
     std::function<bool()> flash_running;
     /// Right before the quit: ends a running recording as a disconnect does.
     std::function<void()> prepare_quit;

@@ -269,7 +269,7 @@ TEST_F(AdvancedTool, WithoutHandleCommandsAndFlashSayNotConnected)
     t.start_flash();
     EXPECT_EQ(log_count(QStringLiteral("错误: 设备未连接")), 3);
     EXPECT_EQ(log_count(QStringLiteral("错误: 请先选择固件文件")), 1);
-    EXPECT_FALSE(t.is_flashing);
+    EXPECT_FALSE(t.is_flashing());
 }
 
 TEST_F(AdvancedTool, DownloadFillsThePathAndEnablesStart)
@@ -308,13 +308,14 @@ TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
     t.file_path_edit->setText(path);
     ASSERT_TRUE(t.start_flash_btn->isEnabled());
     t.start_flash_btn->click();
-    EXPECT_TRUE(t.is_flashing);
+    EXPECT_TRUE(t.is_flashing());
     EXPECT_TRUE(t.stop_flash_btn->isEnabled());
     EXPECT_FALSE(t.start_flash_btn->isEnabled());
     EXPECT_TRUE(t.progress_bar->isVisible());
     // The hand-over's waits are timers: the window stays live meanwhile.
-    EXPECT_TRUE(wait_for([&] { return !host->api && kvt::FlashActivity::running(); }));
-    EXPECT_EQ(label(), QStringLiteral("固件升级中..."));
+    EXPECT_TRUE(wait_for([&] { return label() == QStringLiteral("固件升级中..."); }));
+    EXPECT_FALSE(host->api);
+    EXPECT_TRUE(dialog->reservation().lent());
     ASSERT_TRUE(wait_for([&] { return !t.flash_running(); }, 30000)) << log_text().toStdString();
     idle(100);
     const QString what = written(path, image.size());
@@ -326,16 +327,19 @@ TEST_F(AdvancedTool, DirectFlashToTheBootloaderSucceedsAndShowsOneEnd)
     EXPECT_EQ(log_count(QStringLiteral("恢复主页面连接状态...")), 1);
     EXPECT_EQ(log_count(QStringLiteral("使用Bootloader设备进行烧录")), 1);
     EXPECT_EQ(log_count(QStringLiteral("开始烧录固件: ") + path), 1);
-    EXPECT_FALSE(t.is_flashing);
+    EXPECT_FALSE(t.is_flashing());
     EXPECT_FALSE(t.stop_flash_btn->isEnabled());
     ASSERT_TRUE(peer->wait_complete(2.0));
     EXPECT_EQ(peer->image(), image);
     EXPECT_TRUE(emu->bootloader_bytes().startsWith("rb -E\r"));
-    EXPECT_FALSE(kvt::FlashActivity::running());
+    EXPECT_FALSE(dialog->reservation().lent());
     ASSERT_TRUE(t.flash_handle());
     EXPECT_FALSE(t.flash_handle()->port()->is_open());
     EXPECT_TRUE(wait_for(
         [&] { return t.connection_label->text() == QStringLiteral("设备连接状态: ❌ 未连接"); }));
+    // The main window's label says what the connection is, not that a flash goes on.
+    EXPECT_EQ(label(), QStringLiteral("未连接"));
+    EXPECT_EQ(host->label_color, QString());
 }
 
 TEST_F(AdvancedTool, ReadinessFailureSendsNoYmodemByteAndLeavesTheLabelDisconnected)
@@ -367,7 +371,7 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
     AdvancedFirmwareDialog& t = make_tool(options);
     t.file_path_edit->setText(picked_file(image));
     t.start_flash();
-    ASSERT_TRUE(t.is_flashing);
+    ASSERT_TRUE(t.is_flashing());
     ASSERT_TRUE(wait_for([&] { return t.flash_running(); }));
 
     prompts.answer_standard(QMessageBox::No);
@@ -377,7 +381,7 @@ TEST_F(AdvancedTool, ClosingDuringAFlashAsksAndNoKeepsIt)
     EXPECT_EQ(boxes()[0].text, QStringLiteral("烧录正在进行中，确定要关闭吗？"));
     EXPECT_EQ(boxes()[0].standard.default_button, QMessageBox::No);
     EXPECT_TRUE(t.isVisible());
-    EXPECT_TRUE(t.is_flashing);
+    EXPECT_TRUE(t.is_flashing());
     EXPECT_TRUE(t.flash_running());
 
     prompts.answer_standard(QMessageBox::No);
@@ -520,7 +524,7 @@ TEST_F(AdvancedTool, ClosingWhileTheFlashIsAboutToAskForADeviceEndsWithoutAHang)
         t->file_path_edit->setText(picked_file(image));
         flashing_tool = t;
         t->start_flash();
-        started = t->is_flashing;
+        started = t->is_flashing();
         // The tool goes (its exec() ends, then it is destroyed) while the flash is listing.
         auto* end = new QTimer(t);
         QObject::connect(end, &QTimer::timeout, t, [&, t, end] {
@@ -590,7 +594,7 @@ TEST_P(AdvancedToolRefusedFile, IsRefusedBeforeTheHandOver)
     const std::shared_ptr<kvt::DeviceHandle> handle = host->api;
     t.start_flash();
     idle(100);
-    EXPECT_FALSE(t.is_flashing);
+    EXPECT_FALSE(t.is_flashing());
     EXPECT_FALSE(t.flash_running());
     EXPECT_EQ(host->api, handle);
     EXPECT_TRUE(log_text().contains(QStringLiteral("错误: ") + QString::fromUtf8(c.reason)))

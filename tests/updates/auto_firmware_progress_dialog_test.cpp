@@ -127,7 +127,7 @@ namespace {
             EXPECT_FALSE(b->isEnabled());
             EXPECT_EQ(b->text(), c.busy);
             EXPECT_EQ(d->cancel_btn->text(), QStringLiteral("停止"));
-            EXPECT_TRUE(d->is_updating);
+            EXPECT_TRUE(d->is_updating());
             EXPECT_TRUE(d->visibility_timer->isActive());
             EXPECT_EQ(d->visibility_timer->interval(), 2000);
             EXPECT_EQ(d->status_label->text(), c.status);
@@ -175,14 +175,14 @@ namespace {
             EXPECT_EQ(q.standard.default_button, QMessageBox::No);
             if (!c.yes) {
                 EXPECT_TRUE(d->isVisible());
-                EXPECT_TRUE(d->is_updating);
+                EXPECT_TRUE(d->is_updating());
                 EXPECT_FALSE(d->is_cancelled);
                 EXPECT_EQ(d->cancel_btn->text(), QStringLiteral("停止"));
                 EXPECT_EQ(calls.stop, 0);
                 continue;
             }
             EXPECT_TRUE(d->is_cancelled);
-            EXPECT_FALSE(d->is_updating);
+            EXPECT_FALSE(d->is_updating());
             EXPECT_EQ(calls.stop, 1);
             EXPECT_EQ(calls.cancel, 0);
             EXPECT_EQ(last_log(), QStringLiteral("用户停止了正在进行的固件更新"));
@@ -294,7 +294,7 @@ namespace {
                     EXPECT_FALSE(d->full_update_btn->isEnabled());
                     EXPECT_EQ(d->status_label->text(), status);
                 }
-                EXPECT_FALSE(d->is_updating);
+                EXPECT_FALSE(d->is_updating());
                 EXPECT_FALSE(d->visibility_timer->isActive());
                 EXPECT_EQ(d->cancel_btn->text(), QStringLiteral("关闭"));
                 EXPECT_EQ(d->kernel_btn->text(), kernel_text);

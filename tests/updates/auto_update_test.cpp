@@ -491,8 +491,8 @@ namespace {
         // The handle each phase's flasher was built on, seen when that flasher appears.
         std::shared_ptr<DeviceHandle> system_handle;
         std::shared_ptr<DeviceHandle> kernel_handle;
-        // The firmware button in each phase: left as it is for the system image, enabled in
-        // the wait, "内核更新中..." and disabled for the kernel.
+        // The firmware button in each phase: busy from the start to the end, the wait
+        // included ("系统更新中..." until the kernel phase), then given back.
         QStringList button;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -512,8 +512,8 @@ namespace {
             << log.toStdString();
         watch.stop();
         EXPECT_EQ(button,
-            (QStringList { QStringLiteral("固件更新"), QStringLiteral("内核更新中... (disabled)"),
-                QStringLiteral("固件更新") }));
+            (QStringList { QStringLiteral("系统更新中... (disabled)"),
+                QStringLiteral("内核更新中... (disabled)"), QStringLiteral("固件更新") }));
         EXPECT_EQ(peer->images(), (std::vector<QByteArray> { system_image, kernel_image }));
         EXPECT_EQ(boxes().back().text, QStringLiteral("全更新成功完成！"));
         EXPECT_EQ(boxes().back().standard.informative_text,
@@ -640,11 +640,16 @@ namespace {
             },
             30000))
             << log_of(first).toStdString();
-        // The firmware button is enabled during the wait (the chooser's modality is what keeps it
-        // from the engineer's clicks): a start through it ends the full update first.
-        ASSERT_TRUE(dialog->ui->btnFWupdatekKey->isEnabled());
-        prompts.answer_standard(QMessageBox::Yes); // flash without a version check
+        // The update keeps the tester through the wait: its firmware button stays busy, and a
+        // click on it starts nothing.
+        EXPECT_FALSE(dialog->ui->btnFWupdatekKey->isEnabled());
         QTest::mouseClick(dialog->ui->btnFWupdatekKey, Qt::LeftButton, Qt::NoModifier);
+        idle(100);
+        EXPECT_EQ(dialog->chooser().auto_firmware_progress, first_guard.data());
+        EXPECT_TRUE(dialog->chooser().full_update().running());
+        // A confirmed start called all the same ends the full update first.
+        prompts.answer_standard(QMessageBox::Yes); // flash without a version check
+        dialog->_start_confirmed_firmware_update();
         ASSERT_TRUE(wait_for(
             [&] { return dialog->chooser().auto_firmware_progress != first_guard.data(); }));
         AutoFirmwareProgressDialog* second = dialog->chooser().auto_firmware_progress;

@@ -336,7 +336,7 @@ namespace {
         // A failure before the flasher's end shows no box: the chooser's error line says it.
         auto failed = [&] {
             return box_titled(failure_box)
-                || (guard && !guard->is_updating
+                || (guard && !guard->is_updating()
                     && guard->start_btn->text() == QStringLiteral("更新失败"));
         };
         ASSERT_TRUE(wait_for([&] { return box_titled(success_box) || failed(); }, 40000))

@@ -72,7 +72,7 @@ protected:
     /// The check is over: no busy box, no flag, no timer.
     void expect_idle()
     {
-        EXPECT_FALSE(dialog->_firmware_version_checking);
+        EXPECT_FALSE(dialog->_firmware_version_checking());
         EXPECT_TRUE(wait_for([&] { return dialog->busy_box() == nullptr; }));
         EXPECT_FALSE(dialog->device_version_poll_timer()->isActive());
         EXPECT_FALSE(dialog->device_version_timeout_timer()->isActive());
@@ -284,7 +284,7 @@ TEST_F(VersionCheck, SecondClickDuringACheckIsIgnored)
     serve_version(R"({"version": "9.0"})", 0.4);
     prompts.answer_standard(QMessageBox::No);
     start_check("1.0");
-    ASSERT_TRUE(dialog->_firmware_version_checking);
+    ASSERT_TRUE(dialog->_firmware_version_checking());
     dialog->update_firmware();
     ASSERT_TRUE(wait_for([&] { return http.request_count("/fw_version") >= 1; }));
     dialog->update_firmware();
@@ -311,7 +311,7 @@ TEST_F(VersionCheck, NoHandleOrBootloaderHandleGivesTheForceBoxAtOnce)
     dialog->update_firmware();
     ASSERT_EQ(boxes().size(), 2u);
     EXPECT_EQ(boxes()[1].text, force_text(QStringLiteral("KVT协议不可用")));
-    EXPECT_FALSE(dialog->_firmware_version_checking);
+    EXPECT_FALSE(dialog->_firmware_version_checking());
     EXPECT_FALSE(dialog->busy_box());
     idle(100);
     EXPECT_TRUE(emu->bootloader_bytes().isEmpty()); // no query went out

@@ -1,8 +1,11 @@
-// kvt-updates-look [--run] [--kernel] [--full] [--restart-after S] [--english] [--dark]: the main
-// window connected to an emulated tester streaming at the full line rate, then the confirmed
-// firmware update opens the chooser; with --run the chosen update starts a second later against
-// a loopback server. With --restart-after the tester restarts S seconds after its first image,
-// whatever the host is doing then.
+// kvt-updates-look [--run] [--kernel] [--full] [--busy] [--advanced] [--restart-after S]
+// [--english] [--dark]: the main window connected to an emulated tester streaming at the full line
+// rate, then the confirmed firmware update opens the chooser; with --run the chosen update starts a
+// second later against a loopback server; --busy then asks for the advanced tool while that update
+// has the tester. --advanced opens the advanced tool instead and starts its flash of a picked
+// file. With --restart-after the tester restarts S seconds after its first image, whatever the
+// host is doing then.
+#include "advanced_firmware_dialog.h"
 #include "app_context.h"
 #include "fake_port_enumerator.h"
 #include "kvt_emulator.h"
@@ -16,6 +19,8 @@
 #include "ymodem_bootloader_peer.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -105,6 +110,18 @@ int main(int argc, char** argv)
             500, &window, [&] { kvt::test::MainFormView(&window).btnConnect->click(); });
         QTimer::singleShot(2000, &updates, [&] {
             updates.show();
+            if (args.contains("--advanced")) {
+                const QString path = dir.filePath("picked.bin");
+                QFile f(path);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write(image);
+                f.close();
+                auto* tool = new AdvancedFirmwareDialog(&updates, &window);
+                tool->file_path_edit->setText(path);
+                tool->show();
+                QTimer::singleShot(1500, tool, [tool] { tool->start_flash(); });
+                return;
+            }
             updates._start_confirmed_firmware_update();
             if (!args.contains("--run"))
                 return;
@@ -116,6 +133,9 @@ int main(int argc, char** argv)
                                                                : c->start_btn;
                     b->click();
                 }
+                if (args.contains("--busy"))
+                    QTimer::singleShot(
+                        6000, &updates, [&] { updates.show_advanced_firmware_dialog(); });
             });
         });
         app.exec();

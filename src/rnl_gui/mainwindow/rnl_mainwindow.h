@@ -192,7 +192,8 @@ public:
         handover_platform_ = std::move(platform);
     }
 
-    /// Whether the updates dialog's chooser runs an update (set where the dialog is wired).
+    /// Whether the tester is lent to a flash: the updates dialog's reservation (set where the
+    /// dialog is wired).
     void set_update_flash_running(std::function<bool()> running)
     {
         update_flash_running_ = std::move(running);

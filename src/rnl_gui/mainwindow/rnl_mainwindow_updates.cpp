@@ -67,9 +67,10 @@ void connect_updates_dialog(RNLMainwindow& window, RNLUpdates& dialog)
     RNLUpdates* updates = &dialog;
     RNLMainwindow* w = &window;
     dialog.handover_setup_provider = [w] { return w->handover_setup(); };
-    // An update the chooser runs is a flash too: the program's own quit for an update waits.
+    // While the tester is lent to a flash (the chooser's updates, the advanced tool's), the
+    // program's own quit for an update waits.
     w->set_update_flash_running([updates = QPointer<RNLUpdates>(updates)] {
-        return updates && updates->chooser().update_in_progress();
+        return updates && updates->reservation().lent();
     });
     QObject::connect(
         window.ui->btnUpdatings, &QPushButton::clicked, updates, [updates] { updates->show(); });

@@ -1,6 +1,5 @@
 // The start-up check of the program's own version (once, on auto_version_check_timer), the
 // update button it re-points, and the updater hand-over started from the main window.
-#include "flash_activity.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "mainwindow_ui.h"
@@ -87,9 +86,7 @@ kvt::HandoverSetup RNLMainwindow::handover_setup()
     setup.program_folder = ctx.ABS_PATH;
     setup.server = update_server_;
     setup.platform = handover_platform_;
-    setup.flash_running = [this] {
-        return kvt::FlashActivity::running() || (update_flash_running_ && update_flash_running_());
-    };
+    setup.flash_running = [this] { return update_flash_running_ && update_flash_running_(); };
     // A running recording writes its rows and ends as on a disconnect.
     setup.prepare_quit = [this] { stopMyTimer(); };
     return setup;

@@ -256,7 +256,7 @@ namespace {
                     tool->file_path_edit->setText(path);
                     tool->start_flash();
                 }
-                return tool && tool->is_flashing && tool->flash_running();
+                return tool && tool->is_flashing() && tool->flash_running();
             };
             break;
         }

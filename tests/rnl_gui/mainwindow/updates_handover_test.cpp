@@ -1,7 +1,6 @@
 // The hand-over to the updater program against the loopback server, with a stand-in updater
 // (a small shell script) and a platform that accepts it; and without those seams, as this
 // platform is, where nothing is fetched.
-#include "flash_activity.h"
 #include "log_capture.h"
 #include "window_updates_fixture.h"
 
@@ -332,9 +331,14 @@ TEST_F(Handover, RefusedWhileAFirmwareFlashRuns)
 {
     http.script(kvt::UpdateServerConfig::kUpdaterPath, { HttpReply::ok(stand_in_updater()) });
     prompts.answer_standard(QMessageBox::Ok);
+    make_dialog();
     {
-        kvt::FlashActivity::Scope flashing;
+        // The advanced tool's flash holds the tester.
+        const quint64 loan =
+            dialog->reservation().take(kvt::TesterReservation::User::advanced_tool);
+        ASSERT_NE(loan, 0u);
         EXPECT_FALSE(run_handover());
+        dialog->reservation().give_back(loan);
     }
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, QStringLiteral("无法更新"));
@@ -343,7 +347,7 @@ TEST_F(Handover, RefusedWhileAFirmwareFlashRuns)
     EXPECT_EQ(http.request_count(kvt::UpdateServerConfig::kUpdaterPath), 0);
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(quits, 0);
-    EXPECT_FALSE(kvt::FlashActivity::running());
+    EXPECT_FALSE(dialog->reservation().lent());
 }
 
 #ifndef Q_OS_WIN

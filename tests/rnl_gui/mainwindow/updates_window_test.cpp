@@ -1,18 +1,24 @@
 // The updates dialog at the real main window: its button, and the window's own state around the
 // port hand-over (readouts kept, timers and poll stopped, the label in either language, a
 // reconnect by the button afterwards).
+#include "advanced_firmware_dialog.h"
 #include "applestyledisplay.h"
 #include "auto_firmware_progress_dialog.h"
+#include "emulated_bootloader.h"
 #include "updates_dialog_close.h"
 #include "window_updates_fixture.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
 using kvt::test::close_by_name;
 using kvt::test::CloseBy;
+using kvt::test::CustomAnswer;
 using kvt::test::WindowUpdatesFixture;
 
 class WindowUpdatesDialog : public WindowUpdatesFixture
@@ -224,4 +230,49 @@ TEST_F(WindowUpdatesDialog, UpdaterHandOverIsRefusedWhileTheDialogsUpdateRuns)
     EXPECT_TRUE(dialog->chooser().update_in_progress()); // the refusal left the update alone
     dialog->chooser().stop_running_update();
     EXPECT_FALSE(window->handover_setup().flash_running());
+}
+
+TEST_F(WindowUpdatesDialog, AdvancedToolsFlashEndsARunningRecordingBeforeAnythingIsSent)
+{
+    connect_tester();
+    make_dialog();
+    ui().btnGraphRecord->click();
+    ASSERT_TRUE(window->graph_record_flag());
+    const std::uint64_t before = stored_samples();
+    ASSERT_TRUE(wait_for([&] { return stored_samples() >= before + 40; }));
+    const QString firmware = dir.filePath("fw.bin");
+    {
+        QFile f(firmware);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kvt::test::make_image(4096, 1));
+    }
+    AdvancedFirmwareDialog tool(
+        dialog.get(), window.get(), kvt::test::fast_flasher_options(server));
+    tool.file_path_edit->setText(firmware);
+    prompts.answer_custom(CustomAnswer::ok()); // "录制完成"
+    tool.start_flash();
+    // Ended as the chooser's updates end it: saved with its box, the poll stopped, before the
+    // hand-over's waits are over and the flash sends its first command.
+    EXPECT_FALSE(window->graph_record_flag());
+    ASSERT_FALSE(prompts.shown().empty());
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("录制完成"));
+    EXPECT_FALSE(window->rnl_thread->data_timer->isActive());
+    for (const auto& f : emu->host_frames())
+        EXPECT_NE(f.cmd, 3) << "the bootloader command came before the recording ended";
+    // Saved whole: every row from the start to the end, without a hole in its times.
+    const QStringList records = QDir(dir.path()).entryList({ "record_*.csv" }, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    QFile csv(QDir(dir.path()).filePath(records[0]));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromLatin1(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GT(rows.size(), 30);
+    double last = 0.0;
+    for (int i = 1; i < rows.size(); ++i) {
+        const double t = rows[i].section(',', 0, 0).toDouble();
+        EXPECT_LT(t - last, 0.2) << "a hole before row " << i;
+        last = t;
+    }
+    tool.stop_flash();
+    EXPECT_TRUE(wait_for([&] { return !tool.flash_running(); }, 10000));
+    EXPECT_FALSE(dialog->reservation().lent());
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "device_discovery.h"
-#include "tester_identity.h"
 
 #include <QObject>
 #include <QString>
@@ -50,14 +49,10 @@ struct FullUpdateState
     /// when the wait began (monotonic ms).
     std::shared_ptr<kvt::DeviceHandle> wait_handle;
     qint64 wait_started_ms = 0;
-    /// The ended run's tester, followed from its port as listed at the run's end: the wait
-    /// takes back only a port shown to be that tester's.
-    kvt::TesterWatch watch;
-    /// The run's tester as last listed: its USB path and serial number, the same in every mode,
-    /// say who it is when its port has gone before the watch could list it.
-    kvt::PortInfo tester;
-    /// Ports the wait found to be another tester's, logged once each.
-    QStringList left_alone;
+    /// The tester the first image's run began on, and the normal-mode ports listed then: the
+    /// wait between two images takes back only that tester.
+    QString tester_port;
+    QStringList normal_ports_at_start;
     /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
     QString returned_port;
     /// Times an image's run after a wait went back to the wait, and why it did last.
@@ -88,9 +83,6 @@ struct AutoUpdateTimings
     int reconnect_first_check_ms = 1500; ///< system end to the first look for the tester
     int reconnect_check_interval_ms = 1000; ///< between two looks
     int reconnect_settle_ms = 300; ///< tester found to kernel phase
-    /// Between two listings that follow the tester's ports during the wait: shorter than the
-    /// gap between a restarting tester's old port going and its new one coming.
-    int reconnect_watch_interval_ms = 200;
     /// The whole wait for the tester between the phases; a tester restarts in a few seconds.
     int reconnect_bound_ms = 60000;
 };

@@ -80,7 +80,6 @@ const FullUpdatePhase* FullUpdate::current_phase() const
 void FullUpdate::start()
 {
     state_ = FullUpdateState {};
-    ++watch_token_; // an earlier update's listings end
     start_phase(0);
 }
 
@@ -180,6 +179,15 @@ bool FullUpdate::return_to_wait(const QString& why)
     return true;
 }
 
+void FullUpdate::note_tester(const std::shared_ptr<DeviceHandle>& handle)
+{
+    if (!state_ || !state_->tester_port.isEmpty() || !handle->port())
+        return;
+    state_->tester_port = handle->port()->port();
+    for (const auto& device : find_all_devices())
+        state_->normal_ports_at_start << device.first;
+}
+
 void FullUpdate::on_image_complete(const QString& kind, bool success)
 {
     // Only the ended run of the image the full update is writing now ends its phase.
@@ -253,121 +261,46 @@ void FullUpdate::start_wait()
     // never taken over.
     state_->wait_handle = host_.runner().handle();
     state_->wait_started_ms = now_ms();
-    watch_run_tester();
     const quint64 token = ++wait_token_;
     QTimer::singleShot(host_.update_timings().reconnect_first_check_ms, this,
         [this, token] { wait_check(token); });
-    // The tester's ports are followed more often than the wait checks, and on through the next
-    // image's run (it may restart under it): a restart's new port that came up between two
-    // listings without one in its gap cannot be shown to be its own.
-    const quint64 watching = ++watch_token_;
-    QTimer::singleShot(std::max(host_.update_timings().reconnect_watch_interval_ms, 1), this,
-        [this, watching] { watch_look(watching); });
-}
-
-void FullUpdate::watch_look(quint64 token)
-{
-    if (token != watch_token_ || !running())
-        return;
-    try {
-        state_->watch.observe(port_enumerator()->ports());
-    } catch (const std::exception& e) {
-        updates_log().warning("查找设备失败: {}", e.what());
-    }
-    QTimer::singleShot(std::max(host_.update_timings().reconnect_watch_interval_ms, 1), this,
-        [this, token] { watch_look(token); });
 }
 
 void FullUpdate::end_wait()
 {
     ++wait_token_;
-    ++watch_token_;
     if (state_)
         state_->wait_handle.reset();
 }
 
-void FullUpdate::watch_run_tester()
+std::optional<QString> FullUpdate::tester_back() const
 {
-    const std::shared_ptr<DeviceHandle>& handle = state_->wait_handle;
-    const SerialPortPtr port = handle ? handle->port() : nullptr;
-    const bool boot = dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr;
-    std::optional<std::vector<PortInfo>> listing;
-    try {
-        listing = port_enumerator()->ports();
-    } catch (const std::exception& e) {
-        updates_log().warning("查找设备失败: {}", e.what());
-    }
-    // A run that went on on the port the watch follows: the watch has seen its tester leave.
-    if (port && !state_->watch.origin().port.isEmpty()
-        && state_->watch.origin().port == port->port()) {
-        if (listing)
-            state_->watch.observe(*listing);
-        return;
-    }
-    PortInfo origin { port ? port->port() : QString(), QString(),
-        boot ? kBootloaderModeVid : kNormalModeVid, boot ? kBootloaderModePid : kNormalModePid };
-    // The run's port as the platform lists it now, with its USB path and serial number. A
-    // port already gone (the tester restarted under the run) keeps those the tester was last
-    // listed with; without them, no port listed now is shown to be its tester's, only one that
-    // comes up later.
-    bool found = false;
-    if (listing) {
-        for (const PortInfo& p : *listing) {
-            if (p.port != origin.port)
-                continue;
-            if (!found || (p.vid == origin.vid && p.pid == origin.pid))
-                origin = p;
-            found = true;
-        }
-    }
-    if (found) {
-        state_->tester = origin;
-    } else {
-        origin.usb_path = state_->tester.usb_path;
-        origin.serial_number = state_->tester.serial_number;
-    }
-    state_->watch = TesterWatch(origin);
-    if (listing)
-        state_->watch.observe(*listing);
-}
-
-std::optional<QString> FullUpdate::tester_back()
-{
-    const std::vector<PortInfo> listing = port_enumerator()->ports();
-    TesterWatch& watch = state_->watch;
-    watch.observe(listing);
-    const PortInfo& origin = watch.origin();
-    // Its bootloader handle still open, on its bootloader port that is still listed: the
-    // tester has not restarted (a port left behind by a restart may still read as open).
+    // Its bootloader handle still open, on a bootloader port that is still listed: the tester
+    // has not restarted (a port left behind by a restart may still read as open).
     const std::shared_ptr<DeviceHandle> handle = host_.handover().api();
     const SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == state_->wait_handle && port && port->is_open() && !port->is_lost()
-        && port->port() == origin.port && origin.vid == kBootloaderModeVid
-        && origin.pid == kBootloaderModePid && watch.origin_listed())
-        return QString();
-    // Back in normal mode: only on a port shown to be the run's tester, never another
-    // tester's, however it comes and goes.
-    std::vector<PortInfo> back;
-    for (const PortInfo& p : listing) {
-        if (p.vid != kNormalModeVid || p.pid != kNormalModePid)
-            continue;
-        if (watch.is_origin_tester(p)) {
-            back.push_back(p);
-        } else if (!state_->left_alone.contains(p.port)) {
-            state_->left_alone << p.port;
-            updates_log().info("不是本次更新的设备，不予使用: {} - {}", p.port, p.description);
-            if (AutoFirmwareProgressDialog* chooser = host_.chooser_window())
-                chooser->append(
-                    QStringLiteral("检测到其他设备，不是本次更新的设备，不予使用: %1").arg(p.port));
+    if (handle && handle == state_->wait_handle && port && port->is_open() && !port->is_lost()) {
+        for (const auto& device : find_bootloader_devices()) {
+            if (device.first == port->port())
+                return QString();
         }
     }
-    if (back.size() == 1) {
-        state_->tester = back.front();
-        return back.front().port;
+    if (state_->tester_port.isEmpty())
+        return std::nullopt;
+    // Back in normal mode: on the port the run began on, or, when that one is gone, on the one
+    // normal-mode port that has appeared since. A tester listed before the run is never taken.
+    QStringList appeared;
+    for (const auto& device : find_all_devices()) {
+        if (device.first == state_->tester_port)
+            return device.first;
+        if (!state_->normal_ports_at_start.contains(device.first))
+            appeared << device.first;
     }
-    if (back.size() > 1)
+    if (appeared.size() == 1)
+        return appeared.front();
+    if (appeared.size() > 1)
         updates_log().warning(
-            "出现 {} 个可能是本次更新的正常模式设备，无法确定是哪一个", back.size());
+            "出现 {} 个新的正常模式设备，无法确定哪个是本次更新的设备", appeared.size());
     return std::nullopt;
 }
 

@@ -80,6 +80,9 @@ public:
     void start_image_phase(const FullUpdatePhase& phase, bool full);
     /// The ended run of `kind`: counts only while that image's phase goes on.
     void on_image_complete(const QString& kind, bool success);
+    /// A full update's run is about to begin on `handle`: before the first bootloader or
+    /// fastboot command, what is listed now is not the run's tester coming back later.
+    void note_tester(const std::shared_ptr<DeviceHandle>& handle);
     /// The update stopped or the chooser shut down: a wait for the tester ends.
     void end_wait();
     /// The set-up of `image`'s run after a wait found the tester's port closed (it restarted
@@ -96,8 +99,6 @@ private:
     /// The wait for the tester between two images.
     void start_wait();
     void wait_check(quint64 token);
-    /// One more listing for the tester's watch, from the wait on through the next image's run.
-    void watch_look(quint64 token);
     /// The image after the wait; only from the wait before it, never over a run that goes on.
     void start_image_after_wait();
     /// The run of the image after a wait, once its connection is rebuilt: back to the wait when
@@ -105,13 +106,9 @@ private:
     void run_image_after_rebuild(const FirmwareImage& image);
     /// The image's run after a wait lost its tester (`why`): true when it goes back to the wait.
     bool return_to_wait(const QString& why);
-    /// Follows the tester of the run that just ended from its port as listed now, before it
-    /// restarts.
-    void watch_run_tester();
-    /// The run's own tester, back (one more listing for the watch): "" while its bootloader
-    /// handle is still open, else the one normal-mode port shown to be that tester's; none
-    /// while no port is.
-    std::optional<QString> tester_back();
+    /// The run's own tester, back: "" while its bootloader handle is still open, else the
+    /// normal-mode port it is listed on; none while it is not back.
+    std::optional<QString> tester_back() const;
     /// The phase at `index` failed (`what_happened`: a run's failure or the wait running out):
     /// the images before it are written, the rest are not. The status line says what happened
     /// and a box follows.
@@ -120,7 +117,6 @@ private:
     FullUpdateHost& host_;
     std::optional<FullUpdateState> state_;
     quint64 wait_token_ = 0; // across full updates: a check of an earlier wait ends
-    quint64 watch_token_ = 0; // likewise for the listings that follow the tester
 };
 
 } // namespace kvt

@@ -423,6 +423,8 @@ void UpdateChooser::begin_image_run(
         }
         const bool bootloader = dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr;
         KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
+        if (full)
+            full_.note_tester(handle);
         run_cause_.clear();
         runner_.begin(image, std::move(handle), protocol, flasher_options(), full);
         // The first status, the bar, then the rest: the order the chooser's log shows. A full

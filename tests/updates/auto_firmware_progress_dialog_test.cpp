@@ -317,7 +317,6 @@ namespace {
             { t.reconnect_first_check_ms, 1500 },
             { t.reconnect_check_interval_ms, 1000 },
             { t.reconnect_settle_ms, 300 },
-            { t.reconnect_watch_interval_ms, 200 },
             { t.reconnect_bound_ms, 60000 },
         };
         for (std::size_t i = 0; i < pinned.size(); ++i) {

@@ -259,7 +259,6 @@ namespace {
         t.reconnect_first_check_ms = 150;
         t.reconnect_check_interval_ms = 50;
         t.reconnect_settle_ms = 30;
-        t.reconnect_watch_interval_ms = 10;
         t.reconnect_bound_ms = 1500;
         return t;
     }
@@ -285,12 +284,10 @@ namespace {
             UpdatesFixture::TearDown();
         }
 
-        std::unique_ptr<emulator::KvtEmulator> tester(emulator::Mode mode,
-            std::shared_ptr<emulator::BootloaderPeer> peer, const QString& usb_path = QString(),
-            const QString& usb_serial = QString())
+        std::unique_ptr<emulator::KvtEmulator> tester(
+            emulator::Mode mode, std::shared_ptr<emulator::BootloaderPeer> peer)
         {
-            auto e = make_bootloader_tester(
-                enumerator.get(), mode, std::move(peer), usb_path, usb_serial);
+            auto e = make_bootloader_tester(enumerator.get(), mode, std::move(peer));
             e->set_live_period(0.002);
             return e;
         }
@@ -781,26 +778,11 @@ namespace {
                 "NeverComesBack", Restart::never, true, false, "第2步/3步：等待设备重启超时" }),
         [](const auto& info) { return std::string(info.param.name); });
 
-    /// When a second tester's normal-mode port comes up during the full update.
-    enum class OtherNormal {
-        never,
-        in_the_wait, ///< as the wait begins, the run's tester still in its bootloader
-        in_the_gap, ///< after the run's bootloader port went, before its normal one came
-        after_back, ///< once the run's tester is listed in normal mode again
-    };
-
     struct RestartCase
     {
         const char* name;
         RestartPlan plan;
         bool comes_back;
-        /// A failure is allowed too (the wait cannot tell the testers apart), never the other
-        /// tester written.
-        bool may_fail = false;
-        const char* usb_path = ""; ///< the run's tester, in both modes
-        const char* usb_serial = "";
-        OtherNormal other = OtherNormal::never;
-        const char* other_usb_path = "";
     };
 
     class FullUpdateRestart : public AutoUpdateTest,
@@ -809,46 +791,18 @@ namespace {
     };
 
     // Wherever the tester restarts after the system image (in the wait, under the kernel
-    // phase's connect, before its first block or in its transfer), and whatever other tester
-    // comes up meanwhile, the full update ends with both images whole on its own tester and its
-    // success, or (where the row allows it) a clear failure; the other tester is never written.
-    // A tester that never comes back ends in a clear failure.
+    // phase's connect, before its first block or in its transfer), the full update ends with
+    // both images whole and its success; a tester that never comes back ends in a clear failure.
     TEST_P(FullUpdateRestart, SucceedsWhereverTheTesterRestarts)
     {
         const RestartCase& c = GetParam();
         auto peer = std::make_shared<RestartOncePeer>(c.plan);
-        emu = tester(emulator::Mode::normal, peer, QString::fromUtf8(c.usb_path),
-            QString::fromUtf8(c.usb_serial));
-        auto other_peer = std::make_shared<SessionsPeer>();
-        if (c.other != OtherNormal::never) {
-            second =
-                tester(emulator::Mode::normal, other_peer, QString::fromUtf8(c.other_usb_path));
-            second->set_reenumerate_delay(0.0);
-            second->unplug();
-        }
+        emu = tester(emulator::Mode::normal, peer);
         AutoFirmwareProgressDialog& chooser = open_chooser();
         QPointer<AutoFirmwareProgressDialog> guard(&chooser);
         QString log;
         QObject::connect(chooser.log_text, &QTextEdit::textChanged, &chooser,
             [&] { log = chooser.log_text->toPlainText(); });
-        // The second tester comes up at the row's moment.
-        bool brought_up = false;
-        QTimer bring_up;
-        QObject::connect(&bring_up, &QTimer::timeout, [&] {
-            const bool restarted = !peer->restarted().empty();
-            const bool due = c.other == OtherNormal::in_the_wait
-                ? log.contains(QStringLiteral("等待设备重启中")) && emu->plugged()
-                    && emu->mode() == emulator::Mode::bootloader
-                : c.other == OtherNormal::in_the_gap ? restarted && !emu->plugged()
-                : c.other == OtherNormal::after_back
-                ? restarted && emu->plugged() && emu->mode() == emulator::Mode::normal
-                : false;
-            if (due && !brought_up) {
-                brought_up = true;
-                second->reenumerate(emulator::Mode::normal);
-            }
-        });
-        bring_up.start(1);
         prompts.answer_standard(QMessageBox::Ok);
         start(chooser, Kind::full);
         const QString box =
@@ -860,25 +814,6 @@ namespace {
             },
             60000))
             << log.toStdString();
-        bring_up.stop();
-        if (second) {
-            EXPECT_TRUE(brought_up);
-            // Never the other tester: not opened, not a byte.
-            EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();
-            EXPECT_TRUE(second->bootloader_bytes().isEmpty());
-            EXPECT_TRUE(second->host_frames().empty()) << log.toStdString();
-            EXPECT_TRUE(second->text_commands().empty());
-            EXPECT_EQ(second->line_settings().baud, 0);
-            EXPECT_EQ(second->host_closes(), 0);
-        }
-        if (c.may_fail && box_titled(QStringLiteral("全更新失败"))) {
-            ASSERT_TRUE(guard);
-            EXPECT_TRUE(chooser.status_label->text().contains(QStringLiteral("等待设备重启超时")))
-                << chooser.status_label->text().toStdString();
-            EXPECT_EQ(peer->images(), std::vector<QByteArray> { system_image });
-            expect_ended_disconnected();
-            return;
-        }
         ASSERT_TRUE(box_titled(box)) << log.toStdString();
         // Where the restart came; after the end it has hit nothing.
         RecordProperty("restarted", peer->restarted());
@@ -931,13 +866,6 @@ namespace {
         return p;
     }
 
-    /// `p` with the tester back in normal mode `back_s` after its restart.
-    RestartPlan back_after(RestartPlan p, double back_s)
-    {
-        p.back_s = back_s;
-        return p;
-    }
-
     INSTANTIATE_TEST_SUITE_P(AutoUpdate, FullUpdateRestart,
         ::testing::Values(RestartCase { "After0_5s", after(0.5), true },
             RestartCase { "After1s", after(1), true }, RestartCase { "After2s", after(2), true },
@@ -946,31 +874,7 @@ namespace {
             RestartCase { "After8s", after(8), true }, RestartCase { "After10s", after(10), true },
             RestartCase { "AtTheKernelsFileBlock", at_next_session(), true },
             RestartCase { "InTheKernelTransfer", at_block(2), true },
-            RestartCase { "NeverComesBack", never_back(), false },
-            // A second tester's normal-mode port during the wait. Up while the run's bootloader
-            // was still listed, it is another tester's, with or without USB paths.
-            RestartCase { "OtherUpInTheWait", back_after(after(1), 0.3), true, false, "", "",
-                OtherNormal::in_the_wait },
-            RestartCase { "OtherUpInTheWaitOnAnotherUsbPath", back_after(after(1), 0.3), true,
-                false, "1-2", "", OtherNormal::in_the_wait, "1-3" },
-            // ... with the restart under the kernel phase: the wait after the lost run.
-            RestartCase { "OtherUpInTheWaitRestartUnderTheKernel", back_after(after(4), 0.3), true,
-                false, "", "", OtherNormal::in_the_wait },
-            // Up in the restart's gap: only its USB path tells it from the run's tester.
-            RestartCase { "OtherUpInTheGapOnAnotherUsbPath", back_after(after(1), 0.3), true, false,
-                "1-2", "", OtherNormal::in_the_gap, "1-3" },
-            // Up just after the run's tester is back: with no USB path the wait may not tell
-            // the two apart, and then fails.
-            RestartCase { "OtherUpAfterTheTesterIsBackOnAnotherUsbPath", back_after(after(1), 0.3),
-                true, false, "1-2", "", OtherNormal::after_back, "1-3" },
-            RestartCase { "OtherUpAfterTheTesterIsBack", back_after(after(1), 0.3), true, true, "",
-                "", OtherNormal::after_back },
-            // The run's tester back on a new port at once, before the wait after the lost
-            // kernel run first looks: its USB path or serial number shows it is the same one.
-            RestartCase { "BackAtOnceInTheKernelTransferSameUsbPath",
-                back_after(at_block(2), 0.001), true, false, "1-2" },
-            RestartCase { "BackAtOnceInTheKernelTransferSameSerialNumber",
-                back_after(at_block(2), 0.001), true, false, "", "KVT01-A7" }),
+            RestartCase { "NeverComesBack", never_back(), false }),
         [](const auto& info) { return std::string(info.param.name); });
 
     /// A kind of image the program does not have: a row of its own, served by the loopback

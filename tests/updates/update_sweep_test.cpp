@@ -80,7 +80,6 @@ namespace {
         t.reconnect_first_check_ms = scaled_ms(real.reconnect_first_check_ms);
         t.reconnect_check_interval_ms = scaled_ms(real.reconnect_check_interval_ms);
         t.reconnect_settle_ms = scaled_ms(real.reconnect_settle_ms);
-        t.reconnect_watch_interval_ms = scaled_ms(real.reconnect_watch_interval_ms);
         t.reconnect_bound_ms = scaled_ms(real.reconnect_bound_ms);
         return t;
     }

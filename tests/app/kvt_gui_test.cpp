@@ -54,6 +54,20 @@ protected:
         return output_.contains(text);
     }
 
+    /// Sends `signal` and waits for the program to end; true when it ended by itself (it is
+    /// killed otherwise, so no test leaves it behind).
+    bool end_with(QProcess& p, int signal)
+    {
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        const bool ended = p.waitForFinished(30000);
+        output_ += p.readAll();
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return ended;
+    }
+
     QTemporaryDir dir_;
     QByteArray output_;
 };
@@ -87,14 +101,7 @@ TEST_P(KvtGuiSignal, StartsOffscreenInAnEmptyFolderAndClosesCleanlyOnRequest)
     EXPECT_TRUE(QFileInfo::exists(settings())) << "written by the start-up";
     EXPECT_TRUE(QDir(work()).isEmpty()) << "nothing is written into the working folder";
 
-    ::kill(static_cast<pid_t>(process.processId()), GetParam());
-    const bool ended = process.waitForFinished(30000);
-    output_ += process.readAll();
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << output_.toStdString();
+    ASSERT_TRUE(end_with(process, GetParam())) << output_.toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output_.toStdString();
     EXPECT_EQ(process.exitCode(), 0) << output_.toStdString();
     EXPECT_TRUE(output_.contains("Close request received")) << output_.toStdString();
@@ -126,14 +133,7 @@ TEST_F(KvtGui, HangupIgnoredAtTheStartStaysIgnored)
 
     ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
     EXPECT_FALSE(process.waitForFinished(500)) << output_.toStdString();
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    const bool ended = process.waitForFinished(30000);
-    output_ += process.readAll();
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << output_.toStdString();
+    ASSERT_TRUE(end_with(process, SIGTERM)) << output_.toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output_.toStdString();
     EXPECT_EQ(process.exitCode(), 0) << output_.toStdString();
 }

@@ -3,6 +3,7 @@
 // timings.
 #include "auto_firmware_progress_dialog.h"
 #include "emulated_bootloader.h"
+#include "sessions_peer.h"
 #include "updates_fixture.h"
 #include "ymodem_receiver.h"
 
@@ -27,100 +28,6 @@
 
 namespace kvt::test {
 namespace {
-
-    /// A bootloader that takes one file after another (the full update sends two), keeping
-    /// every complete image.
-    /// What the tester does around the images it takes.
-    enum class Restart {
-        never, ///< stays in its bootloader
-        after_each_image, ///< restarts into normal mode (a new port) after each image
-        during_second_image, ///< ... and drops off in the middle of the second image
-    };
-
-    class SessionsPeer : public emulator::BootloaderPeer
-    {
-    public:
-        explicit SessionsPeer(
-            YmodemReceiver::Script script = prompt_script(), Restart restart = Restart::never)
-            : script_(script), restart_(restart), receiver_(script)
-        { }
-
-        explicit SessionsPeer(Restart restart) : SessionsPeer(prompt_script(), restart) { }
-
-        void on_enter(emulator::BootloaderLink&) override
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            receiver_ = YmodemReceiver(script_);
-        }
-
-        void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override
-        {
-            QByteArray answer;
-            bool drop_off = false;
-            {
-                std::lock_guard<std::mutex> g(mutex_);
-                answer = receiver_.feed(bytes);
-                bytes_ += bytes.size();
-                if (receiver_.complete()) {
-                    images_.push_back(receiver_.image());
-                    receiver_ = YmodemReceiver(script_);
-                    // Once the last answer is on the line.
-                    if (restart_ != Restart::never)
-                        restart_at_ = link.now_s() + 0.03;
-                }
-                drop_off = restart_ == Restart::during_second_image && images_.size() == 1
-                    && receiver_.blocks_received() >= 2;
-            }
-            if (!answer.isEmpty())
-                link.send(answer);
-            if (drop_off)
-                link.reenumerate_normal(0.05);
-        }
-
-        void on_tick(emulator::BootloaderLink& link) override
-        {
-            QByteArray prompt;
-            bool restart = false;
-            {
-                std::lock_guard<std::mutex> g(mutex_);
-                prompt = receiver_.poll();
-                restart = restart_at_ >= 0 && link.now_s() >= restart_at_;
-                if (restart)
-                    restart_at_ = -1;
-            }
-            if (!prompt.isEmpty())
-                link.send(prompt);
-            if (restart)
-                link.reenumerate_normal(0.05);
-        }
-
-        std::vector<QByteArray> images() const
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            return images_;
-        }
-
-        int blocks() const
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            return receiver_.blocks_received();
-        }
-
-        qint64 bytes_received() const
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            return bytes_;
-        }
-
-    private:
-        const YmodemReceiver::Script script_;
-        const Restart restart_;
-        mutable std::mutex mutex_; // guards receiver_, images_, bytes_, restart_at_
-        double restart_at_ = -1;
-        YmodemReceiver receiver_;
-        std::vector<QByteArray> images_;
-        qint64 bytes_ = 0;
-    };
 
     /// When the tester restarts after the first image it takes: once, `delay_s` after that
     /// image, or at the host's first bytes of the next session, or after the next image's

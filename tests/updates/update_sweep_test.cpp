@@ -6,6 +6,7 @@
 // are the real ones.
 #include "auto_firmware_progress_dialog.h"
 #include "emulated_bootloader.h"
+#include "sessions_peer.h"
 #include "updates_fixture.h"
 #include "ymodem_receiver.h"
 
@@ -85,75 +86,12 @@ namespace {
     }
 
     /// The tester's bootloader: takes one image after another, keeps every whole one, and
-    /// restarts into normal mode a set time after each.
-    class RestartingPeer : public emulator::BootloaderPeer
+    /// restarts into normal mode `restart_after_s` (real seconds) after each.
+    std::shared_ptr<SessionsPeer> restarting_peer(double restart_after_s)
     {
-    public:
-        explicit RestartingPeer(double restart_after_image_s)
-            : restart_after_s_(restart_after_image_s), receiver_(prompt_script(kPromptS))
-        { }
-
-        void on_enter(emulator::BootloaderLink&) override
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            receiver_ = YmodemReceiver(prompt_script(kPromptS));
-            restart_at_ = -1;
-        }
-
-        void on_host_bytes(const QByteArray& bytes, emulator::BootloaderLink& link) override
-        {
-            QByteArray answer;
-            {
-                std::lock_guard<std::mutex> g(mutex_);
-                bytes_ += bytes.size();
-                answer = receiver_.feed(bytes);
-                if (receiver_.complete()) {
-                    images_.push_back(receiver_.image());
-                    receiver_ = YmodemReceiver(prompt_script(kPromptS));
-                    restart_at_ = link.now_s() + restart_after_s_;
-                }
-            }
-            if (!answer.isEmpty())
-                link.send(answer);
-        }
-
-        void on_tick(emulator::BootloaderLink& link) override
-        {
-            QByteArray prompt;
-            bool restart = false;
-            {
-                std::lock_guard<std::mutex> g(mutex_);
-                prompt = receiver_.poll();
-                restart = restart_at_ >= 0 && link.now_s() >= restart_at_;
-                if (restart)
-                    restart_at_ = -1;
-            }
-            if (!prompt.isEmpty())
-                link.send(prompt);
-            if (restart)
-                link.reenumerate_normal(scaled(kGapS));
-        }
-
-        std::vector<QByteArray> images() const
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            return images_;
-        }
-
-        qint64 bytes_received() const
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            return bytes_;
-        }
-
-    private:
-        const double restart_after_s_;
-        mutable std::mutex mutex_; // guards everything below
-        YmodemReceiver receiver_;
-        std::vector<QByteArray> images_;
-        qint64 bytes_ = 0;
-        double restart_at_ = -1;
-    };
+        return std::make_shared<SessionsPeer>(prompt_script(kPromptS), Restart::after_each_image,
+            scaled(restart_after_s), scaled(kGapS));
+    }
 
     enum class Kind { system, kernel, full };
 
@@ -249,9 +187,8 @@ namespace {
     {
         const SweepRow& c = GetParam();
         const bool full = c.kind == Kind::full;
-        auto own_peer =
-            std::make_shared<RestartingPeer>(scaled(full ? c.restart_s : kUsualRestartS));
-        auto other_peer = std::make_shared<RestartingPeer>(scaled(kUsualRestartS));
+        auto own_peer = restarting_peer(full ? c.restart_s : kUsualRestartS);
+        auto other_peer = restarting_peer(kUsualRestartS);
         emu = make_bootloader_tester(
             enumerator.get(), emulator::Mode::normal, own_peer, QStringLiteral("1-2"));
         emu->set_live_period(0.002);

@@ -38,6 +38,7 @@ namespace {
     {
         WaitResult result = WaitResult::timed_out;
         bool saw_nak = false;
+        bool saw_c = false; // a C that was not the awaited byte
     };
 
     // Puts the read time-out back whatever way the wait ends.
@@ -95,6 +96,8 @@ namespace {
             }
             if (c == NAK)
                 out.saw_nak = true;
+            if (c == C_CHAR)
+                out.saw_c = true;
             if (c == CAN) {
                 if (previous_was_can) {
                     flasher_log().debug("receiver cancelled (CAN CAN)");
@@ -159,6 +162,24 @@ namespace {
             flasher_log().debug("write of {} bytes failed: {}", block.size(), e.what());
             return false;
         }
+    }
+
+    // Reads away what came before a repeated block, so that its one answer is not confused
+    // with a late answer to the previous send. True when the receiver cancelled in it.
+    bool drop_stale_answers(SerialPort& serial)
+    {
+        QByteArray stale;
+        try {
+            const qint64 waiting = serial.in_waiting();
+            if (waiting > 0)
+                stale = serial.read(waiting);
+        } catch (const std::exception& e) {
+            flasher_log().debug("read failed: {}", e.what());
+        }
+        if (!stale.isEmpty())
+            flasher_log().debug(
+                "dropped before the repeat: [{}]", QString::fromLatin1(stale.toHex(' ')));
+        return stale.contains(QByteArray(2, CAN));
     }
 
     QByteArray with_crc(QByteArray block, const QByteArray& data)
@@ -329,29 +350,48 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
         qint64 sent_bytes = 0;
         int last_progress = -1;
         for (int packet_number = 1; sent_bytes < file_size; ++packet_number) {
-            if (timings.block_pause_s > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(timings.block_pause_s));
             const QByteArray slice = firmware_data.mid(sent_bytes, kBlockDataBytes);
-            if (!_send_data_packet(serial, packet_number, slice)) {
-                say(QStringLiteral("发送数据包%1失败").arg(packet_number));
-                return false;
-            }
-            w = wait_for(serial, ACK, timings.ack_wait_s, timings);
-            if (w.result == WaitResult::cancelled)
-                return cancelled();
-            if (w.result == WaitResult::closed)
-                return port_gone();
-            if (w.result != WaitResult::found) {
-                say(QStringLiteral("数据包%1ACK确认超时").arg(packet_number));
-                // After a NAK the block stays refused: a later C is only the receiver restarting.
-                const std::optional<char> accept =
-                    w.saw_nak ? std::nullopt : std::optional<char>(C_CHAR);
-                const WaitOutcome late = wait_for(serial, accept, timings.late_c_wait_s, timings);
-                if (late.result == WaitResult::cancelled)
+            // A C instead of the ACK, in the ACK wait or after it, asks for this block again;
+            // only an ACK counts it. It is remembered until the ACK wait ends, so a stray C
+            // ahead of a slow ACK costs no repeat.
+            for (int send = 1;; ++send) {
+                if (send > 1) {
+                    flasher_log().warning("数据包{}未被接收，第{}次发送", packet_number, send);
+                    if (!serial.is_open())
+                        return port_gone();
+                    if (drop_stale_answers(serial))
+                        return cancelled();
+                }
+                if (timings.block_pause_s > 0)
+                    std::this_thread::sleep_for(
+                        std::chrono::duration<double>(timings.block_pause_s));
+                if (!_send_data_packet(serial, packet_number, slice)) {
+                    say(QStringLiteral("发送数据包%1失败").arg(packet_number));
+                    return false;
+                }
+                w = wait_for(serial, ACK, timings.ack_wait_s, timings);
+                if (w.result == WaitResult::cancelled)
                     return cancelled();
-                if (late.result == WaitResult::closed)
+                if (w.result == WaitResult::closed)
                     return port_gone();
-                if (late.result != WaitResult::found) {
+                if (w.result == WaitResult::found)
+                    break;
+                say(QStringLiteral("数据包%1ACK确认超时").arg(packet_number));
+                bool asked_again = w.saw_c && !w.saw_nak;
+                if (!asked_again && send < kMaxBlockSends) {
+                    // After a NAK the block stays refused: a later C is only the receiver
+                    // restarting. Waiting on still notices a cancel or an unplug.
+                    const std::optional<char> again =
+                        w.saw_nak ? std::nullopt : std::optional<char>(C_CHAR);
+                    const WaitOutcome late =
+                        wait_for(serial, again, timings.late_c_wait_s, timings);
+                    if (late.result == WaitResult::cancelled)
+                        return cancelled();
+                    if (late.result == WaitResult::closed)
+                        return port_gone();
+                    asked_again = late.result == WaitResult::found && !late.saw_nak;
+                }
+                if (!asked_again || send >= kMaxBlockSends) {
                     say(QStringLiteral("数据包%1确认超时").arg(packet_number));
                     return false;
                 }

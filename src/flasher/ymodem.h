@@ -24,6 +24,9 @@ namespace ymodem {
     constexpr char PAD = 0x1A;
     constexpr int kHeaderDataBytes = 128;
     constexpr int kBlockDataBytes = 1024;
+    /// Sends of one data block, the first included, before a receiver that keeps asking for
+    /// it again ends the transfer.
+    constexpr int kMaxBlockSends = 3;
 } // namespace ymodem
 
 /// Every wait of the sender, in seconds. Defaults are the bootloader's documented limits.
@@ -32,7 +35,7 @@ struct YmodemTimings
     double request_wait_s = 15.0; ///< first C, asking for the file block
     double handshake_wait_s = 30.0; ///< C after the file block, asking for data
     double ack_wait_s = 5.0; ///< ACK of each data block
-    double late_c_wait_s = 10.0; ///< C that still accepts a block after the ACK wait
+    double late_c_wait_s = 10.0; ///< C after the ACK wait, asking for the block again
     double eot_nak_wait_s = 2.0; ///< NAK after EOT
     double end_request_wait_s = 2.0; ///< C asking for the end block
     double block_pause_s = 0.002; ///< pause before each data block
@@ -87,8 +90,9 @@ QByteArray build_data_packet(int packet_number, const QByteArray& data);
 /// The closing empty block 0.
 QByteArray build_end_packet();
 
-/// Sends `firmware_data` over the open `serial`. True once the end block has been written;
-/// false on any failure, after a text saying which. Leaves the port open and configured as it
+/// Sends `firmware_data` over the open `serial`. True once every data block was acknowledged
+/// and the end block has been written; false on any failure, after a text saying which. A C
+/// in place of a block's ACK (or after its ACK wait) asks for that block again. Leaves the port open and configured as it
 /// was. `textview` may be null; `progress_callback` gets whole percents and may be empty.
 bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, SerialPort& serial,
     TextView* textview, const std::function<void(int)>& progress_callback = {},

@@ -318,6 +318,60 @@ namespace {
         EXPECT_EQ(peers[0]->image(), system_image);
     }
 
+    struct RefusedBlockCase
+    {
+        const char* name;
+        int refused_sends; // sends of the last block answered with "C" (1000: every one)
+        bool flashed;
+    };
+
+    class LastBlockRefused : public FlasherPtyTest,
+                             public ::testing::WithParamInterface<RefusedBlockCase>
+    {
+    };
+
+    // A receiver that keeps answering the last block with "C" has not got the whole image:
+    // the run fails, and says which block; one that takes the repeat gets the image whole.
+    TEST_P(LastBlockRefused, EndsTheRunAsTheReceiverTookIt)
+    {
+        const RefusedBlockCase& c = GetParam();
+        const int last = (system_image.size() + 1023) / 1024;
+        YmodemReceiver::Script script = prompt_script();
+        script.refused_blocks[last] = c.refused_sends;
+        script.ask_again_interval_s = 0.1;
+        options.ymodem.ack_wait_s = 0.4;
+        options.ymodem.late_c_wait_s = 1.5;
+        emulator::KvtEmulator& emu =
+            add_tester(emulator::Mode::bootloader, std::make_shared<YmodemBootloaderPeer>(script));
+        handle = BootloaderAPI::open_port(emu.port());
+        AutoFirmwareFlasher& f = make_flasher(handle->port(), nullptr);
+
+        ASSERT_TRUE(f.start_auto_flash());
+        if (c.flashed) {
+            ASSERT_TRUE(wait_success()) << rec.dump();
+            EXPECT_EQ(rec.completion_list(), std::vector<bool> { true });
+            ASSERT_TRUE(peers[0]->wait_complete(2.0));
+            EXPECT_EQ(peers[0]->image(), system_image);
+            EXPECT_TRUE(peers[0]->errors().isEmpty())
+                << peers[0]->errors().join('\n').toStdString();
+        } else {
+            expect_one_failure(true);
+            EXPECT_EQ(rec.count(QStringLiteral("烧录: 数据包%1确认超时").arg(last)), 1)
+                << rec.dump();
+            EXPECT_EQ(rec.count(QStringLiteral("烧录: 发送结束信号...")), 0);
+            EXPECT_EQ(peers[0]->blocks_received(), last - 1);
+            EXPECT_FALSE(peers[0]->wait_complete(0.0));
+            const std::vector<int> progress = rec.progress_list();
+            EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 0);
+        }
+        EXPECT_EQ(peers[0]->refusals(), c.flashed ? c.refused_sends : 3);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(FlasherPty, LastBlockRefused,
+        ::testing::Values(RefusedBlockCase { "OnceThenTaken", 1, true },
+            RefusedBlockCase { "NeverTaken", 1000, false }),
+        [](const auto& info) { return std::string(info.param.name); });
+
     TEST_F(FlasherPtyTest, TesterUnpluggedMidTransferFails)
     {
         YmodemReceiver::Script script = prompt_script();

@@ -92,5 +92,49 @@ namespace {
         EXPECT_TRUE(rx.poll(t0 + seconds(5)).isEmpty());
     }
 
+    // The modes that ask for a block again: a refused send is not written, "C" repeats while
+    // the block is awaited, and the repeat of a block whose ACK was lost is acknowledged but
+    // not written twice (a repeat with other bytes is flagged).
+    TEST(YmodemReceiver, AsksForABlockAgainAndTakesEachBlockOnce)
+    {
+        using namespace std::chrono;
+        YmodemReceiver::Script script;
+        script.request_interval_s = 0;
+        script.refused_blocks[1] = 1;
+        script.lost_acks.insert(2);
+        script.ask_again_interval_s = 1.0;
+        YmodemReceiver rx(script);
+        const auto t0 = steady_clock::now();
+        EXPECT_EQ(rx.poll(t0), QByteArray("C"));
+        const QByteArray image = QByteArray(1024, 'a') + QByteArray(1024, 'b');
+        const QByteArray block1 = build_data_packet(1, image.left(1024));
+        const QByteArray block2 = build_data_packet(2, image.mid(1024));
+        rx.feed(build_initial_packet(QStringLiteral("a.bin"), image.size()));
+
+        EXPECT_EQ(rx.feed(block1), QByteArray("C"));
+        EXPECT_EQ(rx.blocks_received(), 0);
+        EXPECT_TRUE(rx.poll(t0 + milliseconds(100)).isEmpty());
+        EXPECT_TRUE(rx.poll(t0 + milliseconds(600)).isEmpty());
+        EXPECT_EQ(rx.poll(t0 + milliseconds(1100)), QByteArray("C"));
+        EXPECT_EQ(rx.feed(block1), QByteArray("\x06", 1));
+        EXPECT_TRUE(rx.poll(t0 + seconds(5)).isEmpty());
+
+        EXPECT_TRUE(rx.feed(block2).isEmpty()); // its ACK is lost
+        EXPECT_TRUE(rx.poll(t0 + seconds(6)).isEmpty());
+        EXPECT_EQ(rx.poll(t0 + seconds(7)), QByteArray("C"));
+        EXPECT_EQ(rx.feed(block2), QByteArray("\x06", 1));
+        EXPECT_EQ(rx.feed(build_data_packet(2, QByteArray(1024, 'c'))), QByteArray("\x15", 1));
+        rx.feed(QByteArray(1, 0x04));
+        rx.feed(build_end_packet());
+
+        EXPECT_TRUE(rx.complete());
+        EXPECT_EQ(rx.image(), image);
+        EXPECT_EQ(rx.blocks_received(), 2);
+        EXPECT_EQ(rx.refusals(), 1);
+        EXPECT_EQ(rx.repeats_acknowledged(), 1);
+        EXPECT_EQ(
+            rx.errors(), QStringList { QStringLiteral("data block 2 repeated with other data") });
+    }
+
 } // namespace
 } // namespace kvt

@@ -273,6 +273,20 @@ namespace {
         };
     }
 
+    // The receiver answers `sends` sends of `block` with "C" and does not take them.
+    std::function<void(FakeSerialPort&, const YmodemTimings&)> refusing(int block, int sends)
+    {
+        return [=](FakeSerialPort& port, const YmodemTimings&) {
+            YmodemReceiver::Script script;
+            script.refused_blocks[block] = sends;
+            auto rx = std::make_shared<YmodemReceiver>(script);
+            port.set_responder([rx](const QByteArray& w) {
+                return std::vector<FakeSerialPort::Reply> { { rx->feed(w), 0.0 } };
+            });
+            port.feed_received("C");
+        };
+    }
+
     const QByteArray kNak(1, 0x15);
     const QByteArray kCanCan("\x18\x18");
 
@@ -334,8 +348,16 @@ namespace {
                 { "数据包3ACK确认超时", "数据包3确认超时" } },
             ScriptCase { "NakThenLateC", block_answer(3, kNak, "C", kLate), false,
                 { "数据包3ACK确认超时", "数据包3确认超时" } },
-            ScriptCase { "LateCWithoutNakAccepts", block_answer(3, {}, "C", kLate), true,
-                { "固件传输完成！" } },
+            // A C asks for the block again; this receiver had taken it and acknowledges the
+            // repeat.
+            ScriptCase { "LateCWithoutNakAsksAgain", block_answer(3, {}, "C", kLate), true,
+                { "固件传输完成！" }, { "数据包3确认超时" } },
+            ScriptCase { "CInPlaceOfTheAckAsksAgain", block_answer(3, "C"), true,
+                { "固件传输完成！" }, { "数据包3确认超时" } },
+            ScriptCase { "EverySendRefusedWithC", refusing(3, 1000), false,
+                { "数据包3ACK确认超时", "数据包3ACK确认超时", "数据包3ACK确认超时",
+                    "数据包3确认超时" },
+                { "发送结束信号..." } },
             ScriptCase { "CancelDuringAckWait", block_answer(2, kCanCan), false,
                 { "开始数据传输...", "传输错误: 设备已取消传输" }, { "数据包2ACK确认超时" } },
             ScriptCase { "CancelAfterAckWait", block_answer(2, {}, kCanCan, kLate), false,

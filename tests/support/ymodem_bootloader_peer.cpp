@@ -67,6 +67,18 @@ int YmodemBootloaderPeer::blocks_received() const
     return receiver_.blocks_received();
 }
 
+int YmodemBootloaderPeer::repeats_acknowledged() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    return receiver_.repeats_acknowledged();
+}
+
+int YmodemBootloaderPeer::refusals() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    return receiver_.refusals();
+}
+
 bool YmodemBootloaderPeer::rb_command_seen() const
 {
     std::lock_guard<std::mutex> g(mutex_);

@@ -26,6 +26,8 @@ public:
     QStringList errors() const;
     QString file_name() const;
     int blocks_received() const;
+    int repeats_acknowledged() const;
+    int refusals() const;
     bool rb_command_seen() const;
 
 private:

@@ -46,13 +46,32 @@ void YmodemReceiver::reset()
     file_name_.clear();
     declared_size_ = 0;
     blocks_ = 0;
+    repeats_ = 0;
+    refusals_ = 0;
+    refused_sends_.clear();
+    acks_lost_.clear();
+    asking_again_ = false;
     last_request_.reset();
     errors_.clear();
 }
 
 QByteArray YmodemReceiver::poll(std::chrono::steady_clock::time_point now)
 {
-    if (state_ != State::waiting_file_block || !buffer_.isEmpty())
+    if (!buffer_.isEmpty())
+        return {};
+    if (state_ == State::receiving && asking_again_) {
+        // The interval counts from the first poll after the refusal or the lost ACK.
+        if (!last_request_) {
+            last_request_ = now;
+            return {};
+        }
+        if (std::chrono::duration<double>(now - *last_request_).count()
+            < script_.ask_again_interval_s)
+            return {};
+        last_request_ = now;
+        return QByteArray("C");
+    }
+    if (state_ != State::waiting_file_block)
         return {};
     if (last_request_) {
         if (script_.request_interval_s <= 0)
@@ -63,6 +82,12 @@ QByteArray YmodemReceiver::poll(std::chrono::steady_clock::time_point now)
     }
     last_request_ = now;
     return QByteArray("C");
+}
+
+void YmodemReceiver::ask_again()
+{
+    asking_again_ = true;
+    last_request_.reset();
 }
 
 QByteArray YmodemReceiver::feed(const QByteArray& bytes)
@@ -100,6 +125,7 @@ QByteArray YmodemReceiver::take_packets()
         }
         buffer_.remove(0, 1);
         if (lead == EOT && state_ == State::receiving) {
+            asking_again_ = false;
             state_ = State::waiting_end_block;
             answer += script_.after_eot;
             continue;
@@ -180,6 +206,17 @@ QByteArray YmodemReceiver::on_data_block(const QByteArray& packet)
         errors_ << QStringLiteral("128-byte block in place of data block %1").arg(number);
         return QByteArray(1, NAK);
     }
+    asking_again_ = false;
+    const auto previous = static_cast<unsigned char>(blocks_ % 256);
+    if (blocks_ > 0 && byte_at(packet, 1) == previous && byte_at(packet, 2) == 255 - previous) {
+        // The block just taken once more: its ACK went missing. Acknowledged, not written.
+        if (!crc_ok(packet, 1024) || packet.mid(3, 1024) != data_.right(1024)) {
+            errors_ << QStringLiteral("data block %1 repeated with other data").arg(blocks_);
+            return QByteArray(1, NAK);
+        }
+        ++repeats_;
+        return QByteArray(1, ACK);
+    }
     const unsigned char expected = static_cast<unsigned char>(number % 256);
     if (byte_at(packet, 1) != expected || byte_at(packet, 2) != 255 - expected) {
         errors_ << QStringLiteral("data block %1 numbered %2/%3")
@@ -192,8 +229,19 @@ QByteArray YmodemReceiver::on_data_block(const QByteArray& packet)
         errors_ << QStringLiteral("data block %1 CRC mismatch").arg(number);
         return QByteArray(1, NAK);
     }
+    const auto refused = script_.refused_blocks.find(number);
+    if (refused != script_.refused_blocks.end() && refused_sends_[number] < refused->second) {
+        ++refused_sends_[number];
+        ++refusals_;
+        ask_again();
+        return QByteArray("C");
+    }
     ++blocks_;
     data_ += packet.mid(3, 1024);
+    if (script_.lost_acks.count(number) > 0 && acks_lost_.insert(number).second) {
+        ask_again();
+        return {};
+    }
     const auto scripted = script_.block_answers.find(number);
     if (scripted != script_.block_answers.end())
         return scripted->second;

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need. Idempotent: does nothing when
 # everything is present. The windows need a CJK font with every sign the forms use (WenQuanYi
 # Micro Hei draws ℃ blank), a colour emoji font (the forms' 🔋, ✅) and Qt's own Chinese
-# translation (standard buttons and file dialogs in Chinese mode).
+# translation (standard buttons and file dialogs in Chinese mode). The MinGW-w64 cross compiler
+# builds the Windows-only USB location reader in CI (scripts/check-windows.sh).
 # `--dev` adds the tools for looking at windows (Xvfb, openbox, ImageMagick) and for profiling
 # (perf, heaptrack, valgrind, strace) and ccache for local rebuilds.
 #
@@ -18,6 +19,7 @@ packages=(
     libqcustomplot-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libcurl4-openssl-dev
     fonts-wqy-zenhei fonts-noto-color-emoji qttranslations5-l10n
+    g++-mingw-w64-x86-64-posix
 )
 if [[ "${1:-}" == "--dev" ]]; then
     packages+=(xvfb xauth openbox imagemagick x11-utils xdotool linux-perf ccache heaptrack valgrind strace)

@@ -2,6 +2,7 @@
 
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "usb_location_win.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,8 +55,7 @@ QString usb_path_of_tty(const QString& port_name, const QString& sysfs_root)
     }
     return {};
 #else
-    // Windows would read the device node's location paths (SPDRP_LOCATION_PATHS); not built
-    // here, so the flashers go by what the listings show.
+    // Windows: usb_location_of_com_port, by the port's COM name.
     (void)port_name;
     (void)sysfs_root;
     return {};
@@ -74,7 +74,12 @@ std::vector<PortInfo> QtPortEnumerator::ports() const
         if (info.hasProductIdentifier())
             p.pid = info.productIdentifier();
         p.serial_number = info.serialNumber();
+#ifdef Q_OS_WIN
+        p.usb_path =
+            QString::fromStdString(usb_location_of_com_port(info.portName().toStdWString()));
+#else
         p.usb_path = usb_path_of_tty(info.systemLocation());
+#endif
         out.push_back(std::move(p));
     }
     for (PortInfo& p : emulated_ports_from_environment())

@@ -18,7 +18,8 @@ struct PortInfo
     std::optional<quint16> vid;
     std::optional<quint16> pid;
     /// Where the device sits on the USB tree, the same in every mode of one tester; empty where
-    /// the platform does not say (Linux: the USB device's folder under /sys/devices).
+    /// the platform does not say (Linux: the USB device's folder under /sys/devices; Windows:
+    /// the USB device's first location path).
     QString usb_path = {};
     /// The USB serial number; empty when the device gives none.
     QString serial_number = {};
@@ -41,7 +42,8 @@ public:
 
 /// Where the tty `port_name` ("ttyACM0" or "/dev/ttyACM0") sits on the USB tree: the USB
 /// device's folder under `sysfs_root`/devices, found from `sysfs_root`/class/tty/<name>/device;
-/// empty when it is no USB port, or on platforms other than Linux.
+/// empty when it is no USB port, or on platforms other than Linux (Windows:
+/// usb_location_of_com_port).
 QString usb_path_of_tty(
     const QString& port_name, const QString& sysfs_root = QStringLiteral("/sys"));
 

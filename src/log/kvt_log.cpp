@@ -66,9 +66,12 @@ namespace {
             const QByteArray line(formatted.data(), int(formatted.size()));
             if (file_.size() > 0 && file_.size() + line.size() > next_rotation_)
                 rotate();
-            if (!file_.is_open() && file_.open(path_, true).failed()) {
-                lost(files::error_of(EBADF, path_));
-                return;
+            if (!file_.is_open()) {
+                const files::WriteError e = file_.open(path_, true);
+                if (e.failed()) {
+                    lost(e);
+                    return;
+                }
             }
             if (lost_lines_ > 0) {
                 const QByteArray note =

@@ -29,12 +29,13 @@
 #include <memory>
 #include <string>
 
+// Named: the unity build of the sanitizer preset joins this file with others.
+namespace file_faults {
+
 using kvt::test::CustomAnswer;
 using kvt::test::FaultyFolder;
 using kvt::test::ScriptedPrompts;
 using Fault = FaultyFolder::Fault;
-
-namespace {
 
 QByteArray read_all(const QString& path)
 {
@@ -568,4 +569,4 @@ TEST(PerUserFolder, IsToldOnceInTheFirstBoxThatNamesAPath)
 
 #endif
 
-} // namespace
+} // namespace file_faults

@@ -286,4 +286,43 @@
         <translation>Polynomial fit degree:</translation>
     </message>
 </context>
+<context>
+    <name>FileNotices</name>
+    <message>
+        <source>程序文件夹不可写入，设置、录制和日志保存在：</source>
+        <translation>The program folder may not be written; settings, recordings and the log go to:</translation>
+    </message>
+    <message>
+        <source>设置未能保存，原设置文件保持不变，下次保存时重试：</source>
+        <translation>The settings could not be saved; the settings file is kept as it was, and the next save tries again:</translation>
+    </message>
+    <message>
+        <source>设置未保存</source>
+        <translation>Settings not saved</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>没有写入权限</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>磁盘或文件夹只读</source>
+        <translation>the disk or folder is read-only</translation>
+    </message>
+    <message>
+        <source>文件夹不存在</source>
+        <translation>the folder does not exist</translation>
+    </message>
+    <message>
+        <source>文件已存在</source>
+        <translation>the file exists already</translation>
+    </message>
+    <message>
+        <source>系统拒绝写入（%1）</source>
+        <translation>the system refused the write (%1)</translation>
+    </message>
+</context>
 </TS>

@@ -962,6 +962,10 @@ Please check that the tester has entered bootloader mode.</translation>
         <translation>Samples not written: </translation>
     </message>
     <message>
+        <source>内存中保留的采样点数：</source>
+        <translation>Samples held in memory: </translation>
+    </message>
+    <message>
         <source>保存数据</source>
         <translation>Save data</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "checked_get.h"
 
-#include <QSaveFile>
+#include "file_write.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -124,10 +125,13 @@ public:
     {
         init_curl_once();
         if (!request_.save_path.isEmpty()) {
-            file_ = std::make_unique<QSaveFile>(request_.save_path);
-            if (!file_->open(QIODevice::WriteOnly)) {
-                fail(GetResult::Failure::sink,
-                    QStringLiteral("无法写入临时文件: ") + file_->errorString());
+            // Each piece's write is checked and the file takes the old one's place only whole:
+            // a buffered QSaveFile flushes its last piece at commit() and renames a cut file
+            // over the old one when that flush fails (a full disk).
+            file_ = std::make_unique<files::ReplacingFile>();
+            const files::WriteError e = file_->open(request_.save_path);
+            if (e.failed()) {
+                fail(GetResult::Failure::sink, QStringLiteral("无法写入临时文件: ") + e.log_text());
                 return result_;
             }
         }
@@ -169,7 +173,7 @@ public:
                 body_ended();
         }
         if (file_ && failed_)
-            file_->cancelWriting();
+            file_->cancel();
         file_.reset(); // an uncommitted file is removed here
         return result_;
     }
@@ -519,9 +523,8 @@ private:
     bool store(const QByteArray& chunk, bool last)
     {
         if (file_) {
-            if (file_->write(chunk) != chunk.size()) {
-                fail(GetResult::Failure::sink,
-                    QStringLiteral("写入临时文件失败: ") + file_->errorString());
+            if (const files::WriteError e = file_->write(chunk); e.failed()) {
+                fail(GetResult::Failure::sink, QStringLiteral("写入临时文件失败: ") + e.log_text());
                 return false;
             }
         } else {
@@ -577,8 +580,8 @@ private:
             refuse(GetResult::Refusal::empty, QStringLiteral("the body is empty"));
             return;
         }
-        if (file_ && !file_->commit()) {
-            fail(GetResult::Failure::sink, QStringLiteral("保存文件失败: ") + file_->errorString());
+        if (const files::WriteError e = file_ ? file_->commit() : files::WriteError(); e.failed()) {
+            fail(GetResult::Failure::sink, QStringLiteral("保存文件失败: ") + e.log_text());
             return;
         }
         result_.failure = GetResult::Failure::none;
@@ -742,7 +745,7 @@ private:
     bool failed_ = false;
     CURL* easy_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<QSaveFile> file_;
+    std::unique_ptr<files::ReplacingFile> file_;
 
     Clock::time_point phase_start_; // of the wait for the final headers
     Clock::time_point last_data_; // last body bytes, or the end of the headers

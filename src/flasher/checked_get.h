@@ -64,8 +64,8 @@ struct GetRequest
     double read_timeout_s = 8.0; ///< longest silence while the body arrives
     int max_read_timeouts = 1; ///< read time-outs in a row that end the transfer
     QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever); ///< for the whole GET
-    /// When set the body goes into a QSaveFile at this path, which is committed only when the
-    /// reply is taken; the body is not kept in memory then.
+    /// When set the body goes into a temporary file beside this path, each write checked, which
+    /// takes its place only when the reply is taken; the body is not kept in memory then.
     QString save_path;
     /// on_chunk gets the body in pieces this large (the last shorter); 0: as it comes.
     int chunk_bytes = 8192;

@@ -24,6 +24,10 @@ template <> struct fmt::formatter<QString> : fmt::formatter<fmt::string_view>
     }
 };
 
+namespace kvt::files {
+struct WriteError;
+} // namespace kvt::files
+
 namespace kvt::log {
 
 enum class Level { trace, debug, info, success, warning, error, critical };
@@ -88,10 +92,12 @@ constexpr std::size_t kLogFilesKept = 3;
 
 /// Appends every line at or above `level` to `path` as well (the debug log file). When the file
 /// reaches `max_bytes` it becomes "<stem>.1<ext>" (the older ones move up, the oldest of
-/// `files_kept` goes) and a new `path` is begun. Returns false and leaves logging unchanged
-/// when the file cannot be opened.
+/// `files_kept` goes) and a new `path` is begun; a rotation that cannot rename keeps the file
+/// whole and goes on in it. A line the disk refuses is left out whole, and the file says how
+/// many were lost once it takes lines again. Returns false and leaves logging unchanged when
+/// the file cannot be opened (`error`, when given, says why).
 bool add_file_sink(const std::string& path, Level level, std::size_t max_bytes = kLogFileMaxBytes,
-    std::size_t files_kept = kLogFilesKept);
+    std::size_t files_kept = kLogFilesKept, kvt::files::WriteError* error = nullptr);
 /// Detaches every file sink (tests, and shutdown before the log folder goes away).
 void remove_file_sinks();
 

@@ -4,6 +4,7 @@
 // body. Header only; the suite links kvt_gui. GUI thread only.
 #pragma once
 
+#include "file_notices.h"
 #include "main_window_host.h"
 #include "realtime_data.h"
 #include "setting.h"
@@ -31,6 +32,8 @@ public:
 
     Setting& settings() override { return setting_; }
 
+    FileNotices& file_notices() override { return notices; }
+
     double sample_interval_ms() const override { return data_ms; }
 
     void start_data_request(double ms) override
@@ -53,6 +56,7 @@ public:
     double data_ms = 20.0;
     std::function<double()> clock = [] { return 0.0; }; ///< monotonic seconds
     ConnectionEvents events;
+    FileNotices notices;
     std::function<void(double)> on_start_data_request;
     std::function<void()> on_stop_data_request;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chart_options.h"
+#include "file_notices.h"
 #include "kvt_application.h"
 #include "resource_lookup.h"
 #include "setting.h"
@@ -44,6 +45,8 @@ struct AppContext
     ResourceLookup resources;
     /// Lines found before logging was set up, logged by announce_session().
     QStringList early_notes;
+    /// What the windows tell once about the files written (per-user folder, failed saves).
+    FileNotices file_notices;
 
     Setting setting;
 

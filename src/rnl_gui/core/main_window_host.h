@@ -13,6 +13,7 @@ class QWidget;
 
 namespace kvt {
 
+class FileNotices;
 class RealtimeData;
 class Setting;
 
@@ -40,6 +41,8 @@ public:
     virtual QWidget* host_window() = 0;
     virtual RealtimeData& live_data() = 0;
     virtual Setting& settings() = 0;
+    /// What is told once about the files the program writes.
+    virtual FileNotices& file_notices() = 0;
     /// The sample interval `data_ms` in milliseconds.
     virtual double sample_interval_ms() const = 0;
     /// "getmsg N" through the acquisition thread object (N = round(ms)), and "getmsg 0".

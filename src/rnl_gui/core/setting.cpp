@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -560,18 +559,14 @@ QString Setting::to_string() const
 
 void Setting::save(const QString& path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written beside and renamed over only when every byte is on the disk: a full disk or a
+    // refused write leaves the old file whole.
+    const files::WriteError e = files::replace_file(path, to_json());
+    if (e.failed())
         throw SettingsError(QStringLiteral("Cannot write settings file %1: %2")
-                                .arg(path, file.errorString())
-                                .toStdString());
-    }
-    const QByteArray bytes = to_json();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        throw SettingsError(QStringLiteral("Cannot write settings file %1: %2")
-                                .arg(path, file.errorString())
-                                .toStdString());
-    }
+                                .arg(path, e.log_text())
+                                .toStdString(),
+            e);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // GUI thread only; no lock.
 #pragma once
 
+#include "file_write.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,13 @@ class SettingsError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+
+    SettingsError(const std::string& what, files::WriteError write)
+        : std::runtime_error(what), write_error(std::move(write))
+    { }
+
+    /// Why the file could not be written (Cause::none for a file that could not be read).
+    files::WriteError write_error;
 };
 
 /// One palette colour as it can be pasted into a style sheet: a colour name, a hex code, an

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "app_font.h"
+#include "file_write.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 
@@ -71,6 +72,7 @@ void init_program_paths(AppContext& ctx, int argc, char** argv)
         const QString data_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         if (!data_dir.isEmpty() && QDir().mkpath(data_dir)) {
             ctx.ARG_PATH = data_dir;
+            ctx.file_notices.set_redirected(data_dir);
             ctx.early_notes << QStringLiteral("%1 is not writable, keeping settings and logs in %2")
                                    .arg(ctx.ABS_PATH, data_dir);
         } else {
@@ -93,8 +95,10 @@ void init_logging(AppContext& ctx, const LaunchOptions& options)
     log::set_console_level(ctx.DEBUG ? log::Level::debug : log::Level::info);
     if (ctx.DEBUG) {
         const QString file = QDir(ctx.ARG_PATH).filePath(QStringLiteral("KVT.log"));
-        if (!log::add_file_sink(file.toStdString(), log::Level::trace))
-            gui_log().warning("Cannot open the log file {}", file);
+        files::WriteError error;
+        if (!log::add_file_sink(file.toStdString(), log::Level::trace, log::kLogFileMaxBytes,
+                log::kLogFilesKept, &error))
+            gui_log().warning("Cannot open the log file {}: {}", file, error.log_text());
     }
     install_qt_message_handler();
 }

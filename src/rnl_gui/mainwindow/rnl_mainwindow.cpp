@@ -352,10 +352,6 @@ void RNLMainwindow::closeEvent(QCloseEvent* event)
 {
     cancel_pending_connect(); // no step of it runs while the program ends
     emit close_signal();
-    try {
-        setting.save(ctx.SETTING_FILE);
-    } catch (const std::exception& e) {
-        mainwindow_log().error("Saving the settings on close failed: {}", e.what());
-    }
+    ctx.file_notices.save_settings(setting, ctx.SETTING_FILE, this);
     QMainWindow::closeEvent(event);
 }

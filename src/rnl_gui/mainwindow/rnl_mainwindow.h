@@ -72,6 +72,8 @@ public:
 
     kvt::Setting& settings() override { return setting; }
 
+    kvt::FileNotices& file_notices() override { return ctx.file_notices; }
+
     double sample_interval_ms() const override { return data_ms; }
 
     void start_data_request(double ms) override;

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "file_notices.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "number_format.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -22,10 +22,6 @@
 namespace kvt {
 
 namespace {
-
-    // Text mode gives the platform's line end (CR LF on Windows) for every '\n'.
-    constexpr QIODevice::OpenMode kTextAppend =
-        QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
 
     void append_row(QByteArray& out, std::initializer_list<double> values)
     {
@@ -42,7 +38,7 @@ namespace {
     QString saved_text(const QString& path)
     {
         return QCoreApplication::translate("RNLMainwindow", "数据已保存至：") + QLatin1Char('\n')
-            + QFileInfo(path).fileName();
+            + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     }
 
     BoxActions open_folder_action(const QString& path, QWidget* parent)
@@ -107,10 +103,10 @@ Recorder::~Recorder()
 {
     if (!recording_)
         return;
-    QString error;
-    if (!append_rows(error))
+    const files::WriteError e = append_rows();
+    if (e.failed())
         gui_recording_log().error(
-            "Recording {} lost {} rows at exit: {}", filename_, data_.pending(), error);
+            "Recording {} lost {} rows at exit: {}", filename_, data_.pending(), e.log_text());
 }
 
 QWidget* Recorder::box_parent()
@@ -145,7 +141,7 @@ void Recorder::on_sample(double voltage, double current, double timestamp)
     data_.last_time = timestamp;
 }
 
-QString Recorder::create_record_file(QString& error)
+QString Recorder::create_record_file(files::WriteError& error)
 {
     const QString stamp = local_now_().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     const QDir dir(arg_path_);
@@ -153,66 +149,48 @@ QString Recorder::create_record_file(QString& error)
         const QString name = n == 1 ? QStringLiteral("record_%1.csv").arg(stamp)
                                     : QStringLiteral("record_%1_%2.csv").arg(stamp).arg(n);
         const QString path = dir.filePath(name);
-        QFile file(path);
-        // NewOnly: a recording started in the same second never takes over another's file
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text)) {
-            const QByteArray header = record_csv_header();
-            if (file.write(header) == header.size() && file.flush()) {
-                file.close();
-                if (file.error() == QFileDevice::NoError)
-                    return path;
-            }
-            error = file.errorString();
-            file.close();
-            QFile::remove(path);
+        // Only a new file: a recording started in the same second never takes over another's.
+        error = files::create_file(path, files::native_line_ends(record_csv_header()));
+        if (!error.failed())
+            return path;
+        if (error.cause != files::Cause::exists)
             return {};
-        }
-        if (!QFileInfo::exists(path)) {
-            error = file.errorString();
-            return {};
-        }
     }
-    error = QStringLiteral("too many recordings in one second");
     return {};
 }
 
-bool Recorder::append_rows(QString& error)
+files::WriteError Recorder::append_rows()
 {
     if (data_.pending() == 0)
-        return true;
-    QFile file(filename_);
-    if (!file.open(kTextAppend)) {
-        error = file.errorString();
-        return false;
-    }
-    const qint64 size_before = file.size();
-    const QByteArray rows = data_.csv_rows();
-    const bool ok = file.write(rows) == rows.size() && file.flush();
-    if (!ok)
-        error = file.errorString();
-    file.close();
-    if (!ok) {
-        // Cut a partial tail, so the next try appends whole rows after whole rows. On the closed
-        // file: the open one would first try to flush the rest of its buffer again.
-        if (!QFile::resize(filename_, size_before))
-            gui_recording_log().error(
-                "Recording {}: a partial row could not be cut off", filename_);
-        return false;
-    }
-    data_.drop_rows();
-    return true;
+        return {};
+    // Whole rows or none: a write the disk cuts short is cut off again, so the next try adds
+    // whole rows after whole rows.
+    const files::WriteError e =
+        files::append_file(filename_, files::native_line_ends(data_.csv_rows()));
+    if (!e.failed())
+        data_.drop_rows();
+    return e;
+}
+
+QString Recorder::with_folder_note(QString text)
+{
+    const QString note = host_.file_notices().take_folder_note();
+    if (!note.isEmpty())
+        text += QStringLiteral("\n\n") + note;
+    return text;
 }
 
 void Recorder::start_recording()
 {
-    QString error;
+    files::WriteError error;
     const QString path = create_record_file(error);
     if (path.isEmpty()) {
-        gui_recording_log().error("Cannot create the recording file in {}: {}", arg_path_, error);
+        gui_recording_log().error(
+            "Cannot create the recording file in {}: {}", arg_path_, error.log_text());
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "录制失败"),
-            QCoreApplication::translate("RNLMainwindow", "无法创建录制文件：") + QLatin1Char('\n')
-                + QDir::toNativeSeparators(arg_path_) + QLatin1Char('\n') + error);
+            with_folder_note(QCoreApplication::translate("RNLMainwindow", "无法创建录制文件：")
+                + QLatin1Char('\n') + FileNotices::describe(error)));
         return;
     }
     recording_ = true;
@@ -230,45 +208,54 @@ void Recorder::graph_record_save()
         save_timer_->stop();
         return;
     }
-    QString error;
-    if (append_rows(error))
+    const files::WriteError e = append_rows();
+    if (!e.failed())
         return;
+    const std::size_t held = data_.pending();
     gui_recording_log().error(
-        "Recording {}: {} rows kept for the next save: {}", filename_, data_.pending(), error);
+        "Recording {}: {} rows kept for the next save: {}", filename_, held, e.log_text());
     if (write_failure_told_)
         return;
-    write_failure_told_ = true; // before the box: ticks go on while it is open
-    CustomMessageBox::message(box_parent(),
-        QCoreApplication::translate("RNLMainwindow", "录制失败"),
+    write_failure_told_ = true;
+    const QString text = with_folder_note(
         QCoreApplication::translate("RNLMainwindow", "录制数据写入失败，将在下次保存时重试：")
-            + QLatin1Char('\n') + QFileInfo(filename_).fileName() + QLatin1Char('\n') + error);
+        + QLatin1Char('\n') + FileNotices::describe(e) + QLatin1Char('\n')
+        + QCoreApplication::translate("RNLMainwindow", "内存中保留的采样点数：")
+        + QString::number(held));
+    // Shown from the event loop, not from this tick: a box runs modally, and a timer's next
+    // tick waits for the slot of its last one, so a box opened here would hold every save up.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            CustomMessageBox::message(
+                box_parent(), QCoreApplication::translate("RNLMainwindow", "录制失败"), text);
+        },
+        Qt::QueuedConnection);
 }
 
 void Recorder::stop_recording()
 {
     recording_ = false;
     save_timer_->stop();
-    QString error;
-    const bool ok = append_rows(error);
+    const files::WriteError e = append_rows();
     const std::size_t lost = data_.pending();
     const std::uint64_t rows = data_.rows_written;
     data_ = RecordData();
     const QString path = filename_;
-    if (ok) {
+    if (!e.failed()) {
         gui_recording_log().info("Recording saved: {} ({} rows)", path, rows);
         CustomMessageBox::message(box_parent(),
-            QCoreApplication::translate("RNLMainwindow", "录制完成"), saved_text(path),
-            open_folder_action(path, box_parent()));
+            QCoreApplication::translate("RNLMainwindow", "录制完成"),
+            with_folder_note(saved_text(path)), open_folder_action(path, box_parent()));
     } else {
         gui_recording_log().error(
-            "Recording {}: the last {} rows could not be written: {}", path, lost, error);
+            "Recording {}: the last {} rows could not be written: {}", path, lost, e.log_text());
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "录制失败"),
-            QCoreApplication::translate("RNLMainwindow", "录制数据未能全部写入：")
-                + QLatin1Char('\n') + QFileInfo(path).fileName() + QLatin1Char('\n') + error
-                + QLatin1Char('\n')
+            with_folder_note(QCoreApplication::translate("RNLMainwindow", "录制数据未能全部写入：")
+                + QLatin1Char('\n') + FileNotices::describe(e) + QLatin1Char('\n')
                 + QCoreApplication::translate("RNLMainwindow", "未写入的采样点数：")
-                + QString::number(lost),
+                + QString::number(lost)),
             open_folder_action(path, box_parent()));
     }
     ui_.btnGraphRecord->setText(QCoreApplication::translate("RNLMainwindow", "录制"));
@@ -293,29 +280,22 @@ void Recorder::handle_dump_clicked()
                 { r.at(SampleRings::Time, i), r.at(SampleRings::Voltage, i),
                     r.at(SampleRings::Current, i), r.at(SampleRings::Power, i),
                     r.at(SampleRings::Resistance, i) });
-        // QSaveFile: a failed dump leaves an older file of that name as it was.
-        QString failure;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(out) != out.size()
-            || !file.commit()) {
-            failure = file.errorString();
-            file.cancelWriting();
-        }
-        return std::make_pair(n, failure);
+        // A failed dump leaves an older file of that name as it was.
+        return std::make_pair(n, files::replace_file(path, files::native_line_ends(out)));
     });
     // Boxes only after the lock is released: their event loop lets samples in.
-    if (!error.isEmpty()) {
-        gui_recording_log().error("Dump to {} failed: {}", path, error);
+    if (error.failed()) {
+        gui_recording_log().error("Dump to {} failed: {}", path, error.log_text());
         CustomMessageBox::message(box_parent(),
             QCoreApplication::translate("RNLMainwindow", "保存失败"),
-            QCoreApplication::translate("RNLMainwindow", "数据保存失败：") + QLatin1Char('\n')
-                + QFileInfo(path).fileName() + QLatin1Char('\n') + error);
+            with_folder_note(QCoreApplication::translate("RNLMainwindow", "数据保存失败：")
+                + QLatin1Char('\n') + FileNotices::describe(error)));
         return;
     }
     gui_recording_log().info("Dumped {} rows to {}", rows, path);
     CustomMessageBox::message(box_parent(),
-        QCoreApplication::translate("RNLMainwindow", "保存完成"), saved_text(path),
-        open_folder_action(path, box_parent()));
+        QCoreApplication::translate("RNLMainwindow", "保存完成"),
+        with_folder_note(saved_text(path)), open_folder_action(path, box_parent()));
 }
 
 std::function<bool(const QUrl&)>& Recorder::folder_opener()

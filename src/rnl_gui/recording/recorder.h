@@ -6,6 +6,7 @@
 // into a file the user names. GUI thread only.
 #pragma once
 
+#include "file_write.h"
 #include "main_window_host.h"
 
 #include <QByteArray>
@@ -99,9 +100,11 @@ private:
     void stop_recording();
     /// Creates the next free "record_<time>[_N].csv" holding the header; empty on failure
     /// (`error` says why).
-    QString create_record_file(QString& error);
-    /// Appends the held rows; false (rows kept, `error` set) when the file refuses them.
-    bool append_rows(QString& error);
+    QString create_record_file(files::WriteError& error);
+    /// Appends the held rows; on failure they are kept and the file ends where it did.
+    files::WriteError append_rows();
+    /// `text`, with the per-user folder note when it has not been told yet.
+    QString with_folder_note(QString text);
     QWidget* box_parent();
 
     RecorderWidgets ui_;

@@ -1,5 +1,6 @@
 #include "qi_log_window.h"
 
+#include "file_notices.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
@@ -16,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -343,13 +343,13 @@ void QiLogWindow::save_log()
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 #endif
     // Written whole or not at all: a failed save leaves an older file as it was.
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        gui_windows_log().error("Saving the Qi log to {} failed: {}", path, reason);
-        add_log(QStringLiteral("保存日志失败: %1").arg(reason), QStringLiteral("ERROR"));
+    const kvt::files::WriteError e = kvt::files::replace_file(path, text.toUtf8());
+    if (e.failed()) {
+        gui_windows_log().error("Saving the Qi log to {} failed: {}", path, e.log_text());
+        add_log(QStringLiteral("保存日志失败: %1")
+                    .arg(kvt::FileNotices::describe(e).replace(
+                        QLatin1Char('\n'), QStringLiteral("："))),
+            QStringLiteral("ERROR"));
         status_label->setText(QStringLiteral("保存失败"));
         return;
     }

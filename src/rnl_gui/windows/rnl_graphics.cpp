@@ -60,7 +60,9 @@ RNLGraphics::RNLGraphics(kvt::AppContext& ctx, QWidget* parent)
         ctx.setting, ctx.chart_options, ctx.theme_hooks,
         [&ctx](const QString& theme) { kvt::set_theme(ctx, theme); }, ctx.SETTING_FILE,
         ctx.OPENGL_AVALIABLE, parent)
-{ }
+{
+    notices_ = &ctx.file_notices;
+}
 
 RNLGraphics::~RNLGraphics() = default;
 
@@ -253,12 +255,8 @@ void RNLGraphics::on_checkBoxUseCali_stateChanged(int)
 
 void RNLGraphics::on_btnClose_clicked()
 {
-    try {
-        write_all_fields();
-        setting_.save(setting_file_);
-    } catch (const std::exception& e) {
-        gui_windows_log().error("{}", e.what());
-    }
+    write_all_fields();
+    notices_->save_settings(setting_, setting_file_, this);
     close();
 }
 

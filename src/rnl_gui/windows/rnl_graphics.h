@@ -4,6 +4,7 @@
 // button writes everything again and saves settings.json. GUI thread only.
 #pragma once
 
+#include "file_notices.h"
 #include "graphics_ui.h"
 
 #include <QDialog>
@@ -87,6 +88,8 @@ private:
     kvt::ChartOptions& chart_options_;
     ThemeSwitch apply_theme_;
     QString setting_file_;
+    kvt::FileNotices own_notices_; // a dialog built without the program's context
+    kvt::FileNotices* notices_ = &own_notices_;
     bool opengl_available_;
     kvt::FramelessWindow* frameless_;
 };

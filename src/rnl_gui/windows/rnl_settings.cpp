@@ -1,5 +1,6 @@
 #include "rnl_settings.h"
 
+#include "file_notices.h"
 #include "kvt_application.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
@@ -81,20 +82,16 @@ void RNLSettings::save_settings()
     setting_.set_comport(index <= 0 ? QString() : ui.comboBoxPort->currentText());
     setting_.set_output_warning(ui.checkBoxOutputWarn->isChecked());
     setting_.set_lock_when_output(ui.checkBoxSetLock->isChecked());
-    setting_.save(setting_file_);
-    gui_windows_log().info(
-        "System settings saved: port '{}', baud rate {}", setting_.comport(), setting_.baudrate());
+    if (host_.file_notices().save_settings(setting_, setting_file_, this))
+        gui_windows_log().info("System settings saved: port '{}', baud rate {}", setting_.comport(),
+            setting_.baudrate());
 }
 
 void RNLSettings::on_btnOk_clicked()
 {
-    try {
-        save_settings();
-    } catch (...) {
-        // Reported like any unhandled failure; the dialog stays open so nothing is lost.
-        kvt::log_unhandled_exception();
-        return;
-    }
+    // The values hold in memory either way; a save that failed has said so and is tried again
+    // at the next save.
+    save_settings();
     close();
 }
 

@@ -43,8 +43,8 @@ public:
     /// Prepares the dialog from the settings and the ports present now, then shows it centred.
     /// Holding Shift reveals the maximum-power and calibration controls.
     void show();
-    /// Writes the dialog's values into the settings and saves the file; throws SettingsError
-    /// when the file cannot be written.
+    /// Writes the dialog's values into the settings and saves the file; a failed save keeps
+    /// the old file and says so in a box (once until a save works again).
     void save_settings();
 
     CustomTitleBar* title_bar() const { return title_bar_; }

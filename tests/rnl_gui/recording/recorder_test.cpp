@@ -87,7 +87,7 @@ TEST_F(Recording, StartAndStopWithoutSamplesLeavesTheHeaderAndNamesTheFile)
     EXPECT_EQ(read_all(path()), kHeader);
     ASSERT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(last_box().title, QStringLiteral("录制完成"));
-    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\n") + kFirstName);
+    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\n") + path());
     ASSERT_EQ(last_box().custom.additional_actions.size(), 1);
     EXPECT_EQ(last_box().custom.additional_actions[0].first, QStringLiteral("打开文件路径"));
 }
@@ -162,7 +162,8 @@ TEST_F(Recording, RecordingsStartedInTheSameSecondGetNumberedNames)
     EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_2.csv")),
         kHeader + "0.000000,1.000000,1.000000\n1.000000,2.000000,1.000000\n");
     EXPECT_EQ(read_all(path("record_2024-05-01_14-03-59_3.csv")), kHeader);
-    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\nrecord_2024-05-01_14-03-59_3.csv"));
+    EXPECT_EQ(last_box().text,
+        QStringLiteral("数据已保存至：\n") + path("record_2024-05-01_14-03-59_3.csv"));
 }
 
 TEST_F(Recording, UnwritableFolderRefusesTheStartWithABox)
@@ -203,6 +204,7 @@ TEST_F(Recording, FailedSaveKeepsTheRowsTellsOnceAndRetries)
     prompts.answer_custom(CustomAnswer::ok());
     save_tick();
     save_tick(); // told once only
+    QCoreApplication::processEvents(); // the box comes from the event loop, not the tick
     EXPECT_TRUE(recorder->graph_record_flag());
     EXPECT_EQ(recorder->graph_record_data().pending(), 1u);
     ASSERT_EQ(prompts.shown().size(), 1u);
@@ -258,6 +260,7 @@ TEST_F(Recording, SaveCutOffMidRowLeavesWholeRowsAndTheRetryAddsEachOnce)
         ASSERT_TRUE(limit.ok());
         save_tick();
     }
+    QCoreApplication::processEvents(); // the box comes from the event loop, not the tick
     EXPECT_EQ(read_all(path()), kHeader);
     EXPECT_EQ(recorder->graph_record_data().pending(), 3u);
     ASSERT_EQ(prompts.shown().size(), 1u);
@@ -391,7 +394,7 @@ TEST_F(Dump, WritesTheValidRowsWithOpenResistanceAtZeroCurrent)
                    "0.020000,1.500000,0.500000,0.750000,3.000000\n"));
     ASSERT_EQ(prompts.shown().size(), 2u);
     EXPECT_EQ(last_box().title, QStringLiteral("保存完成"));
-    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\ndump.csv"));
+    EXPECT_EQ(last_box().text, QStringLiteral("数据已保存至：\n") + dir.filePath("dump.csv"));
     ASSERT_EQ(last_box().custom.additional_actions.size(), 1);
 }
 

@@ -250,15 +250,23 @@ TEST_F(RNLGraphicsTest, CloseWritesEveryFieldSavesAndEmitsNothing)
     EXPECT_EQ(reread.theme(), QStringLiteral("light"));
 }
 
-TEST_F(RNLGraphicsTest, FailedSaveIsLoggedAndTheDialogStillCloses)
+TEST_F(RNLGraphicsTest, FailedSaveIsToldOnceAndTheDialogStillCloses)
 {
     path = dir.filePath(QStringLiteral("missing/folder/settings.json"));
     auto d = make();
     d->show();
+    ScriptedPrompts prompts;
+    prompts.answer_custom(CustomAnswer::ok());
     kvt::test::CapturedLog log;
     d->ui.btnClose->click();
     EXPECT_FALSE(d->isVisible());
     EXPECT_EQ(log.count_containing("error", "settings.json"), 1);
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].title, QStringLiteral("设置未保存"));
+    EXPECT_TRUE(prompts.shown()[0].text.endsWith(QStringLiteral("文件夹不存在\n") + path));
+    d->show();
+    d->ui.btnClose->click();
+    EXPECT_EQ(prompts.shown().size(), 1u) << "told once until a save works";
 }
 
 TEST_F(RNLGraphicsTest, CustomThemesAreListedAndTheCurrentOneSelected)

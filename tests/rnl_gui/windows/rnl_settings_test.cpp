@@ -171,20 +171,31 @@ TEST_F(SettingsDialogTest, CheckBoxesWriteTheSettingAtOnceAndEscapeDoesNotSave)
     EXPECT_TRUE(host.setting.lock_when_output());
 }
 
-TEST_F(SettingsDialogTest, SaveFailureIsLoggedAndTheDialogStaysOpen)
+// The values hold in memory, so the dialog closes; the box says why the file was not written,
+// once until a save works again.
+TEST_F(SettingsDialogTest, SaveFailureIsToldOnceAndTheDialogCloses)
 {
-    auto d = std::make_unique<RNLSettings>(
-        host.setting, dir.filePath(QStringLiteral("missing/dir/settings.json")), host, ports.get());
+    const QString missing = dir.filePath(QStringLiteral("missing/dir/settings.json"));
+    auto d = std::make_unique<RNLSettings>(host.setting, missing, host, ports.get());
     d->set_shift_query([] { return false; });
     d->show();
+    prompts.answer_custom(kvt::test::CustomAnswer::ok());
     kvt::log::capture_start();
     d->ui.btnOk->click();
     const auto lines = kvt::log::capture_stop();
-    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isVisible());
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown().back().title, QStringLiteral("设置未保存"));
+    EXPECT_TRUE(prompts.shown().back().text.endsWith(QStringLiteral("文件夹不存在\n") + missing))
+        << prompts.shown().back().text.toStdString();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("critical|", 0) == 0
-            && l.find("Unhandled exception occurred") != std::string::npos;
+        return l.rfind("error|", 0) == 0
+            && l.find("the folder does not exist") != std::string::npos;
     }));
+    d->show();
+    d->ui.btnOk->click();
+    EXPECT_EQ(prompts.shown().size(), 1u) << "told once";
+    EXPECT_EQ(host.setting.baudrate(), 5120000) << "the values hold in memory";
 }
 
 struct CommandCase

@@ -3,6 +3,7 @@
 // Each tick adds one new sample first, as at the default 20 ms sample interval.
 #include "chart_form.h"
 #include "chart_options.h"
+#include "file_notices.h"
 #include "live_chart.h"
 #include "main_window_host.h"
 #include "overview_strip.h"
@@ -35,6 +36,8 @@ public:
 
     kvt::Setting& settings() override { return setting; }
 
+    kvt::FileNotices& file_notices() override { return notices; }
+
     double sample_interval_ms() const override { return 20.0; }
 
     void start_data_request(double) override { }
@@ -49,6 +52,7 @@ public:
     kvt::RealtimeData& data;
     kvt::Setting& setting;
     kvt::ConnectionEvents events;
+    kvt::FileNotices notices;
 };
 
 struct Rig

@@ -44,8 +44,10 @@ public:
     /// Forks the child before any Qt object exists (call first in main). With
     /// `extended_frames` false the child sends live frames only; `live_period_s` 0 paces the
     /// live frames by the full line rate, below 0 sends no frame at all (the tester still
-    /// answers), anything else sends one every that many seconds.
-    explicit EmulatorChild(bool extended_frames = true, double live_period_s = 0.0)
+    /// answers), anything else sends one every that many seconds. `tester_stream`: one frame
+    /// per write with values that change on every frame, as a tester on a real load sends them.
+    explicit EmulatorChild(
+        bool extended_frames = true, double live_period_s = 0.0, bool tester_stream = false)
     {
         int down[2];
         int up[2];
@@ -55,7 +57,7 @@ public:
         if (child_ == 0) {
             close(down[1]);
             close(up[0]);
-            _exit(run(up[1], down[0], extended_frames, live_period_s));
+            _exit(run(up[1], down[0], extended_frames, live_period_s, tester_stream));
         }
         close(down[0]);
         close(up[1]);
@@ -114,10 +116,15 @@ private:
     }
 
     /// The child: "s" stops the stream and answers "<sent> <violations>", "q" ends it.
-    static int run(int to_parent, int from_parent, bool extended_frames, double live_period_s)
+    static int run(int to_parent, int from_parent, bool extended_frames, double live_period_s,
+        bool tester_stream)
     {
         auto registry = std::make_shared<PathRegistry>();
         kvt::emulator::KvtEmulator emu(registry);
+        if (tester_stream) {
+            emu.set_paced_writes(true);
+            emu.set_live_signal(kvt::emulator::LiveSignal::changing);
+        }
         if (live_period_s > 0)
             emu.set_live_period(live_period_s);
         else if (live_period_s == 0)

@@ -2,7 +2,9 @@
 // and connected by its connect button to the emulated tester, which streams live frames from a
 // child process so that its CPU is not counted: connected with no data (the tester answers but
 // streams nothing), at 10 frames/s, at 500 frames/s and at the full 921600-baud line rate (about
-// 2,190 frames/s). Every run is a process of its own, so that its
+// 2,190 frames/s); then the stream a tester on a real load gives, one frame per write with
+// values that change on every frame (a sawtooth, steps and noise on every field the chart and
+// the strip show), at 10, 500 and 2,190 frames/s. Every run is a process of its own, so that its
 // peak memory is its own; the rates take turns, and each rate runs `runs` times. For each run it
 // prints frames sent against samples stored, the program's CPU seconds per second, how often
 // the GUI thread woke (voluntary context switches of that thread: each is a sleep that ended;
@@ -11,7 +13,9 @@
 //
 //     mainwindow_stream_bench [seconds per run, default 30] [runs per rate, default 3]
 //                             [rates to run, comma-separated keys, default all]
-//     mainwindow_stream_bench --one <idle|10|500|full> <seconds>   (one run, in this process)
+//     mainwindow_stream_bench --one <key> <seconds>   (one run, in this process)
+//
+// Keys: idle, 10, 500, full (the calm stream); t10, t500, tfull (the tester's stream).
 //
 // With KVT_BENCH_PORT set, --one connects to a tester already running on that port (such as
 // tools/kvt-emulator) instead of forking one: for a memory profiler that must not follow a fork.
@@ -46,10 +50,13 @@ struct Rate
     const char* key; ///< the --one argument
     const char* name;
     double live_period_s; ///< 0: the full line rate; below 0: no live data at all
+    bool tester_stream; ///< one frame per write, changing on every frame
 };
 
-constexpr std::array<Rate, 4> kRates { { { "idle", "no data", -1.0 }, { "10", "10 frames/s", 0.1 },
-    { "500", "500 frames/s", 0.002 }, { "full", "full line rate", 0.0 } } };
+constexpr std::array<Rate, 7> kRates { { { "idle", "no data", -1.0, false },
+    { "10", "10 frames/s", 0.1, false }, { "500", "500 frames/s", 0.002, false },
+    { "full", "full line rate", 0.0, false }, { "t10", "tester 10/s", 0.1, true },
+    { "t500", "tester 500/s", 0.002, true }, { "tfull", "tester full", 0.0, true } } };
 
 /// What one run measured; printed by the run's process as one line and read back by the parent.
 struct Figures
@@ -152,7 +159,8 @@ int run_one(int argc, char** argv, const Rate& rate, int seconds)
 {
     std::unique_ptr<kvt::bench::EmulatorChild> emulator;
     if (qEnvironmentVariableIsEmpty("KVT_BENCH_PORT")) {
-        emulator = std::make_unique<kvt::bench::EmulatorChild>(true, rate.live_period_s);
+        emulator = std::make_unique<kvt::bench::EmulatorChild>(
+            true, rate.live_period_s, rate.tester_stream);
         if (emulator->port().isEmpty())
             return 1;
     }

@@ -1,5 +1,6 @@
 // The emulated tester's own checks: what it flags in the host's bytes must be real faults, or
 // "no violation" in the other tests would prove nothing.
+#include "kvt_emulator_frames.h"
 #include "link_fixture.h"
 #include "serial_port.h"
 
@@ -117,3 +118,20 @@ TEST_F(KvtEmulatorPorts, EachPlugInHasAPortOfItsOwnThatGoesWithIt)
 }
 
 } // namespace
+
+// The bench's tester stream relies on it: a line that changes on every frame, on every field the
+// chart and the strip can show.
+TEST(KvtEmulatorSignal, ChangingValuesRepeatNoFieldFromOneFrameToTheNext)
+{
+    using kvt::emulator::changing_live_values;
+    for (std::uint32_t k = 1; k < 5000; ++k) {
+        const auto a = changing_live_values(k - 1);
+        const auto b = changing_live_values(k);
+        ASSERT_NE(a.vout_mv, b.vout_mv) << k;
+        ASSERT_NE(a.isence_ma, b.isence_ma) << k;
+        for (size_t t = 0; t < a.temps.size(); ++t)
+            ASSERT_NE(a.temps[t], b.temps[t]) << k << " temperature " << t;
+        ASSERT_GE(b.vout_mv, 4998) << k;
+        ASSERT_LE(b.vout_mv, 5997) << k;
+    }
+}

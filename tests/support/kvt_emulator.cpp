@@ -163,6 +163,16 @@ void KvtEmulator::set_live_values(int vout_mv, int isence_ma, int mode_code)
                      config_.mode_code = mode_code)
 }
 
+void KvtEmulator::set_live_signal(LiveSignal signal)
+{
+    KVT_EMULATOR_SET(config_.signal = signal)
+}
+
+void KvtEmulator::set_paced_writes(bool on)
+{
+    KVT_EMULATOR_SET(config_.paced = on)
+}
+
 void KvtEmulator::set_serial_number(const QByteArray& sn)
 {
     KVT_EMULATOR_SET(config_.sn = sn)
@@ -786,7 +796,7 @@ void KvtEmulator::answer(int cmd, Reply reply, const QByteArray& payload, const 
     }
 }
 
-void KvtEmulator::queue_frame(int cmd, const QByteArray& payload)
+void KvtEmulator::queue_frame(int cmd, const QByteArray& payload, double due)
 {
     QByteArray bytes = encode_device_frame(device_seq_++, cmd, payload);
     ++frames_made_;
@@ -809,13 +819,13 @@ void KvtEmulator::queue_frame(int cmd, const QByteArray& payload)
             out_.push_back(Segment { bytes.mid(at, step), now + index * kSplitGapS });
         return;
     }
-    queue_bytes(bytes);
+    queue_bytes(bytes, due);
 }
 
-void KvtEmulator::queue_bytes(const QByteArray& bytes)
+void KvtEmulator::queue_bytes(const QByteArray& bytes, double due)
 {
-    const double due = out_.empty() ? now_s() : out_.back().due;
-    out_.push_back(Segment { bytes, due });
+    const double after = out_.empty() ? now_s() : out_.back().due;
+    out_.push_back(Segment { bytes, std::max(due, after) });
 }
 
 double KvtEmulator::produce(double now)
@@ -862,17 +872,27 @@ double KvtEmulator::produce(double now)
     }
 
     const auto live_payload = [&] {
+        LiveValues values;
+        if (cfg_.signal == LiveSignal::changing) {
+            values = changing_live_values(frame_index_);
+        } else {
+            values.vout_mv = cfg_.vout_mv;
+            values.isence_ma = cfg_.isence_ma;
+        }
         if (cfg_.layout == LiveLayout::full) {
             const auto run_time_s = static_cast<std::uint32_t>(std::max(0.0, now - plugged_at_));
             {
                 std::lock_guard<std::mutex> g(m_);
                 last_run_time_s_ = run_time_s;
             }
-            return full_live_payload(
-                frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code, run_time_s);
+            return full_live_payload(frame_index_, values, cfg_.mode_code, run_time_s);
         }
-        return short_live_payload(
-            frame_index_, cfg_.vout_mv, cfg_.isence_ma, cfg_.mode_code, cfg_.short_length);
+        return short_live_payload(frame_index_, values, cfg_.mode_code, cfg_.short_length);
+    };
+    // Paced: a frame of its own in each write, due when its turn comes, so that frames made
+    // together after a late wake-up still leave one by one.
+    const auto queue_live = [&](double due) {
+        queue_frame(kLiveData, live_payload(), cfg_.paced ? due : -1.0);
     };
     int made = 0;
     std::uint64_t live = 0;
@@ -882,7 +902,7 @@ double KvtEmulator::produce(double now)
         const int frame_size = (cfg_.layout == LiveLayout::full ? 33 : cfg_.short_length) + 9;
         const double allowed = (now - line_budget_start_) * bytes_per_s;
         while (line_budget_bytes_ + frame_size <= allowed && made < 10000) {
-            queue_frame(kLiveData, live_payload());
+            queue_live(line_budget_start_ + (line_budget_bytes_ + frame_size) / bytes_per_s);
             ++frame_index_;
             ++live;
             ++made;
@@ -893,7 +913,7 @@ double KvtEmulator::produce(double now)
         if (now - next_live_ > 1.0)
             next_live_ = now;
         while (next_live_ <= now && made < 10000) {
-            queue_frame(kLiveData, live_payload());
+            queue_live(next_live_);
             ++frame_index_;
             ++live;
             ++made;

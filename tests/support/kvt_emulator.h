@@ -9,7 +9,8 @@
 //
 // Controls:
 //   stream      set_live_period, set_full_line_rate, set_live_layout, set_extended_period,
-//               set_live_values (the stream starts on command 8 and stops when the host closes)
+//               set_live_values, set_live_signal, set_paced_writes (the stream starts on
+//               command 8 and stops when the host closes)
 //   answers     set_serial_number, set_versions, set_sn_reply, set_version_reply (normal, late,
 //               damaged, none), set_qi_script (sent after "getmsg N" and command 8)
 //   modes       commands 3 / 4 re-enumerate in bootloader mode: the normal port stays listed for
@@ -89,6 +90,8 @@ public:
 enum class Mode { normal, bootloader };
 enum class LiveLayout { full, short_form };
 enum class Reply { normal, late, damaged, none };
+/// steady: the values of set_live_values on every frame; changing: changing_live_values.
+enum class LiveSignal { steady, changing };
 
 /// One Qi packet of the traffic script: receiver to transmitter (ASK, command 9) or the other way.
 struct QiPacket
@@ -134,6 +137,11 @@ public:
     /// Extended frames every `seconds`; 0 sends none.
     void set_extended_period(double seconds);
     void set_live_values(int vout_mv, int isence_ma, int mode_code);
+    void set_live_signal(LiveSignal signal);
+    /// Each live frame in a write of its own, made when its turn on the line (or its period)
+    /// comes, as a tester's USB port hands them over; the writes of set_coalesced_writes and
+    /// set_split_writes take precedence.
+    void set_paced_writes(bool on);
 
     // ---- answers --------------------------------------------------------------------------
     /// 14 bytes are sent; a shorter text is padded with NULs.
@@ -232,8 +240,9 @@ private:
     void handle_frame(const HostFrame& f);
     void handle_text(const QByteArray& line);
     void check_line_settings();
-    void queue_frame(int cmd, const QByteArray& payload);
-    void queue_bytes(const QByteArray& bytes);
+    /// `due`: when it may leave at the earliest (below 0: now, after what is queued).
+    void queue_frame(int cmd, const QByteArray& payload, double due = -1.0);
+    void queue_bytes(const QByteArray& bytes, double due = -1.0);
     void answer(int cmd, Reply reply, const QByteArray& payload, const QByteArray& damaged);
     double produce(double now);
     int expected_baud() const;
@@ -259,6 +268,8 @@ private:
         int vout_mv = 5000;
         int isence_ma = 1000;
         int mode_code = 2;
+        LiveSignal signal = LiveSignal::steady;
+        bool paced = false;
         QByteArray sn = QByteArrayLiteral("KVT01A24010001");
         QByteArray app_version = QByteArrayLiteral("V2.1.0");
         QByteArray bootloader_version = QByteArrayLiteral("BL1.0.3");

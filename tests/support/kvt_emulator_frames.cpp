@@ -78,20 +78,26 @@ QByteArray full_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mo
 QByteArray full_live_payload(
     std::uint32_t k, int vout_mv, int isence_ma, int mode, std::uint32_t run_time_s)
 {
+    LiveValues values;
+    values.vout_mv = vout_mv;
+    values.isence_ma = isence_ma;
+    return full_live_payload(k, values, mode, run_time_s);
+}
+
+QByteArray full_live_payload(
+    std::uint32_t k, const LiveValues& values, int mode, std::uint32_t run_time_s)
+{
     QByteArray p;
     p.reserve(33);
     put_u16(p, static_cast<int>(k & 0xFFFF)); // vrect
-    put_u16(p, vout_mv);
-    put_u16(p, isence_ma);
+    put_u16(p, values.vout_mv);
+    put_u16(p, values.isence_ma);
     put_u16(p, mode);
     put_u16(p, 128); // operating frequency
     p.append('\0'); // control error
     put_u16(p, 0); // received power
-    put_u16(p, 35); // core temperature
-    put_u16(p, 30);
-    put_u16(p, 25);
-    put_u16(p, 40);
-    put_u16(p, 33);
+    for (int t : values.temps) // core, load, probe, bridge, coil
+        put_u16(p, t);
     put_u32(p, run_time_s);
     put_u16(p, 0); // mWh
     put_u16(p, 0); // mAh
@@ -101,17 +107,46 @@ QByteArray full_live_payload(
 
 QByteArray short_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mode, int length)
 {
+    LiveValues values;
+    values.vout_mv = vout_mv;
+    values.isence_ma = isence_ma;
+    return short_live_payload(k, values, mode, length);
+}
+
+QByteArray short_live_payload(std::uint32_t k, const LiveValues& values, int mode, int length)
+{
     QByteArray p;
     put_u16(p, static_cast<int>(k & 0xFFFF)); // vrect
-    put_u16(p, vout_mv);
-    put_u16(p, isence_ma);
+    put_u16(p, values.vout_mv);
+    put_u16(p, values.isence_ma);
     put_u16(p, mode);
-    put_u16(p, 35); // temperature
+    put_u16(p, values.temps[0]); // temperature
     put_u16(p, 128); // operating frequency
     p.append('\0'); // control error
     put_u16(p, 0); // received power
     p.resize(length);
     return p;
+}
+
+LiveValues changing_live_values(std::uint32_t k)
+{
+    // Noise from a fixed hash of k (the same on every run), kept below each field's own step so
+    // that no field repeats from one frame to the next.
+    auto noise = [k](std::uint32_t salt, int amplitude) {
+        std::uint32_t h = (k + salt) * 2654435761u;
+        h ^= h >> 15;
+        h *= 2246822519u;
+        h ^= h >> 13;
+        return static_cast<int>(h % static_cast<std::uint32_t>(2 * amplitude + 1)) - amplitude;
+    };
+    const int odd = static_cast<int>(k & 1u);
+    LiveValues v;
+    v.vout_mv = 5000 + static_cast<int>(k % 200u) * 5 + noise(1, 2);
+    v.isence_ma = 300 + static_cast<int>((k / 50u) % 4u) * 400 + (odd ? 10 : -10) + noise(2, 4);
+    for (std::size_t i = 0; i < v.temps.size(); ++i)
+        v.temps[i] = 25 + 5 * static_cast<int>(i) + static_cast<int>((k / 20u) % 10u)
+            + static_cast<int>((k / 500u) % 2u) * 6 + 2 * odd;
+    return v;
 }
 
 QByteArray extended_payload(std::uint32_t k)

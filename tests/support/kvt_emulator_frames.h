@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -63,14 +64,31 @@ HostParse parse_host_frame(const QByteArray& buffer);
 void put_u16(QByteArray& out, int value);
 void put_u32(QByteArray& out, std::uint32_t value);
 
+/// The measured values of one live frame.
+struct LiveValues
+{
+    int vout_mv = 5000;
+    int isence_ma = 1000;
+    /// Core, load, external probe, bridge and coil temperature.
+    std::array<int, 5> temps { { 35, 30, 25, 40, 33 } };
+};
+
+/// Values that change on every frame, as a tester on a real load sends them: a 5-6 V sawtooth,
+/// a current in steps, temperatures that creep and step, each with noise on top; no field
+/// keeps its value from one frame to the next. Frame k gives the same values on every run.
+LiveValues changing_live_values(std::uint32_t k);
+
 /// Live-data payloads. Frame k carries k (mod 65536) in its rectified voltage, so that a reader
 /// can tell which frames arrived. The full layout's run time is `run_time_s`, the seconds the
 /// tester has run, as a real tester sends it; without it, k.
 QByteArray full_live_payload(
     std::uint32_t k, int vout_mv, int isence_ma, int mode, std::uint32_t run_time_s);
 QByteArray full_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mode);
+QByteArray full_live_payload(
+    std::uint32_t k, const LiveValues& values, int mode, std::uint32_t run_time_s);
 /// The short layout, `length` bytes (13 to 32; 15 for older firmware).
 QByteArray short_live_payload(std::uint32_t k, int vout_mv, int isence_ma, int mode, int length);
+QByteArray short_live_payload(std::uint32_t k, const LiveValues& values, int mode, int length);
 /// An extended frame of sub-type 1 (EPP charger), 14 bytes.
 QByteArray extended_payload(std::uint32_t k);
 

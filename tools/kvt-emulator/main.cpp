@@ -74,6 +74,13 @@ int main(int argc, char** argv)
         "layout", "Live frame layout: full (33 bytes) or short.", "layout", "full");
     const QCommandLineOption short_length(
         "short-length", "Payload bytes of a short frame (13-32).", "n", "15");
+    const QCommandLineOption signal_option("signal",
+        "Live values: steady (5 V, 1 A) or changing (a sawtooth, steps and noise on every "
+        "field, changing every frame).",
+        "signal", "steady");
+    const QCommandLineOption paced("paced",
+        "Each live frame in a write of its own, when its turn comes (as a tester's USB port "
+        "hands them over).");
     const QCommandLineOption ext_period(
         "extended-ms", "Extended frame period in ms (0: none).", "ms", "100");
     const QCommandLineOption sn(
@@ -87,8 +94,8 @@ int main(int argc, char** argv)
         "usb-path", "USB path to list the port with, in both modes (default: none).", "path");
     const QCommandLineOption usb_serial("usb-serial",
         "USB serial number to list the port with, in both modes (default: none).", "text");
-    parser.addOptions({ period, line_rate, layout, short_length, ext_period, sn, app_version,
-        boot_version, hw_version, start_boot, usb_path, usb_serial });
+    parser.addOptions({ period, line_rate, layout, short_length, signal_option, paced, ext_period,
+        sn, app_version, boot_version, hw_version, start_boot, usb_path, usb_serial });
     parser.process(app);
 
     bool ok_period = false;
@@ -98,8 +105,10 @@ int main(int argc, char** argv)
     const double ext_ms = QLocale::c().toDouble(parser.value(ext_period), &ok_ext);
     const int short_bytes = parser.value(short_length).toInt(&ok_short);
     const QString layout_name = parser.value(layout);
+    const QString signal_name = parser.value(signal_option);
     if (!ok_period || period_ms < 0.5 || !ok_ext || ext_ms < 0 || !ok_short || short_bytes < 13
-        || short_bytes > 32 || (layout_name != "full" && layout_name != "short")) {
+        || short_bytes > 32 || (layout_name != "full" && layout_name != "short")
+        || (signal_name != "steady" && signal_name != "changing")) {
         std::fprintf(stderr, "kvt-emulator: bad option value\n%s", qPrintable(parser.helpText()));
         return 2;
     }
@@ -133,6 +142,8 @@ int main(int argc, char** argv)
     emu.set_full_line_rate(parser.isSet(line_rate));
     emu.set_live_layout(
         layout_name == "full" ? LiveLayout::full : LiveLayout::short_form, short_bytes);
+    emu.set_live_signal(signal_name == "changing" ? LiveSignal::changing : LiveSignal::steady);
+    emu.set_paced_writes(parser.isSet(paced));
     emu.set_extended_period(ext_ms / 1000.0);
     emu.set_serial_number(parser.value(sn).toLatin1());
     emu.set_versions(parser.value(app_version).toLatin1(), parser.value(boot_version).toLatin1(),

@@ -117,9 +117,10 @@ void prepare_live_plot(QCustomPlot* plot)
     // A replot marks the widget dirty instead of repainting it at once, so the chart, the strip
     // and the readouts of one refresh reach the screen in one repaint and one flush.
     plot->setPlottingHint(QCP::phImmediateRefresh, false);
-    // The curves' 2 px antialiased lines stroke faster as one polyline than as QCustomPlot's
-    // "fast" separate segments (about a tenth of a slow line's drawing, measured).
-    plot->setPlottingHint(QCP::phFastPolylines, false);
+    // Each segment stroked on its own: a curve stroked as one path with joins costs several
+    // times as much once the line moves on every sample (a tester on a real load), and no
+    // less on a calm line (measured on both).
+    plot->setPlottingHint(QCP::phFastPolylines, true);
     // Its paint fills the whole widget: nothing behind it needs painting first.
     plot->setAttribute(Qt::WA_OpaquePaintEvent, true);
     // No legend is shown; its items would still be measured on every replot's layout.
@@ -206,11 +207,11 @@ void LiveChart::initGraph()
 
     pen1 = QPen(kVoltageGreen, 2);
     pen2 = QPen(kCurrentBlue, 2);
-    curve1 = plot_->addGraph(bottom, left);
+    curve1 = new LiveGraph(bottom, left);
     curve1->setData(QSharedPointer<RingGraphData>::create());
     curve1->setPen(pen1);
     right->setVisible(true);
-    curve2 = plot_->addGraph(bottom, right);
+    curve2 = new LiveGraph(bottom, right);
     curve2->setData(QSharedPointer<RingGraphData>::create());
     curve2->setPen(pen2);
     // Without a channel graph QCustomPlot fills down to the value 0 of the right axis, which
@@ -236,7 +237,7 @@ void LiveChart::initGraph()
     ensureTimeAxisVisible();
     initMouseCrosshair();
     first_point_time_.reset();
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(plot_);
 }
 
 LiveChart::CurveSummary LiveChart::curve1_summary() const
@@ -398,13 +399,16 @@ void LiveChart::draw_graph()
     first_point_time_ = has1 ? std::optional<double>(s.window_first) : std::nullopt;
     time_axis_->set_first_point_time(first_point_time_);
     strip_->set_first_point_time(first_point_time_);
-    if (has1) {
-        const chart::Range r = chart::window_x_range(s.window_first, s.window_last);
-        plot_->xAxis->setRange(r.lower, r.upper);
-        strip_->updateThumbnailSelection(s.window_first, s.window_last);
+    {
+        const OverviewStrip::DrawTick tick(*strip_);
+        if (has1) {
+            const chart::Range r = chart::window_x_range(s.window_first, s.window_last);
+            plot_->xAxis->setRange(r.lower, r.upper);
+            strip_->updateThumbnailSelection(s.window_first, s.window_last);
+        }
+        strip_->updateThumbnailChart();
     }
-    strip_->updateThumbnailChart();
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(plot_);
     last_x_range_ = chart::Range { plot_->xAxis->range().lower, plot_->xAxis->range().upper };
 }
 
@@ -487,7 +491,7 @@ void LiveChart::update_pen()
     curve2->setPen(pen2);
     apply_axis_pens();
     ensureTimeAxisVisible(); // its text colour follows the theme
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(plot_);
 }
 
 void LiveChart::set_graph1_data(int index, bool skip_update)
@@ -513,7 +517,7 @@ void LiveChart::set_graph2_data(int index, bool skip_update)
     const auto q = chart::quantity_at(index);
     if (q == Quantity::None) {
         plot_->yAxis2->setVisible(false);
-        plot_->replot(QCustomPlot::rpQueuedReplot);
+        replot_in_frame(plot_);
         return;
     }
     plot_->yAxis2->setVisible(true);
@@ -525,7 +529,7 @@ void LiveChart::set_graph2_data(int index, bool skip_update)
         plot_->yAxis->setRange(r.lower, r.upper);
         draw_graph();
     }
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(plot_);
 }
 
 void LiveChart::handle_clear_clicked()
@@ -564,7 +568,7 @@ void LiveChart::reset_after_store_clear()
     first_point_time_.reset();
     time_axis_->set_first_point_time(std::nullopt);
     strip_->set_first_point_time(std::nullopt);
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(plot_);
 }
 
 void LiveChart::handle_keep_clicked()
@@ -605,7 +609,7 @@ void LiveChart::ensureTimeAxisVisible()
         bottom->setBasePen(grey);
         bottom->setTickPen(grey);
         bottom->setVisible(true);
-        plot_->replot(QCustomPlot::rpQueuedReplot);
+        replot_in_frame(plot_);
     } catch (const std::exception& e) {
         gui_chart_log().warning("Time axis visibility setup failed: {}", e.what());
     }

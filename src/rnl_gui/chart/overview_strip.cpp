@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kvt {
 
@@ -201,9 +202,9 @@ void OverviewStrip::initThumbnailChart()
         thumbnail_time_axis->addTick(
             k * 10, now.addSecs(k * 10).toString(QStringLiteral("HH:mm:ss")));
 
-    thumbnail_curve_voltage = thumbnail_widget->addGraph(time_axis, thumbnail_widget->yAxis);
+    thumbnail_curve_voltage = new LiveGraph(time_axis, thumbnail_widget->yAxis);
     thumbnail_curve_voltage->setPen(QPen(QColor(0x34, 0xC7, 0x59), 1.5));
-    thumbnail_curve_current = thumbnail_widget->addGraph(time_axis, thumbnail_widget->yAxis2);
+    thumbnail_curve_current = new LiveGraph(time_axis, thumbnail_widget->yAxis2);
     thumbnail_curve_current->setPen(QPen(QColor(0x00, 0x7A, 0xFF), 1));
 
     thumbnail_widget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
@@ -262,13 +263,34 @@ void OverviewStrip::paint_theme_background()
     thumbnail_widget->xAxis->setTickLabelColor(
         dark ? QColor(0xD0, 0xD0, 0xD0) : QColor(0x33, 0x33, 0x33));
     shown_key_ = 0;
-    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(thumbnail_widget);
 }
 
 void OverviewStrip::updateThumbnailChart()
 {
     if (!thumbnail_widget)
         return;
+    // Which samples the thinning would keep: the same ones on the same scales draw the same
+    // strip, which is then neither copied again nor repainted.
+    const Kept kept = live_.read([](const RealtimeData::State& s) {
+        Kept k;
+        k.rows = s.update_count();
+        k.oldest = s.rings.total() - static_cast<std::uint64_t>(k.rows);
+        k.step = std::max(1, k.rows / kTargetPoints);
+        k.count = k.rows > 0 ? (k.rows - 1) / k.step + 1 : 0;
+        return k;
+    });
+    const bool region_moved = std::exchange(region_moved_, false);
+    if (kept.rows <= kMinSamples) {
+        if (region_moved) // the region shows the main chart's window
+            replot_in_frame(thumbnail_widget);
+        return;
+    }
+    if (shows(kept)) {
+        // The tick moved the region to the main chart's window: back to where it is drawn.
+        set_region_quietly(shown_->region_lower, shown_->region_upper);
+        return;
+    }
     const RealtimeData::ThinnedRows cut = live_.thinned_rows(kTargetPoints);
     if (cut.rows <= kMinSamples)
         return;
@@ -300,13 +322,35 @@ void OverviewStrip::updateThumbnailChart()
         for (const chart::AxisTick& t : ticks)
             thumbnail_time_axis->addTick(t.position, t.label);
     }
+    shown_ = Shown { kept, thumbnail_widget->axisRect()->width(), main_chart_->yAxis->range(),
+        main_chart_->yAxis2->range(), first_point_time_, selection_region->lower(),
+        selection_region->upper() };
     // Once thousands of samples span the strip, a new one moves nothing by a whole pixel, and
     // the strip (which would look the same) is not repainted.
     const std::size_t key = pixel_key(ticks);
     if (key == shown_key_)
         return;
     shown_key_ = key;
-    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(thumbnail_widget);
+}
+
+bool OverviewStrip::shows(const Kept& kept) const
+{
+    if (!shown_ || shown_key_ == 0)
+        return false;
+    const Shown& s = *shown_;
+    if (kept.oldest != s.kept.oldest || kept.step != s.kept.step || kept.count != s.kept.count
+        || s.width != thumbnail_widget->axisRect()->width() || s.left != main_chart_->yAxis->range()
+        || s.right != main_chart_->yAxis2->range())
+        return false;
+    if (first_point_time_.has_value() != s.first_point_time.has_value())
+        return false;
+    if (!first_point_time_)
+        return true;
+    // The star marks the tick within 0.1 s of the first-point time, which moves every tick.
+    const QCPAxis* x = thumbnail_widget->xAxis;
+    return std::llround(x->coordToPixel(*first_point_time_ - origin_))
+        == std::llround(x->coordToPixel(*s.first_point_time - origin_));
 }
 
 std::size_t OverviewStrip::pixel_key(const std::vector<chart::AxisTick>& ticks) const
@@ -359,6 +403,7 @@ void OverviewStrip::updateThumbnailSelection(double start, double end)
         return;
     FlagGuard guard(_sync_in_progress);
     set_region_quietly(start - origin_, end - origin_);
+    region_moved_ = region_moved_ || in_tick_;
 }
 
 void OverviewStrip::onThumbnailRegionChanged()
@@ -372,7 +417,7 @@ void OverviewStrip::onThumbnailRegionChanged()
 void OverviewStrip::updateMainChartRange(double lower, double upper)
 {
     main_chart_->xAxis->setRange(usable_range(lower, upper));
-    main_chart_->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(main_chart_);
 }
 
 void OverviewStrip::onMainViewRangeChanged(const QCPRange& range)
@@ -381,8 +426,12 @@ void OverviewStrip::onMainViewRangeChanged(const QCPRange& range)
         return;
     FlagGuard guard(_sync_in_progress);
     set_region_quietly(range.lower - origin_, range.upper - origin_);
+    if (in_tick_) {
+        region_moved_ = true; // the tick's redraw decides
+        return;
+    }
     shown_key_ = 0;
-    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(thumbnail_widget);
 }
 
 void OverviewStrip::clear_curves()
@@ -393,7 +442,7 @@ void OverviewStrip::clear_curves()
     thumbnail_curve_current->data()->clear();
     origin_ = 0.0; // the next samples start at the store's new 0
     shown_key_ = 0;
-    thumbnail_widget->replot(QCustomPlot::rpQueuedReplot);
+    replot_in_frame(thumbnail_widget);
 }
 
 } // namespace kvt

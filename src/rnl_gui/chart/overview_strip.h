@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 class QFrame;
@@ -71,8 +72,27 @@ public:
 
     /// Builds the strip and puts it in place of the form's placeholder (hidden without one).
     void initThumbnailChart();
-    /// Redraws from the store, under its lock while copying; only with more than 10 samples.
+    /// Redraws from the store, under its lock while copying; only with more than 10 samples,
+    /// and only when the samples the thinning keeps, the scales, the size or the first-point
+    /// mark have changed since the last drawing (else it would draw the same strip).
     void updateThumbnailChart();
+
+    /// For the lifetime of one, moves of the main chart's range (the draw tick's own) only
+    /// move the region: the tick's updateThumbnailChart then decides whether to repaint.
+    class DrawTick
+    {
+    public:
+        explicit DrawTick(OverviewStrip& strip) : strip_(strip) { strip_.in_tick_ = true; }
+
+        ~DrawTick() { strip_.in_tick_ = false; }
+
+        DrawTick(const DrawTick&) = delete;
+        DrawTick& operator=(const DrawTick&) = delete;
+
+    private:
+        OverviewStrip& strip_;
+    };
+
     /// Sets the region to the main chart's times `start`..`end`.
     void updateThumbnailSelection(double start, double end);
     /// The user dragged the region: the main chart shows its times.
@@ -103,6 +123,29 @@ public:
     double origin() const { return origin_; }
 
 private:
+    /// The samples the thinning keeps: every step-th of `rows` from the oldest (its number).
+    struct Kept
+    {
+        int rows = 0;
+        std::uint64_t oldest = 0;
+        int step = 1;
+        int count = 0;
+    };
+
+    /// What the strip was last drawn from.
+    struct Shown
+    {
+        Kept kept;
+        int width = 0; ///< the strip's plot width, px
+        QCPRange left;
+        QCPRange right;
+        std::optional<double> first_point_time;
+        double region_lower = 0.0;
+        double region_upper = 0.0;
+    };
+
+    /// Whether the strip already shows `kept` as it would draw it now.
+    bool shows(const Kept& kept) const;
     void set_region_quietly(double lower, double upper);
     std::size_t pixel_key(const std::vector<chart::AxisTick>& ticks) const;
 
@@ -117,6 +160,9 @@ private:
     /// What the strip showed at its last replot, in whole pixels: a redraw that would move
     /// no curve point, region edge or tick by a pixel is not repainted.
     std::size_t shown_key_ = 0;
+    std::optional<Shown> shown_;
+    bool in_tick_ = false;
+    bool region_moved_ = false; // by the draw tick, since the strip was drawn
 };
 
 } // namespace kvt

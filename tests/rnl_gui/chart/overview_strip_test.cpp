@@ -1,4 +1,5 @@
 #include "chart_fixture.h"
+#include "qt_wait.h"
 
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -62,7 +63,7 @@ namespace {
         QSignalSpy replots(thumb(), &QCustomPlot::beforeReplot);
         auto redraw = [&] {
             strip()->updateThumbnailChart();
-            QCoreApplication::processEvents();
+            idle(kSettleMs); // a replot may wait for the display frame to end
             const int n = replots.count();
             replots.clear();
             return n;

@@ -13,7 +13,8 @@
 # full line rate. Every case runs KVT_BENCH_RUNS times per build; medians and the ratio
 # (this tree / REV) are printed. The emulator is always this tree's (REV's may lack the options).
 #
-# Settings (environment): KVT_BENCH_CORES (6,7), KVT_BENCH_AUX_CORE (5: Xvfb and the emulator),
+# Settings (environment): KVT_BENCH_CORES (the last two), KVT_BENCH_AUX_CORE (the one before: Xvfb
+# and the emulator),
 # KVT_BENCH_DISPLAY (:104), KVT_BENCH_WARMUP (10 s, past the start-up version check), KVT_BENCH_SECONDS (20 s), KVT_BENCH_RUNS (3),
 # KVT_BENCH_CASES ("calm-10 calm-full tester-10 tester-full", also -500),
 # KVT_BENCH_CONNECT_XY (where the connect button is in the 1400 x 900 window: 1282 867).
@@ -23,8 +24,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 rev="${1:-}"
-cores="${KVT_BENCH_CORES:-6,7}"
-aux_core="${KVT_BENCH_AUX_CORE:-5}"
+# The last two cores for the program, the one before them for Xvfb and the emulator (on a
+# two-core machine they share core 0).
+ncpu=$(nproc)
+cores="${KVT_BENCH_CORES:-$((ncpu - 2)),$((ncpu - 1))}"
+aux_core="${KVT_BENCH_AUX_CORE:-$((ncpu > 2 ? ncpu - 3 : 0))}"
 display="${KVT_BENCH_DISPLAY:-:104}"
 warmup="${KVT_BENCH_WARMUP:-10}"
 window="${KVT_BENCH_SECONDS:-20}"

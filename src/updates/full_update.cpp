@@ -1,12 +1,10 @@
 #include "full_update.h"
 
-#include "auto_firmware_progress_dialog.h"
 #include "bootloader_api.h"
 #include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "port_handover.h"
-#include "update_runner.h"
 
 #include <QTimer>
 
@@ -62,7 +60,9 @@ namespace {
 
 } // namespace
 
-FullUpdate::FullUpdate(FullUpdateHost& host) : host_(host) { }
+FullUpdate::FullUpdate(FullUpdateHost& host, FullUpdateSink& sink, PortHandover& handover)
+    : host_(host), sink_(sink), handover_(handover)
+{ }
 
 bool FullUpdate::running() const
 {
@@ -77,8 +77,12 @@ const FullUpdatePhase* FullUpdate::current_phase() const
     return state_->phase < phases.size() ? &phases[state_->phase] : nullptr;
 }
 
-void FullUpdate::start()
+void FullUpdate::start(const AutoUpdateTimings& timings, int baudrate)
 {
+    timings_ = timings;
+    baudrate_ = baudrate;
+    ++serial_;
+    last_run_handle_.reset();
     state_ = FullUpdateState {};
     start_phase(0);
 }
@@ -103,26 +107,24 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
     // The first image's button is set by its own start button; a later one is set here.
     if (after_restart)
         host_.show_firmware_button(image.texts.button, false);
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        chooser->set_status(QStringLiteral("第%1步/%2步：正在更新%3...")
-                                .arg(phase.step)
-                                .arg(phase.steps)
-                                .arg(image.texts.name));
-        chooser->set_progress(phase.bar_start);
-    }
+    sink_.show_status(QStringLiteral("第%1步/%2步：正在更新%3...")
+                          .arg(phase.step)
+                          .arg(phase.steps)
+                          .arg(image.texts.name));
+    sink_.show_bar(phase.bar_start);
     if (!after_restart) {
         host_.start_image_run(image, full);
         return;
     }
     // The tester has restarted since the last image: its connection is built afresh, step by
     // step on timers. A stop or a new start meanwhile ends the chain.
-    const quint64 serial = host_.update_serial();
-    auto going = [this, serial] { return serial == host_.update_serial() && running(); };
+    const quint64 serial = serial_;
+    auto going = [this, serial] { return serial == serial_ && running(); };
     const FirmwareImage* row = &image;
-    PortHandover& handover = host_.handover();
+    PortHandover& handover = handover_;
     ConnectionRebuild how;
     how.returned_port = state_->returned_port;
-    how.baudrate = host_.normal_baudrate();
+    how.baudrate = baudrate_;
     how.still_wanted = going;
     handover._ensure_data_reading_stopped([this, &handover, going, how, row, full] {
         if (!going())
@@ -144,7 +146,7 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
 void FullUpdate::run_image_after_rebuild(const FirmwareImage& image)
 {
     // The tester may have restarted since the wait saw it: its port is gone before the run.
-    if (!port_open(host_.handover().api()) && tester_gone_before_run(image))
+    if (!port_open(handover_.api()) && tester_gone_before_run(image))
         return;
     host_.start_image_run(image, true);
 }
@@ -167,8 +169,7 @@ bool FullUpdate::return_to_wait(const QString& why)
     state_->returned_port.clear();
     updates_log().warning("{}更新中断（{}），返回等待设备 ({}/{})", phase->image->texts.name, why,
         state_->returns, kMaxReturns);
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window())
-        chooser->append(QStringLiteral("%1更新中断：%2，重新等待设备 (%3/%4)")
+    sink_.show_log_line(QStringLiteral("%1更新中断：%2，重新等待设备 (%3/%4)")
                             .arg(phase->image->texts.name, why)
                             .arg(state_->returns)
                             .arg(kMaxReturns));
@@ -188,24 +189,22 @@ void FullUpdate::note_tester(const std::shared_ptr<DeviceHandle>& handle)
         state_->normal_ports_at_start << device.first;
 }
 
-void FullUpdate::on_image_complete(const QString& kind, bool success)
+void FullUpdate::on_image_complete(const ImageRunEnd& end)
 {
     // Only the ended run of the image the full update is writing now ends its phase.
     const FullUpdatePhase* phase = current_phase();
-    const UpdateRunner& runner = host_.runner();
-    if (!running() || !phase || !phase->image || phase->image->kind != kind || !runner.full()
-        || runner.image() != kind || !runner.finished()) {
-        updates_log().warning("全更新不在{}阶段，忽略其完成信号", kind);
+    if (!running() || !phase || !phase->image || phase->image->kind != end.kind) {
+        updates_log().warning("全更新不在{}阶段，忽略其完成信号", end.kind);
         return;
     }
-    if (!success) {
+    last_run_handle_ = end.handle;
+    if (!end.success) {
         // A tester that restarts under the run is waited for again, and the image sent again
         // from its start.
-        const std::optional<QString> lost = lost_tester(runner.failure());
+        const std::optional<QString> lost = lost_tester(end.failure);
         if (lost && return_to_wait(*lost))
             return;
-        const QString cause =
-            host_.run_cause().isEmpty() ? QStringLiteral("烧录未完成") : host_.run_cause();
+        const QString cause = end.cause.isEmpty() ? QStringLiteral("烧录未完成") : end.cause;
         QString text = QStringLiteral("%1更新失败: %2").arg(phase->image->texts.name, cause);
         if (lost && state_->returns > 0)
             text += QStringLiteral("（%1，已重新等待设备%2次）").arg(*lost).arg(state_->returns);
@@ -224,51 +223,46 @@ void FullUpdate::image_written_more_follow()
     const std::vector<FullUpdatePhase>& phases = full_update_phases();
     const FullUpdatePhase* phase = current_phase();
     // The update keeps the tester while it restarts: the firmware button stays busy.
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        // The image's share is done: the bar must not jump back from below it.
-        chooser->set_progress(full_update_bar(phase->image->kind, 100));
-        chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
-                                .arg(phases[state_->phase + 1].step)
-                                .arg(phase->steps)
-                                .arg(phase->image->texts.name));
-    }
+    // The image's share is done: the bar must not jump back from below it.
+    sink_.show_bar(full_update_bar(phase->image->kind, 100));
+    sink_.show_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
+                          .arg(phases[state_->phase + 1].step)
+                          .arg(phase->steps)
+                          .arg(phase->image->texts.name));
     start_phase(state_->phase + 1);
 }
 
 void FullUpdate::last_image_written()
 {
     const QString names = image_names(state_->completed);
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        chooser->set_status(QStringLiteral("全更新完成！%1均已更新").arg(names));
-        chooser->set_progress(100);
-        chooser->set_complete();
-    }
-    host_.end_with_success(host_.update_timings().full_success_box_delay_ms,
-        QStringLiteral("全更新成功"), QStringLiteral("全更新成功完成！"),
+    sink_.show_status(QStringLiteral("全更新完成！%1均已更新").arg(names));
+    sink_.show_bar(100);
+    sink_.show_completed();
+    host_.end_with_success(timings_.full_success_box_delay_ms, QStringLiteral("全更新成功"),
+        QStringLiteral("全更新成功完成！"),
         QStringLiteral("%1均已成功更新，设备可以正常使用。").arg(names));
 }
 
 void FullUpdate::start_wait()
 {
     const FullUpdatePhase* phase = current_phase();
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        chooser->set_status(QStringLiteral("第%1步/%2步：等待设备重启中...")
-                                .arg(phase ? phase->step : 0)
-                                .arg(phase ? phase->steps : 0));
-        chooser->set_progress(phase ? phase->bar_start : 0);
-    }
+    sink_.show_status(QStringLiteral("第%1步/%2步：等待设备重启中...")
+                          .arg(phase ? phase->step : 0)
+                          .arg(phase ? phase->steps : 0));
+    sink_.show_bar(phase ? phase->bar_start : 0);
     // Only the handle the last image's run used counts: a connection the user opens later is
     // never taken over.
-    state_->wait_handle = host_.runner().handle();
+    state_->wait_handle = last_run_handle_;
     state_->wait_started_ms = now_ms();
     const quint64 token = ++wait_token_;
-    QTimer::singleShot(host_.update_timings().reconnect_first_check_ms, this,
-        [this, token] { wait_check(token); });
+    QTimer::singleShot(
+        timings_.reconnect_first_check_ms, this, [this, token] { wait_check(token); });
 }
 
 void FullUpdate::end_wait()
 {
     ++wait_token_;
+    ++serial_;
     if (state_)
         state_->wait_handle.reset();
 }
@@ -277,7 +271,7 @@ std::optional<QString> FullUpdate::tester_back() const
 {
     // Its bootloader handle still open, on a bootloader port that is still listed: the tester
     // has not restarted (a port left behind by a restart may still read as open).
-    const std::shared_ptr<DeviceHandle> handle = host_.handover().api();
+    const std::shared_ptr<DeviceHandle> handle = handover_.api();
     const SerialPortPtr port = handle ? handle->port() : nullptr;
     if (handle && handle == state_->wait_handle && port && port->is_open() && !port->is_lost()) {
         for (const auto& device : find_bootloader_devices()) {
@@ -315,7 +309,7 @@ void FullUpdate::wait_check(quint64 token)
     } catch (const std::exception& e) {
         updates_log().warning("查找设备失败: {}", e.what());
     }
-    const AutoUpdateTimings& timings = host_.update_timings();
+    const AutoUpdateTimings& timings = timings_;
     if (back) {
         if (back->isEmpty())
             updates_log().info("设备仍在Bootloader模式，准备内核更新");
@@ -326,7 +320,7 @@ void FullUpdate::wait_check(quint64 token)
             if (token != wait_token_ || !running())
                 return;
             state_->returned_port = returned;
-            const std::shared_ptr<DeviceHandle> h = host_.handover().api();
+            const std::shared_ptr<DeviceHandle> h = handover_.api();
             if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
                 try {
                     const SerialPortPtr& p = boot->serial_port();
@@ -378,11 +372,9 @@ void FullUpdate::fail_at(std::size_t index, const QString& what_happened)
         ? QStringLiteral("%1更新失败，全更新流程已终止").arg(name)
         : QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written));
     // The status line says what went wrong, not the step that was going.
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        const FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
-        chooser->set_status(
-            QStringLiteral("第%1步/%2步：%3").arg(phase.step).arg(phase.steps).arg(what_happened));
-    }
+    const FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
+    sink_.show_status(
+        QStringLiteral("第%1步/%2步：%3").arg(phase.step).arg(phase.steps).arg(what_happened));
     host_.end_with_failure(text, text + QStringLiteral("\n") + what_happened);
 }
 

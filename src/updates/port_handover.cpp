@@ -38,9 +38,29 @@ namespace {
 
 } // namespace
 
-PortHandover::PortHandover(UpdatesHost* host, const UpdatesTimings& timings, QObject* parent)
-    : QObject(parent), host_(host), timings_(timings)
+PortHandover::PortHandover(UpdatesHost* host, const UpdatesTimings& timings,
+    TesterReservation& reservation, QObject* parent)
+    : QObject(parent), host_(host), timings_(timings), reservation_(reservation)
 { }
+
+quint64 PortHandover::hand_over(TesterReservation::User user, ThenWithLoan then)
+{
+    const quint64 loan = reservation_.take(user);
+    if (!loan)
+        return 0;
+    _prepare_for_firmware_update();
+    // A close of the window meanwhile, or a new start, gives the loan back and drops the steps
+    // after it.
+    _ensure_data_reading_stopped([this, loan, then = std::move(then)] {
+        if (!reservation_.holds(loan))
+            return;
+        _cleanup_all_connections([this, loan, then] {
+            if (reservation_.holds(loan) && then)
+                then(loan);
+        });
+    });
+    return loan;
+}
 
 std::shared_ptr<DeviceHandle> PortHandover::api() const
 {
@@ -63,10 +83,11 @@ void PortHandover::_prepare_for_firmware_update()
     updates_log().info("准备固件更新: 停止主窗口的定时器和数据读取");
     step("停止主窗口定时器", [host] { host->stop_timers(); });
     step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
-    handed_over_port_.reset();
+    handed_over_.reset();
     if (std::shared_ptr<DeviceHandle> handle = host->api_handle()) {
         if (const SerialPortPtr port = handle->port(); port && port->is_open())
-            handed_over_port_ = port->port();
+            handed_over_ = HandedOverTester { port->port(), port->baudrate(),
+                dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr };
         try {
             handle->close();
             updates_log().info("已关闭设备连接");
@@ -104,7 +125,7 @@ void PortHandover::_ensure_data_reading_stopped(Then then)
         } catch (const std::exception& e) {
             updates_log().warning("清空串口缓冲区失败: {}", e.what());
         }
-        varkel->_firmware_update_blocked = true;
+        varkel->set_update_block(reservation_.lent_probe());
         updates_log().info("已阻止数据解析");
     }
     after_wait(timings_.reading_stopped_wait_ms, std::move(then));
@@ -289,7 +310,7 @@ void PortHandover::_clear_firmware_update_flag()
 {
     std::shared_ptr<DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (auto* varkel = dynamic_cast<PDVarkel*>(handle.get())) {
-        varkel->_firmware_update_blocked = false;
+        varkel->set_update_block({});
         updates_log().info("已解除数据解析阻止");
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "auto_update.h"
+#include "tester_reservation.h"
 #include "updates_host.h"
 
 #include <QObject>
@@ -28,6 +29,14 @@ struct ConnectionRebuild
     std::function<bool()> still_wanted;
 };
 
+/// The tester whose handle a hand-over took from the main window.
+struct HandedOverTester
+{
+    QString port;
+    int baudrate = 921600;
+    bool bootloader = false; ///< the handle was a BootloaderAPI
+};
+
 class PortHandover : public QObject
 {
     Q_OBJECT
@@ -35,9 +44,13 @@ class PortHandover : public QObject
 public:
     /// What follows a step once its wait is over.
     using Then = std::function<void()>;
+    /// What follows a hand-over, with the loan it took.
+    using ThenWithLoan = std::function<void(quint64 loan)>;
 
-    /// `host` may be null: then the steps only log.
-    PortHandover(UpdatesHost* host, const UpdatesTimings& timings, QObject* parent = nullptr);
+    /// `host` may be null: then the steps only log. `reservation` is the one reservation of the
+    /// tester; it outlives this object.
+    PortHandover(UpdatesHost* host, const UpdatesTimings& timings, TesterReservation& reservation,
+        QObject* parent = nullptr);
 
     UpdatesHost* host() const { return host_; }
 
@@ -46,15 +59,27 @@ public:
     /// The handle in `api`, or null.
     std::shared_ptr<DeviceHandle> api() const;
 
+    /// The one way a flash takes the tester from the main window: the loan for `user`, then
+    /// the preparation (the recording ends, nothing polls, the handle closes), the quieting and
+    /// the clean-up with their waits, then `then` while the loan still holds. A refused loan
+    /// stops at once: nothing changes and 0 comes back (the caller says why).
+    quint64 hand_over(TesterReservation::User user, ThenWithLoan then);
+
     /// Stops the main window's timers and poll, closes and drops its handle, shows "更新中".
     void _prepare_for_firmware_update();
 
-    /// The port of the tester whose handle the last _prepare_for_firmware_update took: the
-    /// tester the user chose; none when the main window had none connected.
-    const std::optional<QString>& handed_over_port() const { return handed_over_port_; }
+    /// The tester whose handle the last _prepare_for_firmware_update took: the tester the user
+    /// chose; none when the main window had none connected.
+    const std::optional<HandedOverTester>& handed_over() const { return handed_over_; }
+
+    /// Its port name.
+    std::optional<QString> handed_over_port() const
+    {
+        return handed_over_ ? std::optional<QString>(handed_over_->port) : std::nullopt;
+    }
 
     /// Quiets the handle in `api`: no async mode, waiting bytes dropped, parse_message
-    /// blocked; then waits and runs `then`.
+    /// blocked while the tester is lent; then waits and runs `then`.
     void _ensure_data_reading_stopped(Then then = {});
     /// Closes and drops the handle in `api` (kept when the close fails), then waits and runs
     /// `then`.
@@ -62,7 +87,7 @@ public:
     /// Closes whatever handle `api` holds and shows the main window disconnected. Safe to run
     /// any number of times.
     void _restore_main_window_state();
-    /// Lets parse_message of the handle in `api` give values again.
+    /// Lets parse_message of the handle in `api` give values again, whoever has the tester.
     void _clear_firmware_update_flag();
     /// Automatic reconnection is off: only says so in the log.
     void _start_auto_reconnect();
@@ -90,7 +115,8 @@ private:
 
     UpdatesHost* host_;
     UpdatesTimings timings_;
-    std::optional<QString> handed_over_port_;
+    TesterReservation& reservation_;
+    std::optional<HandedOverTester> handed_over_;
 };
 
 } // namespace kvt

@@ -124,6 +124,30 @@ void UpdateChooser::end_with_failure(const QString& text, const QString& box_tex
     critical(window_, QStringLiteral("全更新失败"), box_text);
 }
 
+void UpdateChooser::show_status(const QString& text)
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_status(text);
+}
+
+void UpdateChooser::show_bar(int percent)
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_progress(percent);
+}
+
+void UpdateChooser::show_log_line(const QString& text)
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->append(text);
+}
+
+void UpdateChooser::show_completed()
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_complete();
+}
+
 void UpdateChooser::forget_chooser()
 {
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
@@ -312,9 +336,8 @@ void UpdateChooser::_execute_auto_full_update()
         if (const FirmwareImage* first = full_update_phases().front().image)
             show_firmware_button(first->texts.button, false);
         ++update_.serial;
-        update_.full = true;
         updates_log().info("开始全更新");
-        full_.start();
+        full_.start(timings_, normal_baudrate());
     } catch (const std::exception& e) {
         auto_firmware_update_error(QStringLiteral("启动全更新失败: ") + what(e));
     }
@@ -374,7 +397,6 @@ void UpdateChooser::start_image_update(const FirmwareImage& image, bool full)
         updates_log().warning("新的更新开始，停止仍在进行的更新");
         runner_.stop();
     }
-    update_.full = full;
     std::shared_ptr<DeviceHandle> handle;
     bool quieted = false;
     try {
@@ -467,10 +489,17 @@ void UpdateChooser::auto_firmware_update_complete(bool success)
     runner_.finish();
     try {
         if (runner_.full()) {
-            if (full_.running())
-                full_.on_image_complete(runner_.image(), success);
-            else // its full update has ended already (the error handler or a stop said so)
+            if (full_.running()) {
+                ImageRunEnd end;
+                end.kind = runner_.image();
+                end.success = success;
+                end.failure = runner_.failure();
+                end.cause = run_cause_;
+                end.handle = runner_.handle();
+                full_.on_image_complete(end);
+            } else { // its full update has ended already (the error handler or a stop said so)
                 updates_log().info("全更新已结束，忽略其运行的完成信号 ({})", success);
+            }
             return;
         }
         end_update();

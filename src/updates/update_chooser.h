@@ -31,7 +31,7 @@ namespace kvt {
 
 class PortHandover;
 
-class UpdateChooser : public QObject, private FullUpdateHost
+class UpdateChooser : public QObject, private FullUpdateHost, private FullUpdateSink
 {
     Q_OBJECT
 
@@ -126,13 +126,13 @@ public:
     void shutdown();
 
 private:
-    /// The update's loan of the tester (it goes while the loan is held). `serial` rises at
-    /// every start and stop: a step or a box of an earlier one that comes late does nothing.
+    /// The update's loan of the tester (it goes while the loan is held; whether it is a full
+    /// update is the loan's user). `serial` rises at every start and stop: a step or a box of
+    /// an earlier one that comes late does nothing.
     struct Update
     {
         quint64 serial = 0;
         quint64 loan = 0;
-        bool full = false;
     };
 
     /// The tester for an update of this chooser (`full`: the full update): the loan it holds
@@ -163,33 +163,30 @@ private:
     void show_run_status(quint64 run, const QString& text);
     FlasherOptions flasher_options() const;
 
+    int normal_baudrate() const;
+
     // FullUpdateHost
-    bool full_update_going() const override { return update_in_progress() && update_.full; }
-
-    quint64 update_serial() const override { return update_.serial; }
-
-    AutoFirmwareProgressDialog* chooser_window() const override { return auto_firmware_progress; }
+    bool full_update_going() const override
+    {
+        return update_in_progress() && reservation_.user() == TesterReservation::User::full_update;
+    }
 
     void start_image_run(const FirmwareImage& image, bool full) override
     {
         start_image_update(image, full);
     }
 
-    const UpdateRunner& runner() const override { return runner_; }
-
-    QString run_cause() const override { return run_cause_; }
-
     void let_run_go() override { runner_.release(); }
-
-    PortHandover& handover() override { return handover_; }
-
-    int normal_baudrate() const override;
-
-    const AutoUpdateTimings& update_timings() const override { return timings_; }
 
     void end_with_success(int delay_ms, const QString& title, const QString& text,
         const QString& informative) override;
     void end_with_failure(const QString& text, const QString& box_text) override;
+
+    // FullUpdateSink: the chooser window's lines, while there is one.
+    void show_status(const QString& text) override;
+    void show_bar(int percent) override;
+    void show_log_line(const QString& text) override;
+    void show_completed() override;
 
     QWidget* window_;
     QPushButton* button_ = nullptr;
@@ -202,7 +199,8 @@ private:
     UpdateRunner runner_;
     Update update_;
     QString run_cause_; // the current run's last status before its end: what went wrong
-    FullUpdate full_ { static_cast<FullUpdateHost&>(*this) };
+    FullUpdate full_ { static_cast<FullUpdateHost&>(*this), static_cast<FullUpdateSink&>(*this),
+        handover_ };
 };
 
 } // namespace kvt

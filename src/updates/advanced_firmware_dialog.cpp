@@ -526,6 +526,11 @@ void AdvancedFirmwareDialog::begin_flash(
         }
         runner_.begin_direct(kvt::firmware_image(QStringLiteral("system")), flash_handle_, protocol,
             options_, source);
+        // The tester the tool was opened for: its flasher writes no other one.
+        if (parent_window) {
+            if (const auto& chosen = parent_window->port_handover().chosen_tester())
+                runner_.set_chosen_tester(*chosen);
+        }
         if (kvt::AutoFirmwareFlasher* flasher = current_flasher())
             flasher->set_debug_callback([this] { show_debug_info(); });
         runner_.start();

@@ -4,7 +4,9 @@
 #include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "port_enumerator.h"
 #include "port_handover.h"
+#include "tester_answers.h"
 
 #include <QTimer>
 
@@ -63,6 +65,12 @@ namespace {
 FullUpdate::FullUpdate(FullUpdateHost& host, FullUpdateSink& sink, PortHandover& handover)
     : host_(host), sink_(sink), handover_(handover)
 { }
+
+FullUpdate::~FullUpdate()
+{
+    *give_up_ = true;
+    looker_.join();
+}
 
 bool FullUpdate::running() const
 {
@@ -180,15 +188,6 @@ bool FullUpdate::return_to_wait(const QString& why)
     return true;
 }
 
-void FullUpdate::note_tester(const std::shared_ptr<DeviceHandle>& handle)
-{
-    if (!state_ || !state_->tester_port.isEmpty() || !handle->port())
-        return;
-    state_->tester_port = handle->port()->port();
-    for (const auto& device : find_all_devices())
-        state_->normal_ports_at_start << device.first;
-}
-
 void FullUpdate::on_image_complete(const ImageRunEnd& end)
 {
     // Only the ended run of the image the full update is writing now ends its phase.
@@ -198,6 +197,8 @@ void FullUpdate::on_image_complete(const ImageRunEnd& end)
         return;
     }
     last_run_handle_ = end.handle;
+    if (!end.tester.empty())
+        state_->tester = end.tester;
     if (!end.success) {
         // A tester that restarts under the run is waited for again, and the image sent again
         // from its start.
@@ -254,6 +255,31 @@ void FullUpdate::start_wait()
     // never taken over.
     state_->wait_handle = last_run_handle_;
     state_->wait_started_ms = now_ms();
+    last_refusal_.clear();
+    // The chosen tester is on the port the last image was written on, its bootloader's: the
+    // finder follows it from there back to normal mode, under whatever port name.
+    *give_up_ = true; // a look of an earlier wait ends; this wait's looks have their own flag
+    give_up_ = std::make_shared<std::atomic<bool>>(false);
+    finder_.reset();
+    if (!state_->tester.empty()) {
+        finder_ = std::make_shared<TesterFinder>(state_->tester);
+        const SerialPortPtr port = last_run_handle_ ? last_run_handle_->port() : nullptr;
+        if (port && !port->port().isEmpty()) {
+            PortInfo origin { port->port(), QString(), kBootloaderModeVid, kBootloaderModePid,
+                state_->tester.port.usb_path, state_->tester.port.serial_number };
+            try {
+                for (const PortInfo& p : port_enumerator()->ports()) {
+                    if (p.port == origin.port)
+                        origin = p;
+                }
+            } catch (const std::exception& e) {
+                updates_log().warning("列出串口失败: {}", e.what());
+            }
+            finder_->set_origin(origin);
+        }
+    } else {
+        updates_log().error("全更新没有所选测试仪的记录，无法在等待中找回它");
+    }
     const quint64 token = ++wait_token_;
     QTimer::singleShot(
         timings_.reconnect_first_check_ms, this, [this, token] { wait_check(token); });
@@ -263,39 +289,24 @@ void FullUpdate::end_wait()
 {
     ++wait_token_;
     ++serial_;
+    *give_up_ = true;
     if (state_)
         state_->wait_handle.reset();
 }
 
-std::optional<QString> FullUpdate::tester_back() const
+bool FullUpdate::still_in_bootloader() const
 {
     // Its bootloader handle still open, on a bootloader port that is still listed: the tester
     // has not restarted (a port left behind by a restart may still read as open).
     const std::shared_ptr<DeviceHandle> handle = handover_.api();
     const SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == state_->wait_handle && port && port->is_open() && !port->is_lost()) {
-        for (const auto& device : find_bootloader_devices()) {
-            if (device.first == port->port())
-                return QString();
-        }
+    if (!handle || handle != state_->wait_handle || !port || !port->is_open() || port->is_lost())
+        return false;
+    for (const auto& device : find_bootloader_devices()) {
+        if (device.first == port->port())
+            return true;
     }
-    if (state_->tester_port.isEmpty())
-        return std::nullopt;
-    // Back in normal mode: on the port the run began on, or, when that one is gone, on the one
-    // normal-mode port that has appeared since. A tester listed before the run is never taken.
-    QStringList appeared;
-    for (const auto& device : find_all_devices()) {
-        if (device.first == state_->tester_port)
-            return device.first;
-        if (!state_->normal_ports_at_start.contains(device.first))
-            appeared << device.first;
-    }
-    if (appeared.size() == 1)
-        return appeared.front();
-    if (appeared.size() > 1)
-        updates_log().warning(
-            "出现 {} 个新的正常模式设备，无法确定哪个是本次更新的设备", appeared.size());
-    return std::nullopt;
+    return false;
 }
 
 void FullUpdate::wait_check(quint64 token)
@@ -303,51 +314,106 @@ void FullUpdate::wait_check(quint64 token)
     const FullUpdatePhase* phase = current_phase();
     if (token != wait_token_ || !running() || !phase || phase->image)
         return;
-    std::optional<QString> back;
+    if (looker_.running()) { // a look of an earlier wait is still ending
+        QTimer::singleShot(
+            timings_.reconnect_check_interval_ms, this, [this, token] { wait_check(token); });
+        return;
+    }
+    bool boot = false;
     try {
-        back = tester_back();
+        boot = still_in_bootloader();
     } catch (const std::exception& e) {
         updates_log().warning("查找设备失败: {}", e.what());
     }
-    const AutoUpdateTimings& timings = timings_;
-    if (back) {
-        if (back->isEmpty())
-            updates_log().info("设备仍在Bootloader模式，准备内核更新");
-        else
-            updates_log().info("设备已在正常模式下重新连接: {}", *back);
-        const QString returned = *back;
-        QTimer::singleShot(timings.reconnect_settle_ms, this, [this, token, returned] {
-            if (token != wait_token_ || !running())
-                return;
-            state_->returned_port = returned;
-            const std::shared_ptr<DeviceHandle> h = handover_.api();
-            if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
-                try {
-                    const SerialPortPtr& p = boot->serial_port();
-                    if (p && p->is_open() && p->in_waiting() > 0) {
-                        const QByteArray dropped = p->read(p->in_waiting());
-                        updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
-                    }
-                } catch (const std::exception& e) {
-                    updates_log().warning("清空Bootloader串口失败: {}", e.what());
-                }
-            }
-            start_image_after_wait();
-        });
+    if (boot) {
+        updates_log().info("设备仍在Bootloader模式，准备内核更新");
+        tester_back(token, QString());
         return;
     }
-    if (now_ms() - state_->wait_started_ms >= timings.reconnect_bound_ms) {
-        updates_log().error("等待设备重启超时 ({} ms)", timings.reconnect_bound_ms);
-        QString text = QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
-                           .arg(QString::number(timings.reconnect_bound_ms / 1000.0, 'g', 3));
+    if (now_ms() - state_->wait_started_ms >= timings_.reconnect_bound_ms) {
+        updates_log().error("等待设备重启超时 ({} ms)", timings_.reconnect_bound_ms);
+        QString text = tr("等待设备重启超时: %1 秒内未检测到本次更新的设备")
+                           .arg(QString::number(timings_.reconnect_bound_ms / 1000.0, 'g', 3));
+        // What the looks found instead: another tester, or nothing that answers as this one.
+        if (!last_refusal_.isEmpty())
+            text += QStringLiteral("（%1）").arg(last_refusal_);
         // A wait the next image's run went back to says what sent it there.
         if (state_->returns > 0)
             text += QStringLiteral("（此前%1）").arg(state_->return_cause);
         fail_at(state_->phase, text);
         return;
     }
-    QTimer::singleShot(
-        timings.reconnect_check_interval_ms, this, [this, token] { wait_check(token); });
+    look_for_tester(token);
+}
+
+void FullUpdate::look_for_tester(quint64 token)
+{
+    auto again = [this, token] {
+        QTimer::singleShot(
+            timings_.reconnect_check_interval_ms, this, [this, token] { wait_check(token); });
+    };
+    if (!finder_) {
+        again();
+        return;
+    }
+    // The finder asks a port's serial number over the link (up to the SN wait): never on this
+    // thread. Only the worker touches the finder until its answer has come back here.
+    const std::shared_ptr<TesterFinder> finder = finder_;
+    const std::shared_ptr<std::atomic<bool>> give_up = give_up_;
+    const int baud = baudrate_;
+    const SnReadTimings sn = sn_read_timings(handover_.timings());
+    const bool started =
+        looker_.start([this, token, finder, give_up, baud, sn](const GuiWorker::Report& report) {
+            FoundTester found;
+            try {
+                finder->observe(port_enumerator()->ports());
+                found = finder->find(TesterMode::normal, [&](const PortInfo& p) {
+                    return ask_tester_sn(p.port, baud, sn, [&] { return give_up->load(); });
+                });
+            } catch (const std::exception& e) {
+                found.refusal = QString::fromUtf8(e.what());
+            }
+            report([this, token, found] {
+                looker_.join();
+                if (token != wait_token_ || !running())
+                    return;
+                if (found.found()) {
+                    updates_log().info("所选的测试仪已在正常模式下重新连接: {}", found.port->port);
+                    tester_back(token, found.port->port);
+                    return;
+                }
+                if (!found.refusal.isEmpty() && found.refusal != last_refusal_) {
+                    last_refusal_ = found.refusal;
+                    updates_log().warning("等待设备: {}", found.refusal);
+                }
+                QTimer::singleShot(timings_.reconnect_check_interval_ms, this,
+                    [this, token] { wait_check(token); });
+            });
+        });
+    if (!started)
+        again();
+}
+
+void FullUpdate::tester_back(quint64 token, const QString& returned)
+{
+    QTimer::singleShot(timings_.reconnect_settle_ms, this, [this, token, returned] {
+        if (token != wait_token_ || !running())
+            return;
+        state_->returned_port = returned;
+        const std::shared_ptr<DeviceHandle> h = handover_.api();
+        if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
+            try {
+                const SerialPortPtr& p = boot->serial_port();
+                if (p && p->is_open() && p->in_waiting() > 0) {
+                    const QByteArray dropped = p->read(p->in_waiting());
+                    updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
+                }
+            } catch (const std::exception& e) {
+                updates_log().warning("清空Bootloader串口失败: {}", e.what());
+            }
+        }
+        start_image_after_wait();
+    });
 }
 
 void FullUpdate::start_image_after_wait()

@@ -10,10 +10,13 @@
 #include "auto_firmware_flasher.h"
 #include "auto_update.h"
 #include "firmware_images.h"
+#include "gui_thread.h"
+#include "tester_identity.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -46,6 +49,7 @@ struct ImageRunEnd
     FlashFailure failure = FlashFailure::other;
     QString cause; ///< the run's last status before its end: what went wrong
     std::shared_ptr<DeviceHandle> handle; ///< the handle the run borrowed
+    ChosenTester tester; ///< the chosen tester's record as the run left it
 };
 
 /// What the full update asks of the updates that run it (the update chooser). GUI thread.
@@ -80,6 +84,8 @@ public:
 
     /// All three outlive this object.
     FullUpdate(FullUpdateHost& host, FullUpdateSink& sink, PortHandover& handover);
+    /// Joins a look that goes (it gives up first).
+    ~FullUpdate() override;
 
     /// The record of the full update begun last (none before the first).
     const std::optional<FullUpdateState>& state() const { return state_; }
@@ -95,9 +101,6 @@ public:
     void start_image_phase(const FullUpdatePhase& phase, bool full);
     /// An ended run of the full update: counts only while its image's phase goes on.
     void on_image_complete(const ImageRunEnd& end);
-    /// A full update's run is about to begin on `handle`: before the first bootloader or
-    /// fastboot command, what is listed now is not the run's tester coming back later.
-    void note_tester(const std::shared_ptr<DeviceHandle>& handle);
     /// The update stopped or the chooser shut down: a wait for the tester ends.
     void end_wait();
     /// The set-up of `image`'s run after a wait found the tester's port closed (it restarted
@@ -121,9 +124,12 @@ private:
     void run_image_after_rebuild(const FirmwareImage& image);
     /// The image's run after a wait lost its tester (`why`): true when it goes back to the wait.
     bool return_to_wait(const QString& why);
-    /// The run's own tester, back: "" while its bootloader handle is still open, else the
-    /// normal-mode port it is listed on; none while it is not back.
-    std::optional<QString> tester_back() const;
+    /// The run's own tester still in its bootloader on the handle's open port.
+    bool still_in_bootloader() const;
+    /// One look for the chosen tester back in normal mode, on the wait's worker (the serial
+    /// number of a port may be asked over the link); the answer comes to wait_check's timer.
+    void look_for_tester(quint64 token);
+    void tester_back(quint64 token, const QString& port);
     /// The phase at `index` failed (`what_happened`: a run's failure or the wait running out):
     /// the images before it are written, the rest are not. The status line says what happened
     /// and a box follows.
@@ -137,6 +143,11 @@ private:
     std::optional<FullUpdateState> state_;
     /// The handle of the last ended run: the one the wait counts while it is still open.
     std::shared_ptr<DeviceHandle> last_run_handle_;
+    /// The wait's finder, used only on the look's worker while a look goes, and its worker.
+    std::shared_ptr<TesterFinder> finder_;
+    std::shared_ptr<std::atomic<bool>> give_up_ = std::make_shared<std::atomic<bool>>(false);
+    GuiWorker looker_ { this };
+    QString last_refusal_; // the last look's: what the wait's failure says
     quint64 wait_token_ = 0; // across full updates: a check of an earlier wait ends
     /// Rises at every start and end_wait(): a step of an earlier update that comes late does
     /// nothing.

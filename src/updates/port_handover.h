@@ -6,12 +6,16 @@
 #pragma once
 
 #include "auto_update.h"
+#include "gui_thread.h"
+#include "tester_answers.h"
+#include "tester_identity.h"
 #include "tester_reservation.h"
 #include "updates_host.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +41,9 @@ struct HandedOverTester
     bool bootloader = false; ///< the handle was a BootloaderAPI
 };
 
+/// The SN query's waits from the updates' timings.
+SnReadTimings sn_read_timings(const UpdatesTimings& timings);
+
 class PortHandover : public QObject
 {
     Q_OBJECT
@@ -51,6 +58,8 @@ public:
     /// tester; it outlives this object.
     PortHandover(UpdatesHost* host, const UpdatesTimings& timings, TesterReservation& reservation,
         QObject* parent = nullptr);
+    /// Joins the serial-number read (it gives up first).
+    ~PortHandover() override;
 
     UpdatesHost* host() const { return host_; }
 
@@ -71,6 +80,13 @@ public:
     /// The tester whose handle the last _prepare_for_firmware_update took: the tester the user
     /// chose; none when the main window had none connected.
     const std::optional<HandedOverTester>& handed_over() const { return handed_over_; }
+
+    /// The record of the chosen tester: taken by the preparation from the handle it took (the
+    /// serial number read over the link by hand_over), replaced when the engineer chooses
+    /// another tester, and filled in by each run; none when no tester was connected.
+    const std::optional<ChosenTester>& chosen_tester() const { return chosen_; }
+
+    void set_chosen_tester(const ChosenTester& tester) { chosen_ = tester; }
 
     /// Its port name.
     std::optional<QString> handed_over_port() const
@@ -110,13 +126,20 @@ signals:
 private:
     /// `then` after `ms` on a timer of this object.
     void after_wait(int ms, Then then);
-    void reopen(const std::shared_ptr<DeviceHandle>& old, const QString& port_name, int baudrate,
-        bool own_tester_only);
+    /// Stops timers and poll, records the tester of the handle in `api`, shows "更新中".
+    void take_from_window();
+    /// Reads the serial number of the tester in `api` (normal mode, port open) on a worker into
+    /// the record, then `then` on this thread; at once without such a tester.
+    void read_chosen_sn(Then then);
+    void reopen(const std::shared_ptr<DeviceHandle>& old, const QString& port_name, int baudrate);
 
     UpdatesHost* host_;
     UpdatesTimings timings_;
     TesterReservation& reservation_;
     std::optional<HandedOverTester> handed_over_;
+    std::optional<ChosenTester> chosen_;
+    std::shared_ptr<std::atomic<bool>> sn_give_up_ = std::make_shared<std::atomic<bool>>(false);
+    GuiWorker sn_reader_ { this };
 };
 
 } // namespace kvt

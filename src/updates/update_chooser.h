@@ -64,8 +64,10 @@ public:
     /// The mode of the tester the user was connected to when the update was confirmed (with
     /// none connected: _detect_device_mode).
     QString chosen_tester_mode();
-    /// Connects to the one tester present, or to the one the user picks; true on success.
-    bool _try_auto_connect_device();
+    /// Connects to the chosen tester, found by what it is; without a chosen tester to the one
+    /// present, or to the one the user picks (which becomes the chosen tester). False with
+    /// `failure` saying why, where it knows.
+    bool _try_auto_connect_device(QString* failure = nullptr);
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
     bool _connect_to_device(const QString& port);
     /// The chooser's start button of `kind`'s row: a single update of that image. The image the
@@ -154,6 +156,9 @@ private:
         const FirmwareImage& image, bool full, std::shared_ptr<DeviceHandle> handle);
     /// The update ends (success, failure or stop): the firmware button is given back.
     void end_update();
+    /// The finder's port for `chosen`; when it is gone and one other tester is there, the
+    /// engineer may take that one (a question naming both), which becomes the chosen tester.
+    bool connect_chosen_tester(const ChosenTester& chosen, QString* failure);
     void show_firmware_button(const QString& text, bool enabled) override;
     void forget_chooser();
     /// A successful end: the main window given back, the run let go, the box after `delay_ms`.

@@ -214,7 +214,9 @@ TEST_F(KernelRebuild, SamePortGetsAFreshHandleThatNothingPolls)
     EXPECT_FALSE(host->polling());
 }
 
-TEST_F(KernelRebuild, OldPortGoneTakesAnotherNormalModeTester)
+// The tester's port gone: the rebuild takes no other port, one tester or several; the run after
+// it stops at its own port check.
+TEST_F(KernelRebuild, OldPortGoneTakesNoOtherTester)
 {
     emu = make_emulator();
     make_dialog();
@@ -223,10 +225,9 @@ TEST_F(KernelRebuild, OldPortGoneTakesAnotherNormalModeTester)
     second = make_emulator();
     ASSERT_TRUE(wait_for([&] { return second->plugged(); }));
     run_rebuild();
-    ASSERT_TRUE(host->api);
-    EXPECT_NE(host->api, old);
-    EXPECT_EQ(host->api->port()->port(), second->port());
-    EXPECT_TRUE(host->api->port()->is_open());
+    EXPECT_EQ(host->api, old);
+    EXPECT_FALSE(old->port()->is_open());
+    EXPECT_EQ(second->line_settings().baud, 0); // the other tester was never opened
 }
 
 TEST_F(KernelRebuild, OldPortGoneAmongSeveralTestersTakesNone)

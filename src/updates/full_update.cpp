@@ -441,7 +441,9 @@ void FullUpdate::fail_at(std::size_t index, const QString& what_happened)
     const FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
     sink_.show_status(
         QStringLiteral("第%1步/%2步：%3").arg(phase.step).arg(phase.steps).arg(what_happened));
-    host_.end_with_failure(text, text + QStringLiteral("\n") + what_happened);
+    // The chooser's error line says why as well, not only which image is missing.
+    host_.end_with_failure(
+        text + QStringLiteral("：") + what_happened, text + QStringLiteral("\n") + what_happened);
 }
 
 } // namespace kvt

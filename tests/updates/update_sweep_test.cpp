@@ -401,8 +401,13 @@ namespace {
         const BenchRow& r = GetParam();
         const bool full = r.bench == Bench::alone || r.bench == Bench::other_normal_in_wait
             || r.bench == Bench::name_reused;
-        auto own_peer = std::make_shared<SessionsPeer>(prompt_script(kPromptS),
-            Restart::after_each_image, scaled(kUsualRestartS), scaled(r.gap_s));
+        // Where a second tester comes up during the wait, the chosen one stays in its bootloader
+        // a while after its first image: the second is there, alone, at the wait's first look.
+        const bool other_in_wait =
+            r.bench == Bench::other_normal_in_wait || r.bench == Bench::name_reused;
+        auto own_peer =
+            std::make_shared<SessionsPeer>(prompt_script(kPromptS), Restart::after_each_image,
+                scaled(other_in_wait ? 3.0 : kUsualRestartS), scaled(r.gap_s));
         auto other_peer = restarting_peer(kUsualRestartS);
         emu = make_tester(r, emulator::Mode::normal, own_peer, "1-2", "KVT0001A");
         emu->set_live_period(0.002);
@@ -415,7 +420,7 @@ namespace {
             second->set_reenumerate_delay(0.0);
             second->set_mode_command_hook([&commands_to_other](int) { ++commands_to_other; });
         };
-        if (r.bench == Bench::other_normal_in_wait || r.bench == Bench::name_reused) {
+        if (other_in_wait) {
             add_second(emulator::Mode::normal);
             second->unplug();
         }
@@ -460,7 +465,7 @@ namespace {
                 second->set_next_port_path(own_normal_port);
             second->reenumerate(emulator::Mode::normal);
         });
-        if (r.bench == Bench::other_normal_in_wait || r.bench == Bench::name_reused)
+        if (other_in_wait)
             watch.start(1);
         // A device choice offers only what may be the chosen tester: its own port is taken, else
         // the choice is cancelled.

@@ -160,19 +160,39 @@ QString TesterFinder::not_found_text() const
     return QStringLiteral("未找到所选的测试仪 ") + chosen_.label();
 }
 
+std::vector<PortInfo> TesterFinder::needs_sn() const
+{
+    std::vector<PortInfo> ports;
+    if (chosen_.sn.isEmpty())
+        return ports;
+    for (const Seen& s : seen_) {
+        if (in_mode(s.info, TesterMode::normal) && !s.asked
+            && identity(s, TesterMode::normal) == SameTester::unknown)
+            ports.push_back(s.info);
+    }
+    return ports;
+}
+
+void TesterFinder::note_sn(const PortInfo& port, const std::optional<QString>& sn)
+{
+    if (Seen* s = seen(port)) {
+        s->asked = true;
+        s->sn = sn ? std::optional<QString>(sn->trimmed()) : std::nullopt;
+    }
+}
+
 FoundTester TesterFinder::find(TesterMode mode, const SnQuery& ask)
 {
     FoundTester answer;
     std::vector<PortInfo> same;
     std::vector<PortInfo> timing; // bootloader ports that came up once the tester's port left
     bool other_new = false; // a normal-mode port of unknown tester came up meanwhile
+    if (mode == TesterMode::normal && ask) {
+        for (const PortInfo& p : needs_sn())
+            note_sn(p, ask(p));
+    }
     for (Seen& s : seen_) {
         const bool wanted = in_mode(s.info, mode);
-        if (wanted && mode == TesterMode::normal && !chosen_.sn.isEmpty() && !s.asked && ask
-            && identity(s, mode) == SameTester::unknown) {
-            s.asked = true;
-            s.sn = ask(s.info);
-        }
         if (!wanted) {
             if (mode == TesterMode::bootloader && in_mode(s.info, TesterMode::normal)
                 && !s.while_origin_listed && !is_origin_port(s.info)

@@ -122,6 +122,12 @@ public:
     /// stays listed, so each port is asked at most once.
     FoundTester find(TesterMode mode, const SnQuery& ask = {});
 
+    /// The normal-mode ports of the last listing that find() would ask now, and their answers
+    /// given in its place: a caller that must not block while it holds the finder asks them
+    /// itself in between.
+    std::vector<PortInfo> needs_sn() const;
+    void note_sn(const PortInfo& port, const std::optional<QString>& sn);
+
     /// Whether `port` of the last listing is shown to be the chosen tester (for marking its row
     /// in a choice); asks nothing.
     bool shown(const PortInfo& port) const;

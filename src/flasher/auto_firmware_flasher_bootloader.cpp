@@ -54,10 +54,8 @@ void AutoFirmwareFlasher::observe_ports(const std::vector<PortInfo>& listing)
 FoundTester AutoFirmwareFlasher::find_own(
     TesterMode mode, const std::vector<PortInfo>* listing, QStringList* ignored)
 {
-    if (listing)
-        observe_ports(*listing);
-    else
-        observe_ports(port_enumerator()->ports());
+    const std::vector<PortInfo> ports = listing ? *listing : port_enumerator()->ports();
+    observe_ports(ports);
     // A candidate is asked on a port object of its own; the run's own port object, when it is
     // open on that port, is asked directly.
     const TesterFinder::SnQuery ask = [this](const PortInfo& p) -> std::optional<QString> {
@@ -69,19 +67,27 @@ FoundTester AutoFirmwareFlasher::find_own(
             return read_tester_sn(*serial_port_, t, give_up);
         return ask_tester_sn(p.port, kNormalModeBaud, t, give_up);
     };
+    if (mode == TesterMode::normal) {
+        // Asked without the lock: a query may take seconds, and the record is read meanwhile.
+        std::vector<PortInfo> to_ask;
+        {
+            std::lock_guard<std::mutex> g(own_mutex_);
+            to_ask = own_.finder.needs_sn();
+        }
+        for (const PortInfo& p : to_ask) {
+            const std::optional<QString> sn = ask(p);
+            flasher_log().info("Serial number of {}: {}", p.port, sn.value_or("none"));
+            std::lock_guard<std::mutex> g(own_mutex_);
+            own_.finder.note_sn(p, sn);
+        }
+    }
     std::lock_guard<std::mutex> g(own_mutex_);
     FoundTester found;
     if (chosen_.empty() && own_.began == OwnTester::Began::unknown) {
         // A run begun on no port has no tester to tell apart: every port in the mode may be it.
-        for (const PortInfo& p : listing ? *listing : std::vector<PortInfo>()) {
+        for (const PortInfo& p : ports) {
             if (in_mode(p, mode))
                 found.candidates.push_back(p);
-        }
-        if (!listing) {
-            for (const PortInfo& p : port_enumerator()->ports()) {
-                if (in_mode(p, mode))
-                    found.candidates.push_back(p);
-            }
         }
         if (found.candidates.size() == 1) {
             found.port = found.candidates.front();
@@ -91,7 +97,7 @@ FoundTester AutoFirmwareFlasher::find_own(
         }
         return found;
     }
-    found = own_.finder.find(mode, mode == TesterMode::normal ? ask : TesterFinder::SnQuery());
+    found = own_.finder.find(mode);
     for (const QString& other : found.others) {
         if (!own_.ignored.contains(other)) {
             flasher_log().info("Not the run's tester, left alone: {}", other);
@@ -148,13 +154,25 @@ bool AutoFirmwareFlasher::confirm_chosen_tester()
         chosen = record_tester(port, listing, mode);
     QString refusal;
     const bool open = serial_port_ && serial_port_->is_open() && !serial_port_->is_lost();
-    if (mode == TesterMode::normal && open && (!chosen.sn_asked || !chosen.sn.isEmpty())) {
+    // Only a port listed in normal mode is asked: one the platform lists as a bootloader (the
+    // tester stayed there) gets no frame.
+    if (mode == TesterMode::normal && open && in_mode(here, TesterMode::normal)
+        && (!chosen.sn_asked || !chosen.sn.isEmpty())) {
         // The tester's own serial number, over the link the caller handed over.
         SnReadTimings t;
         t.timeout_s = timings_.sn_timeout_s;
         t.resend_s = timings_.sn_resend_s;
         std::optional<QString> sn;
         try {
+            if (serial_port_->baudrate() != kNormalModeBaud) {
+                // Handed over at another rate: the query goes at the tester's own.
+                std::lock_guard<std::mutex> g(run_mutex_);
+                if (stop_requested_)
+                    return false;
+                serial_port_->close();
+                serial_port_->set_baudrate(kNormalModeBaud);
+                serial_port_->open();
+            }
             sn = read_tester_sn(*serial_port_, t, [this] { return stopping(); });
         } catch (const std::exception& e) {
             flasher_log().warning("Reading the tester's serial number failed: {}", e.what());

@@ -401,13 +401,10 @@ namespace {
         const BenchRow& r = GetParam();
         const bool full = r.bench == Bench::alone || r.bench == Bench::other_normal_in_wait
             || r.bench == Bench::name_reused;
-        // Where a second tester comes up during the wait, the chosen one stays in its bootloader
-        // a while after its first image: the second is there, alone, at the wait's first look.
         const bool other_in_wait =
             r.bench == Bench::other_normal_in_wait || r.bench == Bench::name_reused;
-        auto own_peer =
-            std::make_shared<SessionsPeer>(prompt_script(kPromptS), Restart::after_each_image,
-                scaled(other_in_wait ? 3.0 : kUsualRestartS), scaled(r.gap_s));
+        auto own_peer = std::make_shared<SessionsPeer>(prompt_script(kPromptS),
+            Restart::after_each_image, scaled(kUsualRestartS), scaled(r.gap_s));
         auto other_peer = restarting_peer(kUsualRestartS);
         emu = make_tester(r, emulator::Mode::normal, own_peer, "1-2", "KVT0001A");
         emu->set_live_period(0.002);
@@ -453,11 +450,13 @@ namespace {
             // Asked whether to take the other tester: no.
             prompts.answer_standard(QMessageBox::No);
         }
-        // After the chosen tester's first image, before it is back: the second tester comes up
-        // in normal mode, on a name of its own or on the chosen tester's first one.
+        // Once the chosen tester has restarted after its first image (inside its gap, where
+        // there is one): the second tester comes up in normal mode, on a name of its own or on
+        // the chosen tester's first one.
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (own_peer->images().empty() || !second || second->plugged())
+            if (own_peer->images().empty() || !second || second->plugged()
+                || (emu->plugged() && emu->mode() == emulator::Mode::bootloader))
                 return;
             watch.stop();
             // The chosen tester left that name when it went into its bootloader.

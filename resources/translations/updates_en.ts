@@ -43,6 +43,10 @@
 <context>
     <name>kvt::UpdateChooser</name>
     <message>
+        <source>选择Bootloader设备</source>
+        <translation>Select bootloader device</translation>
+    </message>
+    <message>
         <source>选择所选的测试仪</source>
         <translation>Choose the selected tester</translation>
     </message>

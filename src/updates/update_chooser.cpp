@@ -732,7 +732,7 @@ std::optional<QString> UpdateChooser::select_bootloader_device(
             updates_log().error("没有设备选择窗口");
             return;
         }
-        *chosen = support_.choose_device(window_, QStringLiteral("选择Bootloader设备"), devices);
+        *chosen = support_.choose_device(window_, tr("选择Bootloader设备"), devices);
     });
     if (!shown)
         return std::nullopt;

@@ -40,4 +40,42 @@
         <translation>OK</translation>
     </message>
 </context>
+<context>
+    <name>kvt::UpdateChooser</name>
+    <message>
+        <source>选择Bootloader设备</source>
+        <translation>Select bootloader device</translation>
+    </message>
+    <message>
+        <source>选择所选的测试仪</source>
+        <translation>Choose the selected tester</translation>
+    </message>
+    <message>
+        <source>未读到序列号</source>
+        <translation>serial number not read</translation>
+    </message>
+    <message>
+        <source>未找到所选的测试仪</source>
+        <translation>Selected tester not found</translation>
+    </message>
+    <message>
+        <source>所选的测试仪（%1）已不在。
+现在连接的是另一台测试仪（%2，端口 %3）。
+是否改为更新这台测试仪？</source>
+        <translation>The selected tester (%1) is no longer connected.
+Another tester is connected now (%2, port %3).
+Update this tester instead?</translation>
+    </message>
+    <message>
+        <source>固件更新失败：%1</source>
+        <translation>Firmware update failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>kvt::FullUpdate</name>
+    <message>
+        <source>等待设备重启超时: %1 秒内未检测到本次更新的设备</source>
+        <translation>Timed out waiting for the tester to restart: the tester of this update was not found within %1 s</translation>
+    </message>
+</context>
 </TS>

@@ -72,7 +72,7 @@ int PDVarkel::read()
 
 std::optional<ParsedMessage> PDVarkel::parse_message()
 {
-    if (_firmware_update_blocked)
+    if (_firmware_update_blocked())
         return std::nullopt;
     const std::uint64_t n = ++parse_calls_;
     if (!kvt_protocol_)

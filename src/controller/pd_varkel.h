@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -99,8 +100,13 @@ public:
     /// Set by the acquisition thread when it takes the handle, cleared when the updates dialog
     /// quiets it; nothing here reads it.
     bool async_mode = false;
-    /// While true, parse_message() gives nothing (port hand-over around a firmware update).
-    bool _firmware_update_blocked = false;
+
+    /// While a firmware update has the tester, parse_message() gives nothing. The updates set
+    /// `blocked` (their reservation's answer) when they quiet the handle; empty: never blocked.
+    void set_update_block(std::function<bool()> blocked) { update_block_ = std::move(blocked); }
+
+    bool _firmware_update_blocked() const { return update_block_ && update_block_(); }
+
     /// What parse_message() gave last (V, A).
     double _last_readout_v = 0.0;
     double _last_readout_i = 0.0;
@@ -111,6 +117,7 @@ private:
     SerialPortPtr ser_;
     std::unique_ptr<SerialReader> reader_;
     std::unique_ptr<KVTProtocol> kvt_protocol_;
+    std::function<bool()> update_block_;
     bool closed_ = false; // closed by this handle (as opposed to lost)
     bool first_readout_done_ = false;
     std::uint64_t parse_calls_ = 0;

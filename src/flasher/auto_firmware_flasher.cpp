@@ -26,6 +26,7 @@ struct AutoFirmwareFlasher::Reports
         QString text;
         int value = 0;
         FlashFailure failure = FlashFailure::other; // of a completion
+        QString cause = {}; // of a completion
     };
 
     mutable std::mutex mutex; // guards everything below
@@ -163,7 +164,9 @@ struct AutoFirmwareFlasher::Reports
                 if (on_complete)
                     guarded("Complete", [&] { on_complete(event.value != 0); });
                 if (on_end)
-                    guarded("End", [&] { on_end(FlashEnd { event.value != 0, event.failure }); });
+                    guarded("End", [&] {
+                        on_end(FlashEnd { event.value != 0, event.failure, event.cause });
+                    });
                 if (!on_complete && !on_end)
                     flasher_log().info("No complete callback set");
                 break;
@@ -293,6 +296,24 @@ void AutoFirmwareFlasher::set_multi_device_callback(DeviceChoiceCallback callbac
 {
     std::lock_guard<std::mutex> g(reports_->mutex);
     reports_->multi_device_callback = std::move(callback);
+}
+
+void AutoFirmwareFlasher::set_chosen_tester(ChosenTester chosen)
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    chosen_ = std::move(chosen);
+}
+
+ChosenTester AutoFirmwareFlasher::chosen_tester() const
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    return chosen_;
+}
+
+QString AutoFirmwareFlasher::failure_cause() const
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    return cause_;
 }
 
 void AutoFirmwareFlasher::set_debug_callback(DebugCallback callback)
@@ -478,6 +499,7 @@ bool AutoFirmwareFlasher::begin_run()
         std::lock_guard<std::mutex> o(own_mutex_);
         own_ = OwnTester {};
         own_.port = start_port_;
+        cause_.clear();
         if (given_protocol_)
             own_.began = OwnTester::Began::normal;
         else if (!start_port_.isEmpty())
@@ -565,7 +587,7 @@ bool AutoFirmwareFlasher::first_steps(const QString& file_path)
     if (stopping() || !check_step(image) || stopping())
         return false;
     _update_step(3, QStringLiteral("进入Bootloader模式"));
-    if (!_enter_bootloader()) {
+    if (!confirm_chosen_tester() || stopping() || !_enter_bootloader()) {
         _update_status(QStringLiteral("进入Bootloader模式失败"));
         return false;
     }
@@ -648,6 +670,13 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
     // A stopped run never reports success, whatever its last step said.
     const bool ok = success && !stopping();
     const FlashFailure failure = ok ? FlashFailure::none : failure_of_run();
+    QString cause;
+    {
+        std::lock_guard<std::mutex> g(own_mutex_);
+        if (ok)
+            cause_.clear();
+        cause = cause_;
+    }
     const QString text = ok ? QStringLiteral("固件烧录成功完成") : QStringLiteral("固件烧录失败");
     flasher_log().info("Status update: {}", text);
     checkpoint("ending");
@@ -663,7 +692,7 @@ void AutoFirmwareFlasher::_complete_flash(bool success)
         reports_->run_open = false;
         reports_->events.push_back({ Reports::Event::Kind::status, text, 0 });
         reports_->events.push_back(
-            { Reports::Event::Kind::complete, QString(), ok ? 1 : 0, failure });
+            { Reports::Event::Kind::complete, QString(), ok ? 1 : 0, failure, cause });
     }
     reports_->cv.notify_all();
 }

@@ -6,18 +6,20 @@
 // asked on the thread that needs the answer (the run's or its detection thread). Setters,
 // start_auto_flash, start_direct_flash and stop_flash may be called from any thread.
 //
-// A run writes only into the tester it began on. Begun in normal mode (a protocol object was
-// given), it takes a bootloader port, or offers one in the device choice, only when the port is
-// shown to be that tester's (TesterWatch): on the same USB path or with the same USB serial
-// number, or, where the platform tells neither, having come up after the run's normal-mode port
-// left the listing. Begun in bootloader mode, it keeps its port. When no port can be shown to be
-// its own, the attempt fails and says so; a cancelled device choice ends the run.
+// A run writes only into the chosen tester: the record its caller gives (set_chosen_tester), or
+// else the tester on its port object when the run begins, with the serial number read over the
+// link. Every port it takes, in either mode, is one the finder (TesterFinder) shows to be that
+// tester; two it cannot tell apart go to the device choice, never the first. A tester that
+// cannot be shown to be the chosen one gets no command and no byte: the step fails with the
+// finder's reason, which the completion report carries (FlashEnd::cause). A cancelled device
+// choice ends the run.
 #pragma once
 
 #include "device_discovery.h"
 #include "firmware_downloader.h"
 #include "flasher_timings.h"
 #include "serial_port.h"
+#include "tester_answers.h"
 #include "tester_identity.h"
 #include "update_server_config.h"
 #include "ymodem.h"
@@ -70,6 +72,9 @@ struct FlashEnd
 {
     bool success = false;
     FlashFailure failure = FlashFailure::other;
+    /// Why the run failed in the engineer's words, where a step knew more than "failed": the
+    /// finder's refusal ("未找到所选的测试仪 …"), a cancelled choice. Empty otherwise.
+    QString cause = {};
 };
 
 /// The sender's text view during a flash: each non-empty line becomes the status "烧录: " + line.
@@ -120,8 +125,18 @@ public:
     void set_complete_callback(CompleteCallback callback);
     /// The completion with why the run failed; called right after the complete callback.
     void set_end_callback(EndCallback callback);
-    /// Asked when several bootloader ports are present; may block until the user answers.
+    /// Asked when bootloader ports cannot be told apart; may block until the user answers. A
+    /// row the finder shows to be the chosen tester has kChosenMark after its description.
     void set_multi_device_callback(DeviceChoiceCallback callback);
+    static constexpr const char* kChosenMark = " (所选的测试仪)";
+
+    /// The tester the runs work on, recorded when the update began; set before a start. Unset
+    /// (or empty), a run records the tester on its port object when it begins.
+    void set_chosen_tester(ChosenTester chosen);
+    /// The record the last run worked on, with the serial number it read; empty before a run.
+    ChosenTester chosen_tester() const;
+    /// The cause of the last run's failure (FlashEnd::cause); empty after a success.
+    QString failure_cause() const;
     /// Called when the clean-up of the protocol object fails.
     void set_debug_callback(DebugCallback callback);
 
@@ -196,9 +211,6 @@ protected:
     bool stopping() const;
     /// The test seam of FlasherOptions, if set.
     void checkpoint(const char* point) const;
-    /// Among normal-mode `devices`, the tester the run began on; the only one listed when the
-    /// run's own is not; none among several others.
-    std::optional<QString> run_tester(const std::vector<DevicePair>& devices) const;
 
     /// The port the run began on (empty without a port object).
     const QString& start_port() const { return start_port_; }
@@ -219,8 +231,9 @@ protected:
     };
 
     bool send_with_retries(const CommandTries& command);
-    /// One of several existing bootloader ports, with the statuses; none when cancelled.
-    std::optional<QString> choose_bootloader_port(const std::vector<DevicePair>& devices);
+    /// The existing bootloader port the finder answered, or one of its candidates by the
+    /// device choice, with the statuses; none when cancelled or without a choice.
+    std::optional<QString> choose_bootloader_port(const FoundTester& found);
     /// A report from a helper thread of run `run`: dropped once that run has completed.
     void helper_status(quint64 run, const QString& message);
     void helper_progress(quint64 run, int progress);
@@ -234,21 +247,22 @@ protected:
         enum class Began { unknown, normal, bootloader };
         Began began = Began::unknown;
         QString port; ///< the port the run began on
-        bool watching = false; ///< `watch` has its origin and first listing
-        TesterWatch watch; ///< follows a tester begun in normal mode into its bootloader
+        bool watching = false; ///< `finder` has the record, its origin and a first listing
+        TesterFinder finder; ///< finds the chosen tester in every listing
         QStringList ignored; ///< bootloader ports seen that are not the run's tester
-
-        /// Whether bootloader port `port` (of the watch's last listing) may be the run's tester.
-        bool may_be_own(const PortInfo& port) const;
     };
 
-    /// Takes one listing of every port into what the run knows of its tester and gives the
-    /// bootloader ports of it that may be the run's; the others are logged once and go to
-    /// `ignored`. The first listing a run takes is from before its first command.
-    std::vector<DevicePair> own_candidates(
-        const std::vector<PortInfo>& listing, QStringList* ignored = nullptr);
-    /// The same over a listing made now.
-    std::vector<DevicePair> own_candidates_now(QStringList* ignored = nullptr);
+    /// Takes one listing of every port into what the run knows of its tester.
+    void observe_ports(const std::vector<PortInfo>& listing);
+    /// The finder's answer over the last listing (taken now when `listing` is null); for normal
+    /// mode it asks candidates their serial number. Ports that are another tester's are logged
+    /// once and go to `ignored`.
+    FoundTester find_own(TesterMode mode, const std::vector<PortInfo>* listing = nullptr,
+        QStringList* ignored = nullptr);
+    /// The rows of a device choice over `ports`, the chosen tester's marked.
+    std::vector<DevicePair> choice_rows(const std::vector<PortInfo>& ports) const;
+    /// Notes why no port could be taken; the completion report carries the last one.
+    void set_cause(const QString& cause);
     /// A pause after a mode command that keeps looking at the ports every detection interval,
     /// so that a port that comes up meanwhile is seen coming up while the run's port is listed.
     bool watching_pause(double seconds);
@@ -256,6 +270,11 @@ protected:
     /// Right before the run's first bootloader or fastboot command: a listing, so that the ports
     /// there now count as having come up while the run's own port was listed.
     void before_first_command();
+
+    /// Before the run touches the tester: the record (the caller's, or taken now from the port
+    /// object, its serial number read over the link) and whether the port object is on the
+    /// chosen tester. False, with the reason as status and cause, when it is another tester.
+    bool confirm_chosen_tester();
 
     /// The kernel flasher has taken the tester on `port` in normal mode: the run's tester is
     /// the one on that port from now on.
@@ -273,6 +292,7 @@ protected:
         std::optional<QString> port;
         bool cancelled = false; ///< the user cancelled the device choice
         QStringList ignored; ///< bootloader ports listed that are not the run's tester
+        QString refusal; ///< the finder's reason at the last look
     };
 
     /// The status for an attempt whose detection found no port: a cancel, other testers' ports
@@ -339,8 +359,10 @@ private:
     QString image_name_; // what they are: the file's name, or the server image's
     QString start_port_; // the tester the run began on
     bool choice_cancelled_ = false;
-    mutable std::mutex own_mutex_; // guards own_
+    mutable std::mutex own_mutex_; // guards own_, chosen_, cause_
     OwnTester own_;
+    ChosenTester chosen_; // set by the caller; the run's record once it began
+    QString cause_; // why the run could take no port
     SerialPortPtr protocol_port_; // port given to the protocol object by a reconnect
     // What the failure report needs; set by the transfer's worker and the device choice.
     std::atomic<bool> block_acked_ { false };

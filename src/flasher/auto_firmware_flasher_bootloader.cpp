@@ -34,62 +34,178 @@ struct AutoFirmwareFlasher::Detection
 
 // ---- the run's own tester ---------------------------------------------------------------------
 
-bool AutoFirmwareFlasher::OwnTester::may_be_own(const PortInfo& p) const
-{
-    switch (began) {
-    case Began::bootloader:
-        return p.port == port || same_tester(watch.origin(), p) == SameTester::same;
-    case Began::normal:
-        return watch.is_origin_tester(p);
-    case Began::unknown:
-        break;
-    }
-    return true; // a run begun on no port has no tester to tell apart
-}
-
-std::vector<DevicePair> AutoFirmwareFlasher::own_candidates(
-    const std::vector<PortInfo>& listing, QStringList* ignored)
+void AutoFirmwareFlasher::observe_ports(const std::vector<PortInfo>& listing)
 {
     std::lock_guard<std::mutex> g(own_mutex_);
     if (!own_.watching) {
-        // The origin as the platform lists it now, before the tester is told to leave. A
-        // connection made on a bootloader port (the full update's second image) begins there.
-        const bool normal = own_.began == OwnTester::Began::normal;
-        PortInfo origin { own_.port, QString(), normal ? kNormalModeVid : kBootloaderModeVid,
-            normal ? kNormalModePid : kBootloaderModePid };
-        bool found = false;
-        for (const PortInfo& p : listing) {
-            if (p.port != own_.port)
-                continue;
-            if (!found || (p.vid == origin.vid && p.pid == origin.pid))
-                origin = p;
-            found = true;
-        }
-        own_.watch = TesterWatch(origin);
+        // No record confirmed yet (a step called on its own): the tester on the port object.
+        const bool normal = own_.began != OwnTester::Began::bootloader;
+        const TesterMode mode = normal ? TesterMode::normal : TesterMode::bootloader;
+        if (chosen_.empty())
+            chosen_ = record_tester(own_.port, listing, mode);
+        own_.finder = TesterFinder(chosen_);
+        if (!own_.port.isEmpty())
+            own_.finder.set_origin(record_tester(own_.port, listing, mode).port);
         own_.watching = true;
     }
-    own_.watch.observe(listing);
-    std::vector<DevicePair> own;
-    for (const PortInfo& p : listing) {
-        if (p.vid != kBootloaderModeVid || p.pid != kBootloaderModePid)
-            continue;
-        if (own_.may_be_own(p)) {
-            own.emplace_back(p.port, p.description);
-            continue;
-        }
-        if (!own_.ignored.contains(p.port)) {
-            flasher_log().info("Not the run's tester, left alone: {} - {}", p.port, p.description);
-            own_.ignored.append(p.port);
-        }
-        if (ignored && !ignored->contains(p.port))
-            ignored->append(p.port);
-    }
-    return own;
+    own_.finder.observe(listing);
 }
 
-std::vector<DevicePair> AutoFirmwareFlasher::own_candidates_now(QStringList* ignored)
+FoundTester AutoFirmwareFlasher::find_own(
+    TesterMode mode, const std::vector<PortInfo>* listing, QStringList* ignored)
 {
-    return own_candidates(port_enumerator()->ports(), ignored);
+    const std::vector<PortInfo> ports = listing ? *listing : port_enumerator()->ports();
+    observe_ports(ports);
+    // A candidate is asked on a port object of its own; the run's own port object, when it is
+    // open on that port, is asked directly.
+    const TesterFinder::SnQuery ask = [this](const PortInfo& p) -> std::optional<QString> {
+        SnReadTimings t;
+        t.timeout_s = timings_.sn_timeout_s;
+        t.resend_s = timings_.sn_resend_s;
+        const auto give_up = [this] { return stopping(); };
+        if (serial_port_ && serial_port_->is_open() && serial_port_->port() == p.port)
+            return read_tester_sn(*serial_port_, t, give_up);
+        return ask_tester_sn(p.port, kNormalModeBaud, t, give_up);
+    };
+    if (mode == TesterMode::normal) {
+        // Asked without the lock: a query may take seconds, and the record is read meanwhile.
+        std::vector<PortInfo> to_ask;
+        {
+            std::lock_guard<std::mutex> g(own_mutex_);
+            to_ask = own_.finder.needs_sn();
+        }
+        for (const PortInfo& p : to_ask) {
+            const std::optional<QString> sn = ask(p);
+            flasher_log().info("Serial number of {}: {}", p.port, sn.value_or("none"));
+            std::lock_guard<std::mutex> g(own_mutex_);
+            own_.finder.note_sn(p, sn);
+        }
+    }
+    std::lock_guard<std::mutex> g(own_mutex_);
+    FoundTester found;
+    if (chosen_.empty() && own_.began == OwnTester::Began::unknown) {
+        // A run begun on no port has no tester to tell apart: every port in the mode may be it.
+        for (const PortInfo& p : ports) {
+            if (in_mode(p, mode))
+                found.candidates.push_back(p);
+        }
+        if (found.candidates.size() == 1) {
+            found.port = found.candidates.front();
+            found.candidates.clear();
+        } else if (found.candidates.empty()) {
+            found.refusal = QStringLiteral("未找到设备");
+        }
+        return found;
+    }
+    found = own_.finder.find(mode);
+    for (const QString& other : found.others) {
+        if (!own_.ignored.contains(other)) {
+            flasher_log().info("Not the run's tester, left alone: {}", other);
+            own_.ignored.append(other);
+        }
+        if (ignored && !ignored->contains(other))
+            ignored->append(other);
+    }
+    return found;
+}
+
+std::vector<DevicePair> AutoFirmwareFlasher::choice_rows(const std::vector<PortInfo>& ports) const
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    std::vector<DevicePair> rows;
+    for (const PortInfo& p : ports) {
+        QString description = p.description;
+        if (own_.watching && own_.finder.shown(p))
+            description += QString::fromUtf8(kChosenMark);
+        rows.emplace_back(p.port, description);
+    }
+    return rows;
+}
+
+void AutoFirmwareFlasher::set_cause(const QString& cause)
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    cause_ = cause;
+}
+
+bool AutoFirmwareFlasher::confirm_chosen_tester()
+{
+    std::vector<PortInfo> listing;
+    try {
+        listing = port_enumerator()->ports();
+    } catch (const std::exception& e) {
+        flasher_log().warning("Listing the ports failed: {}", e.what());
+    }
+    OwnTester::Began began;
+    QString port;
+    ChosenTester chosen;
+    {
+        std::lock_guard<std::mutex> g(own_mutex_);
+        began = own_.began;
+        port = own_.port;
+        chosen = chosen_;
+    }
+    if (began == OwnTester::Began::unknown)
+        return true; // no port: nothing recorded, nothing to tell apart
+    const TesterMode mode =
+        began == OwnTester::Began::normal ? TesterMode::normal : TesterMode::bootloader;
+    const PortInfo here = record_tester(port, listing, mode).port;
+    if (chosen.empty())
+        chosen = record_tester(port, listing, mode);
+    QString refusal;
+    const bool open = serial_port_ && serial_port_->is_open() && !serial_port_->is_lost();
+    // Only a port listed in normal mode is asked: one the platform lists as a bootloader (the
+    // tester stayed there) gets no frame.
+    if (mode == TesterMode::normal && open && in_mode(here, TesterMode::normal)
+        && (!chosen.sn_asked || !chosen.sn.isEmpty())) {
+        // The tester's own serial number, over the link the caller handed over.
+        SnReadTimings t;
+        t.timeout_s = timings_.sn_timeout_s;
+        t.resend_s = timings_.sn_resend_s;
+        std::optional<QString> sn;
+        try {
+            if (serial_port_->baudrate() != kNormalModeBaud) {
+                // Handed over at another rate: the query goes at the tester's own.
+                std::lock_guard<std::mutex> g(run_mutex_);
+                if (stop_requested_)
+                    return false;
+                serial_port_->close();
+                serial_port_->set_baudrate(kNormalModeBaud);
+                serial_port_->open();
+            }
+            sn = read_tester_sn(*serial_port_, t, [this] { return stopping(); });
+        } catch (const std::exception& e) {
+            flasher_log().warning("Reading the tester's serial number failed: {}", e.what());
+        }
+        flasher_log().info("Serial number of the tester on {}: {}", port, sn.value_or("none"));
+        if (!chosen.sn_asked) {
+            chosen.sn = sn.value_or(QString());
+            chosen.sn_asked = true;
+        } else if (!sn) {
+            refusal = QStringLiteral("未找到所选的测试仪 %1（%2 未回答序列号）")
+                          .arg(chosen.label(), port);
+        } else if (*sn != chosen.sn) {
+            refusal = QStringLiteral("未找到所选的测试仪 %1（%2 是另一台测试仪 SN %3）")
+                          .arg(chosen.label(), port, *sn);
+        }
+    } else if (same_tester(chosen.port, here) == SameTester::other) {
+        refusal =
+            QStringLiteral("未找到所选的测试仪 %1（%2 是另一台测试仪）").arg(chosen.label(), port);
+    }
+    {
+        std::lock_guard<std::mutex> g(own_mutex_);
+        chosen_ = chosen;
+        own_.finder = TesterFinder(chosen_);
+        if (refusal.isEmpty() && open)
+            own_.finder.set_origin(here);
+        own_.watching = true;
+        own_.finder.observe(listing);
+    }
+    if (refusal.isEmpty())
+        return true;
+    _update_status(refusal);
+    set_cause(refusal);
+    return false;
 }
 
 bool AutoFirmwareFlasher::watching_pause(double seconds)
@@ -98,7 +214,7 @@ bool AutoFirmwareFlasher::watching_pause(double seconds)
     const double interval = std::max(timings_.detect_interval_s, 0.001);
     for (;;) {
         try {
-            own_candidates_now();
+            observe_ports(port_enumerator()->ports());
         } catch (const std::exception& e) {
             flasher_log().warning("Listing the ports failed: {}", e.what());
         }
@@ -113,13 +229,14 @@ bool AutoFirmwareFlasher::watching_pause(double seconds)
 
 void AutoFirmwareFlasher::began_in_normal_mode(const QString& port)
 {
-    {
-        std::lock_guard<std::mutex> g(own_mutex_);
-        own_.began = OwnTester::Began::normal;
-        own_.port = port;
-        own_.watching = false;
+    const std::vector<PortInfo> listing = port_enumerator()->ports();
+    std::lock_guard<std::mutex> g(own_mutex_);
+    own_.began = OwnTester::Began::normal;
+    own_.port = port;
+    if (own_.watching) {
+        own_.finder.observe(listing);
+        own_.finder.set_origin(record_tester(port, listing, TesterMode::normal).port);
     }
-    own_candidates_now();
 }
 
 bool AutoFirmwareFlasher::began_in_bootloader() const
@@ -133,7 +250,7 @@ void AutoFirmwareFlasher::before_first_command()
     // The listing right before the command: a port there now came up while the run's own
     // normal-mode port was listed.
     try {
-        own_candidates_now();
+        observe_ports(port_enumerator()->ports());
     } catch (const std::exception& e) {
         flasher_log().warning(
             "Listing the bootloader ports before the command failed: {}", e.what());
@@ -142,13 +259,15 @@ void AutoFirmwareFlasher::before_first_command()
 
 void AutoFirmwareFlasher::report_not_detected(const Detected& detected, const QString& otherwise)
 {
-    if (detected.cancelled)
+    if (detected.cancelled) {
         _update_status(QStringLiteral("用户取消了设备选择"));
-    else if (!detected.ignored.isEmpty())
-        _update_status(QStringLiteral("无法确认本次更新的设备，已忽略其他Bootloader设备: ")
-            + detected.ignored.join(QStringLiteral(", ")));
-    else
-        _update_status(otherwise);
+        set_cause(QStringLiteral("用户取消了设备选择"));
+        return;
+    }
+    _update_status(otherwise);
+    if (!detected.refusal.isEmpty())
+        _update_status(detected.refusal);
+    set_cause(detected.refusal.isEmpty() ? otherwise : detected.refusal);
 }
 
 bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
@@ -195,21 +314,18 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
             pause(timings_.reconnect_old_port_wait_s);
             protocol_port_.reset();
         }
-        const std::vector<DevicePair> devices = find_all_devices();
-        if (devices.empty()) {
-            flasher_log().warning("No normal-mode tester to reconnect to");
-            return false;
-        }
-        // The tester the run began on, while it is listed: with two attached, a retry must not
-        // move over to the other one. Not listed (it may come back under another name): the only
-        // tester there is, never one of several.
-        const std::optional<QString> found = run_tester(devices);
-        if (!found) {
-            flasher_log().warning("The run's own tester is not among the normal-mode ports");
+        // Only the chosen tester: with another one attached, a retry never moves over to it.
+        const FoundTester found = find_own(TesterMode::normal);
+        if (!found.port) {
+            const QString why = found.refusal.isEmpty()
+                ? QStringLiteral("未找到所选的测试仪 ") + chosen_tester().label()
+                : found.refusal;
+            flasher_log().warning("No normal-mode port to reconnect to: {}", why);
             _update_status(QStringLiteral("重连设备失败"));
+            set_cause(why);
             return false;
         }
-        const QString port = *found;
+        const QString port = found.port->port;
         if (!_safe_serial_connect(port, kNormalModeBaud, QStringLiteral("正常模式设备"))) {
             _update_status(QStringLiteral("重连设备失败"));
             return false;
@@ -218,25 +334,14 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
             protocol_port_ = serial_port_;
             read_waiting(*serial_port_);
         }
-        if (port != start_port_ && !began_in_bootloader())
-            began_in_normal_mode(port); // it came back under a new name: follow it from there
+        if (!began_in_bootloader())
+            began_in_normal_mode(port); // follow it from there, under whatever name
         _update_status(QStringLiteral("设备重连成功: ") + port);
         return true;
     } catch (const std::exception& e) {
         flasher_log().error("Reconnect failed: {}", e.what());
         return false;
     }
-}
-
-std::optional<QString> AutoFirmwareFlasher::run_tester(const std::vector<DevicePair>& devices) const
-{
-    for (const DevicePair& d : devices) {
-        if (!start_port_.isEmpty() && d.first == start_port_)
-            return d.first;
-    }
-    if (devices.size() == 1)
-        return devices.front().first;
-    return std::nullopt;
 }
 
 bool AutoFirmwareFlasher::_enter_bootloader_attempt()
@@ -273,8 +378,8 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     // 2. A bootloader port that is already there, and may be the run's tester.
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        const std::vector<DevicePair> existing = own_candidates_now();
-        if (!existing.empty()) {
+        const FoundTester existing = find_own(TesterMode::bootloader);
+        if (existing.port || !existing.candidates.empty()) {
             const std::optional<QString> port = choose_bootloader_port(existing);
             if (!port)
                 return false;
@@ -510,26 +615,53 @@ AutoFirmwareFlasher::Detected AutoFirmwareFlasher::detect_bootloader_port()
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, detection, ask, has_callback = bool(callback), sleep, timeout,
                            interval, finished] {
-        // Discovery's wait, over the ports that may be the run's tester only.
+        // Looks until the finder shows the chosen tester's bootloader port; ports it cannot
+        // tell apart go to the device choice.
         Detected answer;
         try {
-            DeviceChoiceCallback choose;
-            if (has_callback) {
-                choose = [&](const std::vector<DevicePair>& devices) {
-                    const std::optional<QString> chosen = ask(devices);
+            const auto start = std::chrono::steady_clock::now();
+            for (;;) {
+                const FoundTester found =
+                    find_own(TesterMode::bootloader, nullptr, &answer.ignored);
+                answer.refusal = found.refusal;
+                if (found.port) {
+                    flasher_log().info("Found bootloader device: {} - {}", found.port->port,
+                        found.port->description);
+                    answer.port = found.port->port;
+                    break;
+                }
+                if (!found.candidates.empty()) {
+                    const std::vector<DevicePair> rows = choice_rows(found.candidates);
+                    flasher_log().info("Found {} bootloader devices", rows.size());
+                    QStringList names;
+                    for (const DevicePair& d : rows)
+                        names << d.first;
+                    if (!has_callback) {
+                        answer.refusal =
+                            QStringLiteral("无法确认哪个Bootloader设备是所选的测试仪: ")
+                            + names.join(QStringLiteral(", "));
+                        break;
+                    }
+                    const std::optional<QString> chosen = ask(rows);
                     // Only a port that was offered counts; anything else is a cancel.
-                    const bool offered = chosen
-                        && std::any_of(devices.begin(), devices.end(),
-                            [&](const DevicePair& d) { return d.first == *chosen; });
+                    const bool offered = chosen && names.contains(*chosen);
                     answer.cancelled = !offered;
-                    return offered ? chosen : std::optional<QString>();
-                };
+                    if (offered) {
+                        flasher_log().info("User selected bootloader device: {}", *chosen);
+                        answer.port = chosen;
+                    }
+                    break;
+                }
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (elapsed >= timeout) {
+                    flasher_log().warning(
+                        "Timeout waiting for bootloader device after {}s", timeout);
+                    break;
+                }
+                if (!sleep(std::min(interval, timeout - elapsed)))
+                    break;
             }
-            const BootloaderFilter filter = [this, &answer](const std::vector<PortInfo>& listing) {
-                return own_candidates(listing, &answer.ignored);
-            };
-            answer.port =
-                wait_for_bootloader_device_with_callback(timeout, interval, choose, sleep, filter);
         } catch (const std::exception& e) {
             flasher_log().error("Bootloader detection failed: {}", e.what());
             answer.port.reset();
@@ -587,28 +719,36 @@ bool AutoFirmwareFlasher::send_with_retries(const CommandTries& command)
     return false;
 }
 
-std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(
-    const std::vector<DevicePair>& devices)
+std::optional<QString> AutoFirmwareFlasher::choose_bootloader_port(const FoundTester& found)
 {
     // A stop during the listing: nothing is taken and the user is asked nothing.
     if (stopping())
         return std::nullopt;
-    if (devices.size() == 1) {
-        _update_status(QStringLiteral("发现已存在的Bootloader设备: ") + devices[0].first);
-        return devices[0].first;
+    if (found.port) {
+        _update_status(QStringLiteral("发现已存在的Bootloader设备: ") + found.port->port);
+        return found.port->port;
     }
+    const std::vector<DevicePair> rows = choice_rows(found.candidates);
     const DeviceChoiceCallback callback = multi_device_callback();
     if (!callback) {
-        _update_status(QStringLiteral("使用第一个Bootloader设备: ") + devices[0].first);
-        return devices[0].first;
+        // Never the first of several: without anyone to ask, none is taken.
+        QStringList names;
+        for (const DevicePair& d : rows)
+            names << d.first;
+        const QString why = QStringLiteral("无法确认哪个Bootloader设备是所选的测试仪: ")
+            + names.join(QStringLiteral(", "));
+        _update_status(why);
+        set_cause(why);
+        return std::nullopt;
     }
-    const std::optional<QString> chosen = callback(devices);
-    const bool offered = chosen
-        && std::any_of(devices.begin(), devices.end(),
-            [&](const DevicePair& d) { return d.first == *chosen; });
+    const std::optional<QString> chosen = callback(rows);
+    const bool offered = chosen && std::any_of(rows.begin(), rows.end(), [&](const DevicePair& d) {
+        return d.first == *chosen;
+    });
     if (!offered) {
         choice_cancelled_ = true;
         _update_status(QStringLiteral("用户取消了设备选择"));
+        set_cause(QStringLiteral("用户取消了设备选择"));
         return std::nullopt;
     }
     _update_status(QStringLiteral("用户选择了Bootloader设备: ") + *chosen);

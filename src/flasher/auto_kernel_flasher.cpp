@@ -26,47 +26,18 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     (void)max_retries; // the kernel entry has one attempt
     _update_status(QStringLiteral("检查设备当前状态（正常模式/Bootloader模式）..."));
     bool normal_connected = false;
-    const bool began_normal = !began_in_bootloader();
+    std::vector<PortInfo> listing;
     try {
-        const std::vector<DevicePair> devices = find_all_devices();
-        if (!devices.empty()) {
-            // Only the tester the run began on: with two attached, the other one is never sent
-            // into fastboot.
-            std::optional<QString> own;
-            if (start_port().isEmpty()) {
-                if (devices.size() != 1) {
-                    _update_status(QStringLiteral("发现多个正常模式设备，无法确定要更新的设备"));
-                    return false;
-                }
-                own = devices.front().first;
-            } else if (listed(devices, start_port())) {
-                own = start_port();
-            } else if (!began_normal) {
-                // Begun in bootloader mode: only its own port, never a tester in normal mode.
-                if (!listed(find_bootloader_devices(), start_port())) {
-                    _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
-                    return false;
-                }
-            } else {
-                const std::vector<DevicePair> boot = find_bootloader_devices();
-                if (!listed(boot, start_port())) {
-                    // Not under its own name: it may have come back under another one (a new
-                    // COM number). Only a tester alone on the list is taken, never one of several.
-                    if (devices.size() != 1 || !boot.empty()) {
-                        _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
-                        return false;
-                    }
-                    own = devices.front().first;
-                }
-                // Else the run's own tester is in its bootloader already: taken below.
-            }
-            if (own) {
-                _update_status(QStringLiteral("检测到正常模式设备: ") + *own);
-                normal_connected =
-                    _safe_serial_connect(*own, kNormalModeBaud, QStringLiteral("正常模式设备"));
-                if (normal_connected)
-                    began_in_normal_mode(*own); // the tester is this one, whatever was given
-            }
+        listing = port_enumerator()->ports();
+        // Only the chosen tester: another one in normal mode is never sent into fastboot.
+        const FoundTester normal = find_own(TesterMode::normal, &listing);
+        if (normal.port) {
+            const QString own = normal.port->port;
+            _update_status(QStringLiteral("检测到正常模式设备: ") + own);
+            normal_connected =
+                _safe_serial_connect(own, kNormalModeBaud, QStringLiteral("正常模式设备"));
+            if (normal_connected)
+                began_in_normal_mode(own);
         }
     } catch (const std::exception& e) {
         flasher_log().error("Looking for a normal-mode tester failed: {}", e.what());
@@ -116,16 +87,15 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
     }
     _update_status(QStringLiteral("检查是否已存在Bootloader设备..."));
     try {
-        const std::vector<PortInfo> listing = port_enumerator()->ports();
-        if (bootloader_ports_of(listing).empty()) {
-            _update_status(QStringLiteral("未找到Bootloader设备进行重连"));
-            return false;
-        }
-        // The run's own bootloader port only: no command has gone out, so a run begun in normal
-        // mode has none here, and another tester's is never taken.
-        const std::vector<DevicePair> existing = own_candidates(listing);
-        if (existing.empty()) {
-            _update_status(QStringLiteral("未找到本次更新的设备: ") + start_port());
+        // The chosen tester's bootloader port only: no command has gone out, so a tester begun
+        // in normal mode has one here only when it entered it by itself.
+        const FoundTester existing = find_own(TesterMode::bootloader, &listing);
+        if (!existing.port && existing.candidates.empty()) {
+            const QString why = existing.refusal.isEmpty()
+                ? QStringLiteral("未找到Bootloader设备进行重连")
+                : existing.refusal;
+            _update_status(why);
+            set_cause(why);
             return false;
         }
         return _connect_to_existing_bootloader(existing);
@@ -134,12 +104,6 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
         _update_status(QStringLiteral("检测Bootloader设备时出错"));
         return false;
     }
-}
-
-bool AutoKernelFlasher::listed(const std::vector<DevicePair>& devices, const QString& port)
-{
-    return std::any_of(
-        devices.begin(), devices.end(), [&](const DevicePair& d) { return d.first == port; });
 }
 
 void AutoKernelFlasher::_send_kvt_data(const QByteArray& data)
@@ -157,9 +121,9 @@ void AutoKernelFlasher::_send_kvt_data(const QByteArray& data)
     }
 }
 
-bool AutoKernelFlasher::_connect_to_existing_bootloader(const std::vector<DevicePair>& devices)
+bool AutoKernelFlasher::_connect_to_existing_bootloader(const FoundTester& found)
 {
-    const std::optional<QString> port = choose_bootloader_port(devices);
+    const std::optional<QString> port = choose_bootloader_port(found);
     if (!port)
         return false;
     if (_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("现有Bootloader设备")))

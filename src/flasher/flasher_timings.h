@@ -22,8 +22,14 @@ struct FlasherTimings
     double command_retry_flush_wait_s = 0.2; ///< after clearing the port before a second try
     double bootloader_command_wait_s = 1.5; ///< after sending command 3
     double detect_timeout_s = 8.0; ///< how long discovery looks for the bootloader port
-    double detect_interval_s = 0.3; ///< between two looks
+    /// Between two looks: short enough that a port which comes up in the look where the
+    /// tester's own port left is its own.
+    double detect_interval_s = 0.05;
     double detect_event_wait_s = 10.0; ///< how long an attempt waits for its detection thread
+
+    // The tester's serial number over the link (its record, a candidate's answer)
+    double sn_timeout_s = 2.0; ///< the whole wait for an answer
+    double sn_resend_s = 0.5; ///< a query without an answer is sent again after this
 
     // Taking the port over
     double connect_close_wait_s = 0.2; ///< after closing the port before reopening it

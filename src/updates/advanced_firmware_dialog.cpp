@@ -458,43 +458,48 @@ void AdvancedFirmwareDialog::start_flash()
         const QString port_name = old_port->port();
         const int baud = old_port->baudrate();
 
-        loan_ = reservation().take(kvt::TesterReservation::User::advanced_tool);
-        // As the chooser's updates do: a running recording ends, its rows saved with its box,
-        // and nothing polls the port any more, before anything is sent.
-        if (host_) {
-            host_->stop_timers();
-            host_->set_thread_api(nullptr);
-        }
-        start_flash_btn->setEnabled(false);
-        stop_flash_btn->setEnabled(true);
-        progress_bar->setValue(0);
-        progress_bar->setVisible(true);
-        log_message(QStringLiteral("断开主页面连接，准备开始烧录..."));
         // The hand-over's waits are timers: a stop meanwhile drops the steps after it.
         // The waits' timers belong to the updates window, which outlives this one: each step
         // goes on only while this window exists and no stop came.
         const quint64 serial = ++flash_serial_;
         const QPointer<AdvancedFirmwareDialog> self = this;
         auto still_wanted = [self, serial] { return self && serial == self->flash_serial_; };
-        auto then = [this, still_wanted, source, path, boot, port_name, baud] {
+        auto then = [this, still_wanted, source, path, boot, port_name, baud](quint64) {
             if (!still_wanted())
                 return;
             if (host_) {
+                // The hand-over's orange "更新中" gives way to the tool's own uncoloured text.
                 host_->set_connection_label(QStringLiteral("固件升级中..."));
                 host_->set_connection_label_color(QString());
+                host_->set_connection_label_style_sheet(QString());
             }
             begin_flash(source, path, boot, port_name, baud);
         };
+        // The chooser's hand-over: the loan, the recording ended, nothing polling, the port
+        // quieted and closed. A refused loan stops here.
         if (parent_window) {
-            QPointer<RNLUpdates> updates = parent_window;
-            parent_window->port_handover()._ensure_data_reading_stopped(
-                [updates, still_wanted, then] {
-                    if (updates && still_wanted())
-                        updates->port_handover()._cleanup_all_connections(then);
-                });
+            loan_ = parent_window->port_handover().hand_over(
+                kvt::TesterReservation::User::advanced_tool, then);
         } else {
-            QTimer::singleShot(0, this, then);
+            loan_ = reservation().take(kvt::TesterReservation::User::advanced_tool);
+            if (loan_ && host_) {
+                host_->stop_timers();
+                host_->set_thread_api(nullptr);
+            }
+            if (loan_)
+                QTimer::singleShot(0, this, [then, loan = loan_] { then(loan); });
         }
+        if (!loan_) {
+            const QString text = reservation().busy_text();
+            log_message(QStringLiteral("错误: ") + text);
+            kvt::warning(this, QStringLiteral("设备正忙"), text);
+            return;
+        }
+        start_flash_btn->setEnabled(false);
+        stop_flash_btn->setEnabled(true);
+        progress_bar->setValue(0);
+        progress_bar->setVisible(true);
+        log_message(QStringLiteral("断开主页面连接，准备开始烧录..."));
     } catch (const std::exception& e) {
         log_message(QStringLiteral("启动烧录失败: ") + what_of(e));
         flash_complete(false);
@@ -521,6 +526,11 @@ void AdvancedFirmwareDialog::begin_flash(
         }
         runner_.begin_direct(kvt::firmware_image(QStringLiteral("system")), flash_handle_, protocol,
             options_, source);
+        // The tester the tool was opened for: its flasher writes no other one.
+        if (parent_window) {
+            if (const auto& chosen = parent_window->port_handover().chosen_tester())
+                runner_.set_chosen_tester(*chosen);
+        }
         if (kvt::AutoFirmwareFlasher* flasher = current_flasher())
             flasher->set_debug_callback([this] { show_debug_info(); });
         runner_.start();

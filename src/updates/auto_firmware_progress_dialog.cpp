@@ -165,7 +165,6 @@ void AutoFirmwareProgressDialog::show()
 
 void AutoFirmwareProgressDialog::enter_updating(QPushButton* button, const QString& busy_text)
 {
-    started_ = true;
     button->setEnabled(false);
     button->setText(busy_text);
     cancel_btn->setText(QStringLiteral("停止"));
@@ -219,7 +218,6 @@ void AutoFirmwareProgressDialog::full_update_clicked()
 void AutoFirmwareProgressDialog::set_complete()
 {
     is_completed = true;
-    started_ = false;
     visibility_timer->stop();
     set_progress(100);
     append(QStringLiteral("自动固件更新完成！"));
@@ -229,7 +227,6 @@ void AutoFirmwareProgressDialog::set_complete()
 
 void AutoFirmwareProgressDialog::set_error(const QString& text)
 {
-    started_ = false;
     visibility_timer->stop();
     append(QStringLiteral("错误: ") + text);
     show_end_on_buttons(QStringLiteral("更新失败"), true);
@@ -244,7 +241,6 @@ bool AutoFirmwareProgressDialog::closing_allowed() const
 void AutoFirmwareProgressDialog::mark_stopped()
 {
     is_cancelled = true;
-    started_ = false;
     append(QStringLiteral("用户停止了正在进行的固件更新"));
 }
 

@@ -41,8 +41,8 @@ public:
     QTimer* visibility_timer;
 
     /// An update started from this window goes: its creator's answer (the update's hold on the
-    /// tester); a window without one answers from its own clicks and ends.
-    bool is_updating() const { return update_going ? update_going() : started_; }
+    /// tester's reservation); false without one.
+    bool is_updating() const { return update_going && update_going(); }
 
     bool is_completed = false;
     bool is_cancelled = false;
@@ -96,5 +96,4 @@ private:
     void show_end_on_buttons(const QString& text, bool disable);
 
     std::vector<std::pair<QString, QPushButton*>> image_buttons_; // kind, button
-    bool started_ = false; // only without update_going: a start clicked, no end shown yet
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_discovery.h"
+#include "tester_identity.h"
 
 #include <QObject>
 #include <QString>
@@ -49,10 +50,9 @@ struct FullUpdateState
     /// when the wait began (monotonic ms).
     std::shared_ptr<kvt::DeviceHandle> wait_handle;
     qint64 wait_started_ms = 0;
-    /// The tester the first image's run began on, and the normal-mode ports listed then: the
-    /// wait between two images takes back only that tester.
-    QString tester_port;
-    QStringList normal_ports_at_start;
+    /// The chosen tester, as the last image's run left its record (its serial number read):
+    /// the wait between two images takes back only that tester.
+    kvt::ChosenTester tester;
     /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
     QString returned_port;
     /// Times an image's run after a wait went back to the wait, and why it did last.
@@ -72,6 +72,10 @@ struct UpdatesTimings
     int cleanup_wait_ms = 1000; ///< _cleanup_all_connections
     int buffers_cleared_wait_ms = 100; ///< clear_bootloader_buffers
     int rebuild_wait_ms = 500; ///< rebuild_connection
+    /// The tester's serial number over the link, asked by the hand-over (on a worker) and by
+    /// the updates' looks for the chosen tester: the whole wait, and between two asks.
+    int sn_timeout_ms = 2000;
+    int sn_resend_ms = 500;
 };
 
 /// Waits of the chooser's updates, in milliseconds. Defaults are the documented values; tests

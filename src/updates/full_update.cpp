@@ -1,12 +1,12 @@
 #include "full_update.h"
 
-#include "auto_firmware_progress_dialog.h"
 #include "bootloader_api.h"
 #include "device_discovery.h"
 #include "kvt_log.h"
 #include "kvt_loggers.h"
+#include "port_enumerator.h"
 #include "port_handover.h"
-#include "update_runner.h"
+#include "tester_answers.h"
 
 #include <QTimer>
 
@@ -62,7 +62,15 @@ namespace {
 
 } // namespace
 
-FullUpdate::FullUpdate(FullUpdateHost& host) : host_(host) { }
+FullUpdate::FullUpdate(FullUpdateHost& host, FullUpdateSink& sink, PortHandover& handover)
+    : host_(host), sink_(sink), handover_(handover)
+{ }
+
+FullUpdate::~FullUpdate()
+{
+    *give_up_ = true;
+    looker_.join();
+}
 
 bool FullUpdate::running() const
 {
@@ -77,8 +85,12 @@ const FullUpdatePhase* FullUpdate::current_phase() const
     return state_->phase < phases.size() ? &phases[state_->phase] : nullptr;
 }
 
-void FullUpdate::start()
+void FullUpdate::start(const AutoUpdateTimings& timings, int baudrate)
 {
+    timings_ = timings;
+    baudrate_ = baudrate;
+    ++serial_;
+    last_run_handle_.reset();
     state_ = FullUpdateState {};
     start_phase(0);
 }
@@ -103,26 +115,24 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
     // The first image's button is set by its own start button; a later one is set here.
     if (after_restart)
         host_.show_firmware_button(image.texts.button, false);
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        chooser->set_status(QStringLiteral("第%1步/%2步：正在更新%3...")
-                                .arg(phase.step)
-                                .arg(phase.steps)
-                                .arg(image.texts.name));
-        chooser->set_progress(phase.bar_start);
-    }
+    sink_.show_status(QStringLiteral("第%1步/%2步：正在更新%3...")
+                          .arg(phase.step)
+                          .arg(phase.steps)
+                          .arg(image.texts.name));
+    sink_.show_bar(phase.bar_start);
     if (!after_restart) {
         host_.start_image_run(image, full);
         return;
     }
     // The tester has restarted since the last image: its connection is built afresh, step by
     // step on timers. A stop or a new start meanwhile ends the chain.
-    const quint64 serial = host_.update_serial();
-    auto going = [this, serial] { return serial == host_.update_serial() && running(); };
+    const quint64 serial = serial_;
+    auto going = [this, serial] { return serial == serial_ && running(); };
     const FirmwareImage* row = &image;
-    PortHandover& handover = host_.handover();
+    PortHandover& handover = handover_;
     ConnectionRebuild how;
     how.returned_port = state_->returned_port;
-    how.baudrate = host_.normal_baudrate();
+    how.baudrate = baudrate_;
     how.still_wanted = going;
     handover._ensure_data_reading_stopped([this, &handover, going, how, row, full] {
         if (!going())
@@ -144,7 +154,7 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
 void FullUpdate::run_image_after_rebuild(const FirmwareImage& image)
 {
     // The tester may have restarted since the wait saw it: its port is gone before the run.
-    if (!port_open(host_.handover().api()) && tester_gone_before_run(image))
+    if (!port_open(handover_.api()) && tester_gone_before_run(image))
         return;
     host_.start_image_run(image, true);
 }
@@ -167,8 +177,7 @@ bool FullUpdate::return_to_wait(const QString& why)
     state_->returned_port.clear();
     updates_log().warning("{}更新中断（{}），返回等待设备 ({}/{})", phase->image->texts.name, why,
         state_->returns, kMaxReturns);
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window())
-        chooser->append(QStringLiteral("%1更新中断：%2，重新等待设备 (%3/%4)")
+    sink_.show_log_line(QStringLiteral("%1更新中断：%2，重新等待设备 (%3/%4)")
                             .arg(phase->image->texts.name, why)
                             .arg(state_->returns)
                             .arg(kMaxReturns));
@@ -179,33 +188,24 @@ bool FullUpdate::return_to_wait(const QString& why)
     return true;
 }
 
-void FullUpdate::note_tester(const std::shared_ptr<DeviceHandle>& handle)
-{
-    if (!state_ || !state_->tester_port.isEmpty() || !handle->port())
-        return;
-    state_->tester_port = handle->port()->port();
-    for (const auto& device : find_all_devices())
-        state_->normal_ports_at_start << device.first;
-}
-
-void FullUpdate::on_image_complete(const QString& kind, bool success)
+void FullUpdate::on_image_complete(const ImageRunEnd& end)
 {
     // Only the ended run of the image the full update is writing now ends its phase.
     const FullUpdatePhase* phase = current_phase();
-    const UpdateRunner& runner = host_.runner();
-    if (!running() || !phase || !phase->image || phase->image->kind != kind || !runner.full()
-        || runner.image() != kind || !runner.finished()) {
-        updates_log().warning("全更新不在{}阶段，忽略其完成信号", kind);
+    if (!running() || !phase || !phase->image || phase->image->kind != end.kind) {
+        updates_log().warning("全更新不在{}阶段，忽略其完成信号", end.kind);
         return;
     }
-    if (!success) {
+    last_run_handle_ = end.handle;
+    if (!end.tester.empty())
+        state_->tester = end.tester;
+    if (!end.success) {
         // A tester that restarts under the run is waited for again, and the image sent again
         // from its start.
-        const std::optional<QString> lost = lost_tester(runner.failure());
+        const std::optional<QString> lost = lost_tester(end.failure);
         if (lost && return_to_wait(*lost))
             return;
-        const QString cause =
-            host_.run_cause().isEmpty() ? QStringLiteral("烧录未完成") : host_.run_cause();
+        const QString cause = end.cause.isEmpty() ? QStringLiteral("烧录未完成") : end.cause;
         QString text = QStringLiteral("%1更新失败: %2").arg(phase->image->texts.name, cause);
         if (lost && state_->returns > 0)
             text += QStringLiteral("（%1，已重新等待设备%2次）").arg(*lost).arg(state_->returns);
@@ -224,84 +224,89 @@ void FullUpdate::image_written_more_follow()
     const std::vector<FullUpdatePhase>& phases = full_update_phases();
     const FullUpdatePhase* phase = current_phase();
     // The update keeps the tester while it restarts: the firmware button stays busy.
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        // The image's share is done: the bar must not jump back from below it.
-        chooser->set_progress(full_update_bar(phase->image->kind, 100));
-        chooser->set_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
-                                .arg(phases[state_->phase + 1].step)
-                                .arg(phase->steps)
-                                .arg(phase->image->texts.name));
-    }
+    // The image's share is done: the bar must not jump back from below it.
+    sink_.show_bar(full_update_bar(phase->image->kind, 100));
+    sink_.show_status(QStringLiteral("第%1步/%2步：%3更新完成，等待设备重启...")
+                          .arg(phases[state_->phase + 1].step)
+                          .arg(phase->steps)
+                          .arg(phase->image->texts.name));
     start_phase(state_->phase + 1);
 }
 
 void FullUpdate::last_image_written()
 {
     const QString names = image_names(state_->completed);
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        chooser->set_status(QStringLiteral("全更新完成！%1均已更新").arg(names));
-        chooser->set_progress(100);
-        chooser->set_complete();
-    }
-    host_.end_with_success(host_.update_timings().full_success_box_delay_ms,
-        QStringLiteral("全更新成功"), QStringLiteral("全更新成功完成！"),
+    sink_.show_status(QStringLiteral("全更新完成！%1均已更新").arg(names));
+    sink_.show_bar(100);
+    sink_.show_completed();
+    host_.end_with_success(timings_.full_success_box_delay_ms, QStringLiteral("全更新成功"),
+        QStringLiteral("全更新成功完成！"),
         QStringLiteral("%1均已成功更新，设备可以正常使用。").arg(names));
 }
 
 void FullUpdate::start_wait()
 {
     const FullUpdatePhase* phase = current_phase();
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        chooser->set_status(QStringLiteral("第%1步/%2步：等待设备重启中...")
-                                .arg(phase ? phase->step : 0)
-                                .arg(phase ? phase->steps : 0));
-        chooser->set_progress(phase ? phase->bar_start : 0);
-    }
+    sink_.show_status(QStringLiteral("第%1步/%2步：等待设备重启中...")
+                          .arg(phase ? phase->step : 0)
+                          .arg(phase ? phase->steps : 0));
+    sink_.show_bar(phase ? phase->bar_start : 0);
     // Only the handle the last image's run used counts: a connection the user opens later is
     // never taken over.
-    state_->wait_handle = host_.runner().handle();
+    state_->wait_handle = last_run_handle_;
     state_->wait_started_ms = now_ms();
+    last_refusal_.clear();
+    // The chosen tester is on the port the last image was written on, its bootloader's: the
+    // finder follows it from there back to normal mode, under whatever port name.
+    *give_up_ = true; // a look of an earlier wait ends; this wait's looks have their own flag
+    give_up_ = std::make_shared<std::atomic<bool>>(false);
+    finder_.reset();
+    if (!state_->tester.empty()) {
+        finder_ = std::make_shared<TesterFinder>(state_->tester);
+        const SerialPortPtr port = last_run_handle_ ? last_run_handle_->port() : nullptr;
+        if (port && !port->port().isEmpty()) {
+            PortInfo origin { port->port(), QString(), kBootloaderModeVid, kBootloaderModePid,
+                state_->tester.port.usb_path, state_->tester.port.serial_number };
+            try {
+                for (const PortInfo& p : port_enumerator()->ports()) {
+                    if (p.port == origin.port)
+                        origin = p;
+                }
+            } catch (const std::exception& e) {
+                updates_log().warning("列出串口失败: {}", e.what());
+            }
+            finder_->set_origin(origin);
+        }
+    } else {
+        updates_log().error("全更新没有所选测试仪的记录，无法在等待中找回它");
+    }
     const quint64 token = ++wait_token_;
-    QTimer::singleShot(host_.update_timings().reconnect_first_check_ms, this,
-        [this, token] { wait_check(token); });
+    QTimer::singleShot(
+        timings_.reconnect_first_check_ms, this, [this, token] { wait_check(token); });
 }
 
 void FullUpdate::end_wait()
 {
     ++wait_token_;
+    ++serial_;
+    *give_up_ = true;
     if (state_)
         state_->wait_handle.reset();
 }
 
-std::optional<QString> FullUpdate::tester_back() const
+bool FullUpdate::still_in_bootloader() const
 {
     // Its bootloader handle still open, on a bootloader port that is still listed: the tester
     // has not restarted (a port left behind by a restart may still read as open).
-    const std::shared_ptr<DeviceHandle> handle = host_.handover().api();
+    const std::shared_ptr<DeviceHandle> handle = handover_.api();
     const SerialPortPtr port = handle ? handle->port() : nullptr;
-    if (handle && handle == state_->wait_handle && port && port->is_open() && !port->is_lost()) {
-        for (const auto& device : find_bootloader_devices()) {
-            if (device.first == port->port())
-                return QString();
-        }
+    if (!handle || handle != state_->wait_handle || !port || !port->is_open() || port->is_lost())
+        return false;
+    for (const auto& device : find_bootloader_devices()) {
+        if (device.first == port->port())
+            return true;
     }
-    if (state_->tester_port.isEmpty())
-        return std::nullopt;
-    // Back in normal mode: on the port the run began on, or, when that one is gone, on the one
-    // normal-mode port that has appeared since. A tester listed before the run is never taken.
-    QStringList appeared;
-    for (const auto& device : find_all_devices()) {
-        if (device.first == state_->tester_port)
-            return device.first;
-        if (!state_->normal_ports_at_start.contains(device.first))
-            appeared << device.first;
-    }
-    if (appeared.size() == 1)
-        return appeared.front();
-    if (appeared.size() > 1)
-        updates_log().warning(
-            "出现 {} 个新的正常模式设备，无法确定哪个是本次更新的设备", appeared.size());
-    return std::nullopt;
+    return false;
 }
 
 void FullUpdate::wait_check(quint64 token)
@@ -309,51 +314,106 @@ void FullUpdate::wait_check(quint64 token)
     const FullUpdatePhase* phase = current_phase();
     if (token != wait_token_ || !running() || !phase || phase->image)
         return;
-    std::optional<QString> back;
+    if (looker_.running()) { // a look of an earlier wait is still ending
+        QTimer::singleShot(
+            timings_.reconnect_check_interval_ms, this, [this, token] { wait_check(token); });
+        return;
+    }
+    bool boot = false;
     try {
-        back = tester_back();
+        boot = still_in_bootloader();
     } catch (const std::exception& e) {
         updates_log().warning("查找设备失败: {}", e.what());
     }
-    const AutoUpdateTimings& timings = host_.update_timings();
-    if (back) {
-        if (back->isEmpty())
-            updates_log().info("设备仍在Bootloader模式，准备内核更新");
-        else
-            updates_log().info("设备已在正常模式下重新连接: {}", *back);
-        const QString returned = *back;
-        QTimer::singleShot(timings.reconnect_settle_ms, this, [this, token, returned] {
-            if (token != wait_token_ || !running())
-                return;
-            state_->returned_port = returned;
-            const std::shared_ptr<DeviceHandle> h = host_.handover().api();
-            if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
-                try {
-                    const SerialPortPtr& p = boot->serial_port();
-                    if (p && p->is_open() && p->in_waiting() > 0) {
-                        const QByteArray dropped = p->read(p->in_waiting());
-                        updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
-                    }
-                } catch (const std::exception& e) {
-                    updates_log().warning("清空Bootloader串口失败: {}", e.what());
-                }
-            }
-            start_image_after_wait();
-        });
+    if (boot) {
+        updates_log().info("设备仍在Bootloader模式，准备内核更新");
+        tester_back(token, QString());
         return;
     }
-    if (now_ms() - state_->wait_started_ms >= timings.reconnect_bound_ms) {
-        updates_log().error("等待设备重启超时 ({} ms)", timings.reconnect_bound_ms);
-        QString text = QStringLiteral("等待设备重启超时: %1 秒内未检测到本次更新的设备")
-                           .arg(QString::number(timings.reconnect_bound_ms / 1000.0, 'g', 3));
+    if (now_ms() - state_->wait_started_ms >= timings_.reconnect_bound_ms) {
+        updates_log().error("等待设备重启超时 ({} ms)", timings_.reconnect_bound_ms);
+        QString text = tr("等待设备重启超时: %1 秒内未检测到本次更新的设备")
+                           .arg(QString::number(timings_.reconnect_bound_ms / 1000.0, 'g', 3));
+        // What the looks found instead: another tester, or nothing that answers as this one.
+        if (!last_refusal_.isEmpty())
+            text += QStringLiteral("（%1）").arg(last_refusal_);
         // A wait the next image's run went back to says what sent it there.
         if (state_->returns > 0)
             text += QStringLiteral("（此前%1）").arg(state_->return_cause);
         fail_at(state_->phase, text);
         return;
     }
-    QTimer::singleShot(
-        timings.reconnect_check_interval_ms, this, [this, token] { wait_check(token); });
+    look_for_tester(token);
+}
+
+void FullUpdate::look_for_tester(quint64 token)
+{
+    auto again = [this, token] {
+        QTimer::singleShot(
+            timings_.reconnect_check_interval_ms, this, [this, token] { wait_check(token); });
+    };
+    if (!finder_) {
+        again();
+        return;
+    }
+    // The finder asks a port's serial number over the link (up to the SN wait): never on this
+    // thread. Only the worker touches the finder until its answer has come back here.
+    const std::shared_ptr<TesterFinder> finder = finder_;
+    const std::shared_ptr<std::atomic<bool>> give_up = give_up_;
+    const int baud = baudrate_;
+    const SnReadTimings sn = sn_read_timings(handover_.timings());
+    const bool started =
+        looker_.start([this, token, finder, give_up, baud, sn](const GuiWorker::Report& report) {
+            FoundTester found;
+            try {
+                finder->observe(port_enumerator()->ports());
+                found = finder->find(TesterMode::normal, [&](const PortInfo& p) {
+                    return ask_tester_sn(p.port, baud, sn, [&] { return give_up->load(); });
+                });
+            } catch (const std::exception& e) {
+                found.refusal = QString::fromUtf8(e.what());
+            }
+            report([this, token, found] {
+                looker_.join();
+                if (token != wait_token_ || !running())
+                    return;
+                if (found.found()) {
+                    updates_log().info("所选的测试仪已在正常模式下重新连接: {}", found.port->port);
+                    tester_back(token, found.port->port);
+                    return;
+                }
+                if (!found.refusal.isEmpty() && found.refusal != last_refusal_) {
+                    last_refusal_ = found.refusal;
+                    updates_log().warning("等待设备: {}", found.refusal);
+                }
+                QTimer::singleShot(timings_.reconnect_check_interval_ms, this,
+                    [this, token] { wait_check(token); });
+            });
+        });
+    if (!started)
+        again();
+}
+
+void FullUpdate::tester_back(quint64 token, const QString& returned)
+{
+    QTimer::singleShot(timings_.reconnect_settle_ms, this, [this, token, returned] {
+        if (token != wait_token_ || !running())
+            return;
+        state_->returned_port = returned;
+        const std::shared_ptr<DeviceHandle> h = handover_.api();
+        if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
+            try {
+                const SerialPortPtr& p = boot->serial_port();
+                if (p && p->is_open() && p->in_waiting() > 0) {
+                    const QByteArray dropped = p->read(p->in_waiting());
+                    updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
+                }
+            } catch (const std::exception& e) {
+                updates_log().warning("清空Bootloader串口失败: {}", e.what());
+            }
+        }
+        start_image_after_wait();
+    });
 }
 
 void FullUpdate::start_image_after_wait()
@@ -378,12 +438,12 @@ void FullUpdate::fail_at(std::size_t index, const QString& what_happened)
         ? QStringLiteral("%1更新失败，全更新流程已终止").arg(name)
         : QStringLiteral("%1更新失败，但%2已成功更新").arg(name, image_names(written));
     // The status line says what went wrong, not the step that was going.
-    if (AutoFirmwareProgressDialog* chooser = host_.chooser_window()) {
-        const FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
-        chooser->set_status(
-            QStringLiteral("第%1步/%2步：%3").arg(phase.step).arg(phase.steps).arg(what_happened));
-    }
-    host_.end_with_failure(text, text + QStringLiteral("\n") + what_happened);
+    const FullUpdatePhase& phase = phases[std::min(index, phases.size() - 1)];
+    sink_.show_status(
+        QStringLiteral("第%1步/%2步：%3").arg(phase.step).arg(phase.steps).arg(what_happened));
+    // The chooser's error line says why as well, not only which image is missing.
+    host_.end_with_failure(
+        text + QStringLiteral("：") + what_happened, text + QStringLiteral("\n") + what_happened);
 }
 
 } // namespace kvt

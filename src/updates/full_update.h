@@ -1,51 +1,68 @@
 // The full update: the phases of kvt::full_update_phases() in order (each image's run, with a
 // bounded wait for the tester and the rebuild of its connection between two), on one progress
-// bar, driven by the runs' completions and by single-shot timers on the GUI thread. An image
-// run after a wait that loses its tester, or gets no answer, goes back to the wait and starts
-// again, a bounded number of times: the tester may restart under it. It reaches the update
-// chooser only through FullUpdateHost; the phase is kept here only.
+// bar, driven by the runs' ends and by single-shot timers on the GUI thread. An image run after
+// a wait that loses its tester, or gets no answer, goes back to the wait and starts again, a
+// bounded number of times: the tester may restart under it. It gets what it needs and no more:
+// the port hand-over, its timings and baud rate at its start, one record per ended image run,
+// a progress sink and a small host; the phase is kept here only.
 #pragma once
 
+#include "auto_firmware_flasher.h"
 #include "auto_update.h"
 #include "firmware_images.h"
+#include "gui_thread.h"
+#include "tester_identity.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
 
-class AutoFirmwareProgressDialog;
-
 namespace kvt {
 
+class DeviceHandle;
 class PortHandover;
-class UpdateRunner;
 
-/// What the full update needs of the update chooser, which implements it (GUI thread).
+/// Where the full update shows itself: the chooser window's lines while there is one.
+class FullUpdateSink
+{
+public:
+    virtual void show_status(const QString& text) = 0;
+    /// The one bar of the full update.
+    virtual void show_bar(int percent) = 0;
+    virtual void show_log_line(const QString& text) = 0;
+    /// Every image is written.
+    virtual void show_completed() = 0;
+
+protected:
+    ~FullUpdateSink() = default;
+};
+
+/// One image's run, as it ended.
+struct ImageRunEnd
+{
+    QString kind; ///< the image's kind
+    bool success = false;
+    FlashFailure failure = FlashFailure::other;
+    QString cause; ///< the run's last status before its end: what went wrong
+    std::shared_ptr<DeviceHandle> handle; ///< the handle the run borrowed
+    ChosenTester tester; ///< the chosen tester's record as the run left it
+};
+
+/// What the full update asks of the updates that run it (the update chooser). GUI thread.
 class FullUpdateHost
 {
 public:
-    /// The chooser's one record says a full update goes on.
+    /// The tester's reservation says a full update of this host has it.
     virtual bool full_update_going() const = 0;
-    /// Rises at every start and stop: a step of an earlier update that comes late does nothing.
-    virtual quint64 update_serial() const = 0;
-    /// The chooser window of the update, or null.
-    virtual AutoFirmwareProgressDialog* chooser_window() const = 0;
-    virtual void show_firmware_button(const QString& text, bool enabled) = 0;
     /// The run of `image`, as a phase of the full update (`full`) or on its own.
     virtual void start_image_run(const FirmwareImage& image, bool full) = 0;
-    /// The current (or last) run.
-    virtual const UpdateRunner& runner() const = 0;
-    /// The current run's last status before its end: what went wrong.
-    virtual QString run_cause() const = 0;
     /// The ended run's flasher goes aside; the handle stays where it is.
     virtual void let_run_go() = 0;
-    virtual PortHandover& handover() = 0;
-    /// The configured baud rate of normal mode.
-    virtual int normal_baudrate() const = 0;
-    virtual const AutoUpdateTimings& update_timings() const = 0;
+    virtual void show_firmware_button(const QString& text, bool enabled) = 0;
     /// The update ends well: the button given back, the main window given back, the box after
     /// `delay_ms`.
     virtual void end_with_success(
@@ -65,7 +82,10 @@ public:
     /// An image's run after a wait goes back to the wait at most this many times.
     static constexpr int kMaxReturns = 2;
 
-    explicit FullUpdate(FullUpdateHost& host);
+    /// All three outlive this object.
+    FullUpdate(FullUpdateHost& host, FullUpdateSink& sink, PortHandover& handover);
+    /// Joins a look that goes (it gives up first).
+    ~FullUpdate() override;
 
     /// The record of the full update begun last (none before the first).
     const std::optional<FullUpdateState>& state() const { return state_; }
@@ -73,16 +93,14 @@ public:
     /// True while the chooser's update going is a full update.
     bool running() const;
 
-    /// From the phase's start: a fresh record, then its first phase.
-    void start();
+    /// From the phase's start, with the waits and the normal-mode baud rate of this update: a
+    /// fresh record, then its first phase.
+    void start(const AutoUpdateTimings& timings, int baudrate);
     /// A single update of the phase's image, shown as that phase's step (`full` false), or the
     /// full update's own phase.
     void start_image_phase(const FullUpdatePhase& phase, bool full);
-    /// The ended run of `kind`: counts only while that image's phase goes on.
-    void on_image_complete(const QString& kind, bool success);
-    /// A full update's run is about to begin on `handle`: before the first bootloader or
-    /// fastboot command, what is listed now is not the run's tester coming back later.
-    void note_tester(const std::shared_ptr<DeviceHandle>& handle);
+    /// An ended run of the full update: counts only while its image's phase goes on.
+    void on_image_complete(const ImageRunEnd& end);
     /// The update stopped or the chooser shut down: a wait for the tester ends.
     void end_wait();
     /// The set-up of `image`'s run after a wait found the tester's port closed (it restarted
@@ -106,17 +124,34 @@ private:
     void run_image_after_rebuild(const FirmwareImage& image);
     /// The image's run after a wait lost its tester (`why`): true when it goes back to the wait.
     bool return_to_wait(const QString& why);
-    /// The run's own tester, back: "" while its bootloader handle is still open, else the
-    /// normal-mode port it is listed on; none while it is not back.
-    std::optional<QString> tester_back() const;
+    /// The run's own tester still in its bootloader on the handle's open port.
+    bool still_in_bootloader() const;
+    /// One look for the chosen tester back in normal mode, on the wait's worker (the serial
+    /// number of a port may be asked over the link); the answer comes to wait_check's timer.
+    void look_for_tester(quint64 token);
+    void tester_back(quint64 token, const QString& port);
     /// The phase at `index` failed (`what_happened`: a run's failure or the wait running out):
     /// the images before it are written, the rest are not. The status line says what happened
     /// and a box follows.
     void fail_at(std::size_t index, const QString& what_happened);
 
     FullUpdateHost& host_;
+    FullUpdateSink& sink_;
+    PortHandover& handover_;
+    AutoUpdateTimings timings_;
+    int baudrate_ = 921600;
     std::optional<FullUpdateState> state_;
+    /// The handle of the last ended run: the one the wait counts while it is still open.
+    std::shared_ptr<DeviceHandle> last_run_handle_;
+    /// The wait's finder, used only on the look's worker while a look goes, and its worker.
+    std::shared_ptr<TesterFinder> finder_;
+    std::shared_ptr<std::atomic<bool>> give_up_ = std::make_shared<std::atomic<bool>>(false);
+    GuiWorker looker_ { this };
+    QString last_refusal_; // the last look's: what the wait's failure says
     quint64 wait_token_ = 0; // across full updates: a check of an earlier wait ends
+    /// Rises at every start and end_wait(): a step of an earlier update that comes late does
+    /// nothing.
+    quint64 serial_ = 0;
 };
 
 } // namespace kvt

@@ -5,11 +5,13 @@
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "pd_varkel.h"
+#include "port_enumerator.h"
 
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace kvt {
 
@@ -38,9 +40,79 @@ namespace {
 
 } // namespace
 
-PortHandover::PortHandover(UpdatesHost* host, const UpdatesTimings& timings, QObject* parent)
-    : QObject(parent), host_(host), timings_(timings)
+PortHandover::PortHandover(UpdatesHost* host, const UpdatesTimings& timings,
+    TesterReservation& reservation, QObject* parent)
+    : QObject(parent), host_(host), timings_(timings), reservation_(reservation)
 { }
+
+PortHandover::~PortHandover()
+{
+    *sn_give_up_ = true;
+    sn_reader_.join();
+}
+
+SnReadTimings sn_read_timings(const UpdatesTimings& timings)
+{
+    SnReadTimings t;
+    t.timeout_s = timings.sn_timeout_ms / 1000.0;
+    t.resend_s = timings.sn_resend_ms / 1000.0;
+    return t;
+}
+
+quint64 PortHandover::hand_over(TesterReservation::User user, ThenWithLoan then)
+{
+    const quint64 loan = reservation_.take(user);
+    if (!loan)
+        return 0;
+    take_from_window();
+    // A close of the window meanwhile, or a new start, gives the loan back and drops the steps
+    // after it. The handle stays open, quiet, until the tester has said its serial number.
+    _ensure_data_reading_stopped([this, loan, then = std::move(then)] {
+        if (!reservation_.holds(loan))
+            return;
+        read_chosen_sn([this, loan, then] {
+            if (!reservation_.holds(loan))
+                return;
+            _cleanup_all_connections([this, loan, then] {
+                if (reservation_.holds(loan) && then)
+                    then(loan);
+            });
+        });
+    });
+    return loan;
+}
+
+void PortHandover::read_chosen_sn(Then then)
+{
+    auto* varkel = dynamic_cast<PDVarkel*>(api().get());
+    const SerialPortPtr port = varkel ? varkel->_ser() : nullptr;
+    if (!chosen_ || !port || !port->is_open()) {
+        if (then)
+            then();
+        return;
+    }
+    sn_reader_.join(); // an earlier read has reported already
+    const SnReadTimings timings = sn_read_timings(timings_);
+    const std::shared_ptr<std::atomic<bool>> give_up = sn_give_up_;
+    const QString name = chosen_->port.port;
+    const bool started = sn_reader_.start(
+        [this, port, timings, give_up, name, then](const GuiWorker::Report& report) {
+            const std::optional<QString> sn =
+                read_tester_sn(*port, timings, [give_up] { return give_up->load(); });
+            report([this, sn, name, then] {
+                // The record is still the one of this port (no newer hand-over replaced it).
+                if (chosen_ && chosen_->port.port == name) {
+                    chosen_->sn = sn.value_or(QString());
+                    chosen_->sn_asked = true;
+                    updates_log().info("所选的测试仪: {}", chosen_->label());
+                }
+                if (then)
+                    then();
+            });
+        });
+    if (!started && then)
+        then();
+}
 
 std::shared_ptr<DeviceHandle> PortHandover::api() const
 {
@@ -55,6 +127,24 @@ void PortHandover::after_wait(int ms, Then then)
 
 void PortHandover::_prepare_for_firmware_update()
 {
+    if (!host_) {
+        updates_log().warning("未找到主窗口，跳过固件更新准备");
+        return;
+    }
+    take_from_window();
+    if (std::shared_ptr<DeviceHandle> handle = host_->api_handle()) {
+        try {
+            handle->close();
+            updates_log().info("已关闭设备连接");
+        } catch (const std::exception& e) {
+            updates_log().warning("关闭设备连接失败: {}", e.what());
+        }
+        host_->set_api_handle(nullptr);
+    }
+}
+
+void PortHandover::take_from_window()
+{
     UpdatesHost* host = host_;
     if (!host) {
         updates_log().warning("未找到主窗口，跳过固件更新准备");
@@ -63,17 +153,18 @@ void PortHandover::_prepare_for_firmware_update()
     updates_log().info("准备固件更新: 停止主窗口的定时器和数据读取");
     step("停止主窗口定时器", [host] { host->stop_timers(); });
     step("清空数据线程的设备句柄", [host] { host->set_thread_api(nullptr); });
-    handed_over_port_.reset();
+    handed_over_.reset();
+    chosen_.reset();
     if (std::shared_ptr<DeviceHandle> handle = host->api_handle()) {
-        if (const SerialPortPtr port = handle->port(); port && port->is_open())
-            handed_over_port_ = port->port();
-        try {
-            handle->close();
-            updates_log().info("已关闭设备连接");
-        } catch (const std::exception& e) {
-            updates_log().warning("关闭设备连接失败: {}", e.what());
+        if (const SerialPortPtr port = handle->port(); port && port->is_open()) {
+            const bool boot = dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr;
+            handed_over_ = HandedOverTester { port->port(), port->baudrate(), boot };
+            // The tester the engineer was connected to: what the platform lists of its port now.
+            step("记录所选的测试仪", [this, &port, boot] {
+                chosen_ = record_tester(port->port(), port_enumerator()->ports(),
+                    boot ? TesterMode::bootloader : TesterMode::normal);
+            });
         }
-        host->set_api_handle(nullptr);
     }
     step("设置连接状态标签", [host] {
         host->set_connection_label(QStringLiteral("更新中"));
@@ -104,7 +195,7 @@ void PortHandover::_ensure_data_reading_stopped(Then then)
         } catch (const std::exception& e) {
             updates_log().warning("清空串口缓冲区失败: {}", e.what());
         }
-        varkel->_firmware_update_blocked = true;
+        varkel->set_update_block(reservation_.lent_probe());
         updates_log().info("已阻止数据解析");
     }
     after_wait(timings_.reading_stopped_wait_ms, std::move(then));
@@ -217,51 +308,33 @@ void PortHandover::rebuild_connection(Then then, ConnectionRebuild how)
     host_->set_api_handle(nullptr);
     // An update stopped or started meanwhile has given the window back: nothing reopens then.
     QTimer::singleShot(std::max(timings_.rebuild_wait_ms, 0), this,
-        [this, old, port_name, baudrate, own = !returned.isEmpty(),
-            still_wanted = std::move(how.still_wanted), then = std::move(then)] {
+        [this, old, port_name, baudrate, still_wanted = std::move(how.still_wanted),
+            then = std::move(then)] {
             if (still_wanted && !still_wanted())
                 return;
-            reopen(old, port_name, baudrate, own);
+            reopen(old, port_name, baudrate);
             if (then)
                 then();
         });
 }
 
-void PortHandover::reopen(const std::shared_ptr<DeviceHandle>& old, const QString& port_name,
-    int baudrate, bool own_tester_only)
+void PortHandover::reopen(
+    const std::shared_ptr<DeviceHandle>& old, const QString& port_name, int baudrate)
 {
     if (!host_)
         return;
     std::shared_ptr<PDVarkel> fresh;
     try {
+        // An empty name would open "the single normal-mode port": never here.
+        if (port_name.isEmpty())
+            throw std::runtime_error("no port of the tester to reopen");
         fresh = std::make_shared<PDVarkel>(port_name, baudrate, true);
         updates_log().info("已在端口 {} 上重建设备连接", port_name);
     } catch (const std::exception& e) {
         updates_log().warning("端口 {} 无法打开: {}", port_name, e.what());
     }
-    // The run's own tester or none: when the wait found it, another port is never taken.
-    if (!fresh && !own_tester_only) {
-        try {
-            // The tester back under another name, when it is the only one: among several, which
-            // one ran the system phase cannot be told, and another is never taken.
-            const std::vector<DevicePair> devices = find_all_devices();
-            if (devices.size() > 1)
-                updates_log().error("发现 {} 个正常模式设备，无法确定要重建的设备", devices.size());
-            for (const auto& [port, description] : devices) {
-                if (devices.size() > 1)
-                    break;
-                try {
-                    fresh = std::make_shared<PDVarkel>(port, baudrate, true);
-                    updates_log().info("已在端口 {} ({}) 上重建设备连接", port, description);
-                    break;
-                } catch (const std::exception& e2) {
-                    updates_log().warning("端口 {} 无法打开: {}", port, e2.what());
-                }
-            }
-        } catch (const std::exception& e2) {
-            updates_log().warning("查找设备失败: {}", e2.what());
-        }
-    }
+    // The tester's own port or none: another port is never taken, whatever is listed. The
+    // run after the rebuild checks the tester's serial number on it before it sends anything.
     bool rebuilt = false;
     if (fresh) {
         host_->set_api_handle(fresh);
@@ -289,7 +362,7 @@ void PortHandover::_clear_firmware_update_flag()
 {
     std::shared_ptr<DeviceHandle> handle = host_ ? host_->api_handle() : nullptr;
     if (auto* varkel = dynamic_cast<PDVarkel*>(handle.get())) {
-        varkel->_firmware_update_blocked = false;
+        varkel->set_update_block({});
         updates_log().info("已解除数据解析阻止");
     }
 }

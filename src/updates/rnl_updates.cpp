@@ -22,7 +22,8 @@ RNLUpdates::RNLUpdates(kvt::UpdatesHost* host, const QString& version,
     const kvt::UpdateServerConfig& server, const UpdatesTimings& timings, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::DialogUpdates>()), current_version(version),
       host_(host), server_(server), timings_(timings), firmware_check_(this, host, server, timings),
-      port_handover_(host, timings), chooser_(this, port_handover_, reservation_, server)
+      port_handover_(host, timings, reservation_),
+      chooser_(this, port_handover_, reservation_, server)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("软件/固件更新"));

@@ -168,8 +168,8 @@ private:
     UpdatesTimings timings_;
     AdvancedTool advanced_tool_;
     kvt::FirmwareVersionCheck firmware_check_;
+    kvt::TesterReservation reservation_; // before the hand-over and the chooser, which keep it
     kvt::PortHandover port_handover_;
-    kvt::TesterReservation reservation_; // before the chooser, which keeps a reference
     kvt::UpdateChooser chooser_;
     quint64 handover_loan_ = 0; // the confirmed start's: its later steps run only while it holds
 

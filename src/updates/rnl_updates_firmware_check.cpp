@@ -64,29 +64,21 @@ void RNLUpdates::_start_confirmed_firmware_update()
         }
         // A hand-over still waiting is replaced by this one; the advanced tool's flash is not.
         reservation_.give_back(handover_loan_);
-        const quint64 loan = reservation_.take(kvt::TesterReservation::User::handover);
-        if (!loan) {
-            refuse_busy();
-            return;
-        }
-        handover_loan_ = loan;
-        port_handover_._prepare_for_firmware_update();
-        // No second start while the port settles; the chooser's opening gives the button back.
-        ui->btnFWupdatekKey->setEnabled(false);
-        // A close of the window meanwhile, or a new start, gives the loan back and drops the
-        // steps after it.
-        port_handover_._ensure_data_reading_stopped([this, loan] {
-            if (!reservation_.holds(loan))
-                return;
-            port_handover_._cleanup_all_connections([this, loan] {
-                if (!reservation_.holds(loan))
-                    return;
+        handover_loan_ = 0;
+        const quint64 loan =
+            port_handover_.hand_over(kvt::TesterReservation::User::handover, [this](quint64 loan) {
                 // The chooser's own starts take the tester from here.
                 reservation_.give_back(loan);
                 handover_loan_ = 0;
                 chooser_.start_auto_firmware_update();
             });
-        });
+        if (!loan) {
+            refuse_busy();
+            return;
+        }
+        handover_loan_ = loan;
+        // No second start while the port settles; the chooser's opening gives the button back.
+        ui->btnFWupdatekKey->setEnabled(false);
     } catch (const std::exception& e) {
         updates_log().error("开始固件更新时发生错误：{}", e.what());
         kvt::critical(this, QStringLiteral("固件更新错误"),

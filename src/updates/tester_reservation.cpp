@@ -24,6 +24,16 @@ namespace {
 
 } // namespace
 
+TesterReservation::~TesterReservation()
+{
+    *loan_ = 0;
+}
+
+std::function<bool()> TesterReservation::lent_probe() const
+{
+    return [loan = std::shared_ptr<const quint64>(loan_)] { return *loan != 0; };
+}
+
 quint64 TesterReservation::take(User user)
 {
     if (lent()) {
@@ -31,18 +41,18 @@ quint64 TesterReservation::take(User user)
             "设备正被占用 ({})，拒绝新的使用 ({})", name_of(user_), name_of(user));
         return 0;
     }
-    loan_ = ++last_;
+    *loan_ = ++last_;
     user_ = user;
-    updates_log().info("设备借出 #{} ({})", loan_, name_of(user));
-    return loan_;
+    updates_log().info("设备借出 #{} ({})", *loan_, name_of(user));
+    return *loan_;
 }
 
 void TesterReservation::give_back(quint64 loan)
 {
     if (!holds(loan))
         return;
-    updates_log().info("设备归还 #{} ({})", loan_, name_of(user_));
-    loan_ = 0;
+    updates_log().info("设备归还 #{} ({})", *loan_, name_of(user_));
+    *loan_ = 0;
 }
 
 void TesterReservation::change_user(quint64 loan, User user)

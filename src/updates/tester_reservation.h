@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace kvt {
@@ -15,6 +17,12 @@ namespace kvt {
 class TesterReservation
 {
 public:
+    TesterReservation() = default;
+    /// The probes handed out read "free" from here on.
+    ~TesterReservation();
+    TesterReservation(const TesterReservation&) = delete;
+    TesterReservation& operator=(const TesterReservation&) = delete;
+
     /// Who holds the tester.
     enum class User {
         handover, ///< the confirmed start's hand-over, until the chooser opens
@@ -30,9 +38,13 @@ public:
     /// The current loan passes to `user` (a single update that grows into its full update).
     void change_user(quint64 loan, User user);
 
-    bool lent() const { return loan_ != 0; }
+    bool lent() const { return *loan_ != 0; }
 
-    bool holds(quint64 loan) const { return loan != 0 && loan == loan_; }
+    bool holds(quint64 loan) const { return loan != 0 && loan == *loan_; }
+
+    /// Whether the tester is lent, asked later by something that may outlive this object (a
+    /// device handle that stays with the main window): false once the reservation is gone.
+    std::function<bool()> lent_probe() const;
 
     /// The user of the current loan, none while the tester is free.
     std::optional<User> user() const;
@@ -41,7 +53,8 @@ public:
     QString busy_text() const;
 
 private:
-    quint64 loan_ = 0; // 0: free
+    // The current loan, 0 while free; shared with the probes, which only read it.
+    std::shared_ptr<quint64> loan_ = std::make_shared<quint64>(0);
     quint64 last_ = 0;
     User user_ = User::update;
 };

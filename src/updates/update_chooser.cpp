@@ -4,14 +4,18 @@
 #include "kvt_log.h"
 #include "kvt_loggers.h"
 #include "pd_varkel.h"
+#include "port_enumerator.h"
 #include "port_handover.h"
 #include "prompts.h"
+#include "tester_answers.h"
+#include "tester_identity.h"
 
 #include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <stdexcept>
 
 namespace kvt {
@@ -124,6 +128,30 @@ void UpdateChooser::end_with_failure(const QString& text, const QString& box_tex
     critical(window_, QStringLiteral("全更新失败"), box_text);
 }
 
+void UpdateChooser::show_status(const QString& text)
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_status(text);
+}
+
+void UpdateChooser::show_bar(int percent)
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_progress(percent);
+}
+
+void UpdateChooser::show_log_line(const QString& text)
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->append(text);
+}
+
+void UpdateChooser::show_completed()
+{
+    if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress)
+        chooser->set_complete();
+}
+
 void UpdateChooser::forget_chooser()
 {
     if (AutoFirmwareProgressDialog* chooser = auto_firmware_progress) {
@@ -215,10 +243,15 @@ QString UpdateChooser::chosen_tester_mode()
     }
 }
 
-bool UpdateChooser::_try_auto_connect_device()
+bool UpdateChooser::_try_auto_connect_device(QString* failure)
 {
     try {
         connect_status(QStringLiteral("正在扫描设备..."));
+        if (const std::optional<ChosenTester>& chosen = handover_.chosen_tester();
+            chosen && !chosen->empty())
+            return connect_chosen_tester(*chosen, failure);
+        // No tester was connected when the update was confirmed: the engineer picks one among
+        // several, and the one connected here is the chosen tester from now on.
         std::vector<DevicePair> devices;
         for (const auto& [port, description] : find_all_devices())
             devices.emplace_back(port, description + QStringLiteral(" (正常模式)"));
@@ -244,11 +277,91 @@ bool UpdateChooser::_try_auto_connect_device()
             port = *chosen;
         }
         connect_status(QStringLiteral("正在连接设备: ") + port);
-        return _connect_to_device(port);
+        if (!_connect_to_device(port))
+            return false;
+        const bool boot = dynamic_cast<BootloaderAPI*>(handover_.api().get()) != nullptr;
+        handover_.set_chosen_tester(record_tester(
+            port, port_enumerator()->ports(), boot ? TesterMode::bootloader : TesterMode::normal));
+        return true;
     } catch (const std::exception& e) {
         updates_log().error("自动连接设备失败: {}", e.what());
         return false;
     }
+}
+
+bool UpdateChooser::connect_chosen_tester(const ChosenTester& chosen, QString* failure)
+{
+    const std::vector<PortInfo> listing = port_enumerator()->ports();
+    // Each port is asked its serial number once here; the question names the other tester's.
+    auto answers = std::make_shared<std::map<QString, std::optional<QString>>>();
+    const SnReadTimings timings = sn_read_timings(handover_.timings());
+    const int baud = normal_baudrate();
+    const TesterFinder::SnQuery ask = [answers, timings, baud](const PortInfo& p) {
+        if (auto it = answers->find(p.port); it != answers->end())
+            return it->second;
+        const std::optional<QString> sn = ask_tester_sn(p.port, baud, timings);
+        (*answers)[p.port] = sn;
+        return sn;
+    };
+    const TesterMode mode =
+        in_mode(chosen.port, TesterMode::bootloader) ? TesterMode::bootloader : TesterMode::normal;
+    TesterFinder finder(chosen);
+    // Where there is no serial number to ask (a bootloader, or a tester that gave none), the
+    // port the hand-over took, still listed, is the tester's; the run checks it once more.
+    if (mode == TesterMode::bootloader || chosen.sn.isEmpty())
+        finder.set_origin(chosen.port);
+    finder.observe(listing);
+    const FoundTester found = finder.find(mode, ask);
+    auto fail = [failure](const QString& text) {
+        updates_log().error("连接所选的测试仪失败: {}", text);
+        if (failure)
+            *failure = text;
+        return false;
+    };
+    if (found.found()) {
+        connect_status(QStringLiteral("正在连接所选的测试仪: ") + found.port->port);
+        return _connect_to_device(found.port->port);
+    }
+    if (!found.candidates.empty()) {
+        // Which one is the chosen tester cannot be told: the engineer's choice, never the first.
+        std::vector<DevicePair> devices;
+        for (const PortInfo& p : found.candidates)
+            devices.emplace_back(p.port, p.description);
+        const std::optional<QString> picked = support_.choose_device
+            ? support_.choose_device(window_, tr("选择所选的测试仪"), devices)
+            : std::nullopt;
+        if (!picked || picked->isEmpty())
+            return fail(found.refusal.isEmpty() ? finder.not_found_text() : found.refusal);
+        handover_.set_chosen_tester(record_tester(*picked, listing, mode, chosen.sn));
+        return _connect_to_device(*picked);
+    }
+    // The chosen tester is gone and one other tester is on the bench: the engineer may take it.
+    std::vector<PortInfo> others;
+    for (const PortInfo& p : listing) {
+        if (in_mode(p, TesterMode::normal) && !finder.shown(p))
+            others.push_back(p);
+    }
+    const QString refusal = found.refusal.isEmpty() ? finder.not_found_text() : found.refusal;
+    if (others.size() != 1)
+        return fail(refusal);
+    const PortInfo& other = others.front();
+    const std::optional<QString> other_sn = ask(other);
+    const QString other_label =
+        other_sn && !other_sn->isEmpty() ? QStringLiteral("SN ") + *other_sn : tr("未读到序列号");
+    const bool yes = ask_yes_no(window_, tr("未找到所选的测试仪"),
+        tr("所选的测试仪（%1）已不在。\n现在连接的是另一台测试仪（%2，端口 %3）。\n是否改为更新"
+           "这台测试仪？")
+            .arg(chosen.label(), other_label, other.port),
+        QMessageBox::No);
+    if (!yes)
+        return fail(refusal);
+    ChosenTester taken =
+        record_tester(other.port, listing, TesterMode::normal, other_sn.value_or(QString()));
+    taken.sn_asked = other_sn.has_value();
+    handover_.set_chosen_tester(taken);
+    updates_log().warning("工程师改选测试仪: {} ({})", taken.label(), other.port);
+    connect_status(QStringLiteral("正在连接设备: ") + other.port);
+    return _connect_to_device(other.port);
 }
 
 bool UpdateChooser::_connect_to_device(const QString& port)
@@ -312,9 +425,8 @@ void UpdateChooser::_execute_auto_full_update()
         if (const FirmwareImage* first = full_update_phases().front().image)
             show_firmware_button(first->texts.button, false);
         ++update_.serial;
-        update_.full = true;
         updates_log().info("开始全更新");
-        full_.start();
+        full_.start(timings_, normal_baudrate());
     } catch (const std::exception& e) {
         auto_firmware_update_error(QStringLiteral("启动全更新失败: ") + what(e));
     }
@@ -324,8 +436,9 @@ std::shared_ptr<DeviceHandle> UpdateChooser::handle_for_command_entry(
     const FirmwareImage& image, bool& quieted)
 {
     if (!is_connected(handover_.api())) {
-        if (!_try_auto_connect_device()) {
-            auto_firmware_update_error(image.texts.no_device);
+        QString failure;
+        if (!_try_auto_connect_device(&failure)) {
+            auto_firmware_update_error(failure.isEmpty() ? image.texts.no_device : failure);
             return nullptr;
         }
         handover_._ensure_data_reading_stopped();
@@ -348,8 +461,16 @@ std::shared_ptr<DeviceHandle> UpdateChooser::handle_for_fastboot(
     quieted = true;
     if (!handover_.host())
         throw std::runtime_error("Failed to reconnect device for kernel update");
-    if (!handover_.api() && !_try_auto_connect_device())
-        throw std::runtime_error("Failed to reconnect device for kernel update");
+    if (!handover_.api()) {
+        QString failure;
+        if (!_try_auto_connect_device(&failure)) {
+            if (!failure.isEmpty()) {
+                auto_firmware_update_error(failure);
+                return nullptr;
+            }
+            throw std::runtime_error("Failed to reconnect device for kernel update");
+        }
+    }
     std::shared_ptr<DeviceHandle> handle = handover_.api();
     if (!handle)
         throw std::runtime_error("Failed to reconnect device for kernel update");
@@ -374,7 +495,6 @@ void UpdateChooser::start_image_update(const FirmwareImage& image, bool full)
         updates_log().warning("新的更新开始，停止仍在进行的更新");
         runner_.stop();
     }
-    update_.full = full;
     std::shared_ptr<DeviceHandle> handle;
     bool quieted = false;
     try {
@@ -421,12 +541,19 @@ void UpdateChooser::begin_image_run(
             handover_._restore_main_window_state();
             return;
         }
-        const bool bootloader = dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr;
+        // A normal-mode handle whose port object the last image's flasher left on the
+        // tester's bootloader port is a bootloader handle now: no protocol, no serial number.
+        bool bootloader = dynamic_cast<BootloaderAPI*>(handle.get()) != nullptr;
+        if (const SerialPortPtr port = handle->port(); !bootloader && port) {
+            for (const auto& device : find_bootloader_devices())
+                bootloader |= device.first == port->port();
+        }
         KVTProtocol* protocol = bootloader ? nullptr : handle->kvt_protocol();
-        if (full)
-            full_.note_tester(handle);
         run_cause_.clear();
         runner_.begin(image, std::move(handle), protocol, flasher_options(), full);
+        // The record goes with the run: its flasher sends nothing to another tester.
+        if (const std::optional<ChosenTester>& chosen = handover_.chosen_tester())
+            runner_.set_chosen_tester(*chosen);
         // The first status, the bar, then the rest: the order the chooser's log shows. A full
         // update's phase has set the bar already.
         const QStringList& first = image.texts.first;
@@ -465,12 +592,24 @@ void UpdateChooser::show_run_status(quint64, const QString& text)
 void UpdateChooser::auto_firmware_update_complete(bool success)
 {
     runner_.finish();
+    // The record as the run left it (its serial number read) goes on to the next step.
+    if (const std::optional<ChosenTester>& tester = runner_.run_tester())
+        handover_.set_chosen_tester(*tester);
     try {
         if (runner_.full()) {
-            if (full_.running())
-                full_.on_image_complete(runner_.image(), success);
-            else // its full update has ended already (the error handler or a stop said so)
+            if (full_.running()) {
+                ImageRunEnd end;
+                end.kind = runner_.image();
+                end.success = success;
+                end.failure = runner_.failure();
+                end.cause =
+                    runner_.failure_cause().isEmpty() ? run_cause_ : runner_.failure_cause();
+                end.tester = handover_.chosen_tester().value_or(ChosenTester {});
+                end.handle = runner_.handle();
+                full_.on_image_complete(end);
+            } else { // its full update has ended already (the error handler or a stop said so)
                 updates_log().info("全更新已结束，忽略其运行的完成信号 ({})", success);
+            }
             return;
         }
         end_update();
@@ -482,12 +621,17 @@ void UpdateChooser::auto_firmware_update_complete(bool success)
                 QStringLiteral("固件更新成功完成！"),
                 QStringLiteral("设备已更新到最新固件版本。\n请手动重新连接设备以继续使用。"));
         } else {
+            // The box says what went wrong where the run knew more than its step.
+            const QString cause = runner_.failure_cause();
             handover_._restore_main_window_state();
             runner_.release();
+            const QString text = cause.isEmpty() ? QStringLiteral("固件更新失败")
+                                                 : tr("固件更新失败：%1").arg(cause);
             if (chooser)
-                chooser->set_error(QStringLiteral("固件更新失败"));
+                chooser->set_error(text);
             critical(window_, QStringLiteral("固件更新失败"),
-                QStringLiteral("固件更新过程中发生错误，请检查设备连接后重试"));
+                cause.isEmpty() ? QStringLiteral("固件更新过程中发生错误，请检查设备连接后重试")
+                                : text);
         }
     } catch (const std::exception& e) {
         updates_log().error("处理固件更新结束时出错: {}", e.what());
@@ -588,7 +732,7 @@ std::optional<QString> UpdateChooser::select_bootloader_device(
             updates_log().error("没有设备选择窗口");
             return;
         }
-        *chosen = support_.choose_device(window_, QStringLiteral("选择Bootloader设备"), devices);
+        *chosen = support_.choose_device(window_, tr("选择Bootloader设备"), devices);
     });
     if (!shown)
         return std::nullopt;

@@ -31,7 +31,7 @@ namespace kvt {
 
 class PortHandover;
 
-class UpdateChooser : public QObject, private FullUpdateHost
+class UpdateChooser : public QObject, private FullUpdateHost, private FullUpdateSink
 {
     Q_OBJECT
 
@@ -64,8 +64,10 @@ public:
     /// The mode of the tester the user was connected to when the update was confirmed (with
     /// none connected: _detect_device_mode).
     QString chosen_tester_mode();
-    /// Connects to the one tester present, or to the one the user picks; true on success.
-    bool _try_auto_connect_device();
+    /// Connects to the chosen tester, found by what it is; without a chosen tester to the one
+    /// present, or to the one the user picks (which becomes the chosen tester). False with
+    /// `failure` saying why, where it knows.
+    bool _try_auto_connect_device(QString* failure = nullptr);
     /// Opens a handle of the right kind on `port` and puts it into `api` alone.
     bool _connect_to_device(const QString& port);
     /// The chooser's start button of `kind`'s row: a single update of that image. The image the
@@ -126,13 +128,13 @@ public:
     void shutdown();
 
 private:
-    /// The update's loan of the tester (it goes while the loan is held). `serial` rises at
-    /// every start and stop: a step or a box of an earlier one that comes late does nothing.
+    /// The update's loan of the tester (it goes while the loan is held; whether it is a full
+    /// update is the loan's user). `serial` rises at every start and stop: a step or a box of
+    /// an earlier one that comes late does nothing.
     struct Update
     {
         quint64 serial = 0;
         quint64 loan = 0;
-        bool full = false;
     };
 
     /// The tester for an update of this chooser (`full`: the full update): the loan it holds
@@ -154,6 +156,9 @@ private:
         const FirmwareImage& image, bool full, std::shared_ptr<DeviceHandle> handle);
     /// The update ends (success, failure or stop): the firmware button is given back.
     void end_update();
+    /// The finder's port for `chosen`; when it is gone and one other tester is there, the
+    /// engineer may take that one (a question naming both), which becomes the chosen tester.
+    bool connect_chosen_tester(const ChosenTester& chosen, QString* failure);
     void show_firmware_button(const QString& text, bool enabled) override;
     void forget_chooser();
     /// A successful end: the main window given back, the run let go, the box after `delay_ms`.
@@ -163,33 +168,30 @@ private:
     void show_run_status(quint64 run, const QString& text);
     FlasherOptions flasher_options() const;
 
+    int normal_baudrate() const;
+
     // FullUpdateHost
-    bool full_update_going() const override { return update_in_progress() && update_.full; }
-
-    quint64 update_serial() const override { return update_.serial; }
-
-    AutoFirmwareProgressDialog* chooser_window() const override { return auto_firmware_progress; }
+    bool full_update_going() const override
+    {
+        return update_in_progress() && reservation_.user() == TesterReservation::User::full_update;
+    }
 
     void start_image_run(const FirmwareImage& image, bool full) override
     {
         start_image_update(image, full);
     }
 
-    const UpdateRunner& runner() const override { return runner_; }
-
-    QString run_cause() const override { return run_cause_; }
-
     void let_run_go() override { runner_.release(); }
-
-    PortHandover& handover() override { return handover_; }
-
-    int normal_baudrate() const override;
-
-    const AutoUpdateTimings& update_timings() const override { return timings_; }
 
     void end_with_success(int delay_ms, const QString& title, const QString& text,
         const QString& informative) override;
     void end_with_failure(const QString& text, const QString& box_text) override;
+
+    // FullUpdateSink: the chooser window's lines, while there is one.
+    void show_status(const QString& text) override;
+    void show_bar(int percent) override;
+    void show_log_line(const QString& text) override;
+    void show_completed() override;
 
     QWidget* window_;
     QPushButton* button_ = nullptr;
@@ -202,7 +204,8 @@ private:
     UpdateRunner runner_;
     Update update_;
     QString run_cause_; // the current run's last status before its end: what went wrong
-    FullUpdate full_ { static_cast<FullUpdateHost&>(*this) };
+    FullUpdate full_ { static_cast<FullUpdateHost&>(*this), static_cast<FullUpdateSink&>(*this),
+        handover_ };
 };
 
 } // namespace kvt

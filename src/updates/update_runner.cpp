@@ -75,10 +75,17 @@ void UpdateRunner::hook(AutoFirmwareFlasher& flasher, quint64 run)
         post_to_gui(bridge, [bridge, run, text] { emit bridge->status_update_signal(run, text); });
     });
     // The bridge is this runner's child: a posted call that outlives the runner is dropped.
-    flasher.set_end_callback([this, bridge, run](const FlashEnd& end) {
-        post_to_gui(bridge, [this, bridge, run, end] {
-            if (run == run_.id)
+    AutoFirmwareFlasher* self = &flasher;
+    flasher.set_end_callback([this, bridge, run, self](const FlashEnd& end) {
+        // Read on the run's thread at its end: the record it used, its serial number read.
+        const ChosenTester tester = self->chosen_tester();
+        post_to_gui(bridge, [this, bridge, run, end, tester] {
+            if (run == run_.id) {
                 run_.failure = end.failure;
+                run_.cause = end.cause;
+                if (!tester.empty())
+                    run_.tester = tester;
+            }
             emit bridge->completion_signal(run, end.success);
         });
     });
@@ -90,6 +97,12 @@ void UpdateRunner::hook(AutoFirmwareFlasher& flasher, quint64 run)
                 return std::nullopt;
             return choice(devices, run);
         });
+}
+
+void UpdateRunner::set_chosen_tester(const ChosenTester& tester)
+{
+    if (current_.flasher && !run_.started)
+        current_.flasher->set_chosen_tester(tester);
 }
 
 void UpdateRunner::announce_status(const QString& text)

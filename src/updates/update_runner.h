@@ -48,6 +48,9 @@ public:
     /// run's percent is mapped onto the full update's bar. Returns the run's id.
     quint64 begin(const FirmwareImage& image, std::shared_ptr<DeviceHandle> handle,
         KVTProtocol* protocol, const FlasherOptions& options, bool full);
+    /// The chosen tester for the current run's flasher (before start()): it sends nothing to a
+    /// tester it cannot show to be this one. Unset: the run records the tester of its port.
+    void set_chosen_tester(const ChosenTester& tester);
     /// A direct flash by hand (the advanced tool) on `handle`: `firmware_path` empty writes the
     /// server's image of `image`'s row, else that file's bytes after the download's image
     /// checks. Made and hooked like begin(), not started; a run's percent is its own.
@@ -84,6 +87,14 @@ public:
 
     /// Why the current run failed, once its completion has come (other when it did not say).
     FlashFailure failure() const { return run_.failure; }
+
+    /// What the current run's flasher said of its failure where it knew more than its step
+    /// (the finder's refusal); empty otherwise.
+    const QString& failure_cause() const { return run_.cause; }
+
+    /// The record the current run's flasher used, its serial number filled in, once its
+    /// completion has come; none before.
+    const std::optional<ChosenTester>& run_tester() const { return run_.tester; }
 
     /// A run goes on: begun, neither ended nor stopped.
     bool running() const { return run_.id != 0 && !run_.finished && !run_.stopped; }
@@ -123,6 +134,8 @@ private:
         bool finished = false;
         bool stopped = false;
         FlashFailure failure = FlashFailure::other;
+        QString cause;
+        std::optional<ChosenTester> tester;
     };
 
     struct Lent

@@ -195,7 +195,7 @@ TEST_F(PDVarkelTest, ShortFramesGiveAReadoutThatRepeatsUntilTheNextFrame)
     ASSERT_TRUE(m.has_value());
     EXPECT_DOUBLE_EQ(m->vout, 5.0);
     EXPECT_DOUBLE_EQ(h->parse_message()->vout, 5.0);
-    h->_firmware_update_blocked = true;
+    h->set_update_block([] { return true; });
     EXPECT_FALSE(h->parse_message().has_value());
 }
 

@@ -1,9 +1,12 @@
-// Telling the run's own tester from others across a re-enumeration: by USB path and serial
-// number where the platform gives them, else by when a port came up against when the origin left.
+// Telling the chosen tester from others across a re-enumeration: by its own serial number, by
+// USB path and serial number where the platform gives them, else by when a port came up against
+// when the tester's port left.
 #include "device_discovery.h"
 #include "tester_identity.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 
 namespace kvt {
@@ -49,76 +52,280 @@ namespace {
         }
     }
 
-    // Listings over time, each a step: which bootloader ports the watch takes for the origin's.
-    struct WatchCase
+    // ---- the finder over listings in time ---------------------------------------------------
+
+    /// What the platform and the tester tell of each tester.
+    enum class Known { usb_and_sn, sn_only, none };
+
+    struct Tester
     {
-        const char* name;
-        PortInfo origin;
-        std::vector<std::vector<PortInfo>> listings;
-        std::vector<std::string>
-            own; ///< bootloader ports of the last listing that are the origin's
+        const char* normal_port;
+        const char* boot_port;
+        const char* usb;
+        const char* usb_serial;
+        const char* sn;
     };
 
-    class WatchTable : public ::testing::TestWithParam<WatchCase>
-    {
-    };
+    const Tester kTesterA { "ttyACM0", "ttyACM5", "1-2", "UA", "KVT-A-001" };
+    const Tester kTesterB { "ttyACM1", "ttyACM6", "1-3", "UB", "KVT-B-002" };
+    // Another tester plugged into A's socket: A's USB path, its own serial numbers.
+    const Tester kTesterC { "ttyACM2", "ttyACM7", "1-2", "UC", "KVT-C-003" };
 
-    TEST_P(WatchTable, TakesOnlyPortsShownToBeTheOrigins)
+    PortInfo port_of(const Tester& t, TesterMode mode, Known known)
     {
-        const WatchCase& c = GetParam();
-        TesterWatch watch(c.origin);
-        for (const auto& listing : c.listings)
-            watch.observe(listing);
-        std::vector<std::string> own;
-        for (const PortInfo& p : c.listings.back()) {
-            if (p.vid == kBootloaderModeVid && watch.is_origin_tester(p))
-                own.push_back(p.port.toStdString());
-        }
-        EXPECT_EQ(own, c.own);
+        const bool usb = known == Known::usb_and_sn;
+        return mode == TesterMode::normal
+            ? normal(t.normal_port, usb ? t.usb : "", usb ? t.usb_serial : "")
+            : boot(t.boot_port, usb ? t.usb : "", usb ? t.usb_serial : "");
     }
 
-    const PortInfo kA = normal("A");
+    ChosenTester chosen_a(Known known)
+    {
+        ChosenTester c;
+        c.port = port_of(kTesterA, TesterMode::normal, known);
+        c.sn = known == Known::none ? QString() : QString::fromUtf8(kTesterA.sn);
+        c.sn_asked = true;
+        return c;
+    }
 
-    INSTANTIATE_TEST_SUITE_P(TesterWatch, WatchTable,
+    /// Where the second tester's bootloader comes up, against the chosen tester's re-enumeration.
+    enum class Second { none, before_command, while_listed, in_gap, with_own, after_own };
+
+    enum class Outcome { own, choice_of_both, second }; // second: the row no rule tells apart
+
+    struct SweepRow
+    {
+        Known known;
+        double gap_s;
+        Second second;
+    };
+
+    std::string row_name(const SweepRow& r)
+    {
+        static const char* known[] = { "UsbPathAndSn", "SnOnly", "Nothing" };
+        static const char* second[] = { "Alone", "SecondBefore", "SecondWhileListed", "SecondInGap",
+            "SecondWithOwn", "SecondAfter" };
+        return std::string(known[int(r.known)]) + "Gap" + std::to_string(int(r.gap_s * 1000)) + "ms"
+            + second[int(r.second)];
+    }
+
+    /// What the rule must answer for a row.
+    Outcome expected(const SweepRow& r)
+    {
+        if (r.known == Known::usb_and_sn)
+            return Outcome::own;
+        const bool gap = r.gap_s > 0;
+        if (r.second == Second::with_own || (r.second == Second::in_gap && !gap))
+            return Outcome::choice_of_both;
+        if (r.second == Second::in_gap)
+            return Outcome::second;
+        return Outcome::own;
+    }
+
+    constexpr double kLook = 0.05; // the detection's interval
+
+    class FinderSweep : public ::testing::TestWithParam<SweepRow>
+    {
+    };
+
+    // The listings a 50 ms detection sees: the chosen tester A listed for a few looks after its
+    // command, then gone for the gap, then up as a bootloader; B's bootloader wherever the row
+    // puts it. The first look with an answer ends the detection, as in the flasher.
+    TEST_P(FinderSweep, AnswersTheChosenTesterOrTheChoiceNeverTheFirst)
+    {
+        const SweepRow& r = GetParam();
+        const PortInfo a_normal = port_of(kTesterA, TesterMode::normal, r.known);
+        const PortInfo a_boot = port_of(kTesterA, TesterMode::bootloader, r.known);
+        const PortInfo b_boot = port_of(kTesterB, TesterMode::bootloader, r.known);
+        const int listed_looks = 4; // after the command, before A's port leaves
+        const int gap_looks = static_cast<int>(r.gap_s / kLook + 0.5);
+        const int leave = listed_looks; // the first look without A's normal port
+        const int own_up = leave + gap_looks; // the look where A's bootloader is first listed
+        int second_up = -1;
+        switch (r.second) {
+        case Second::none:
+            break;
+        case Second::before_command:
+            second_up = -1000;
+            break;
+        case Second::while_listed:
+            second_up = 1;
+            break;
+        case Second::in_gap:
+            second_up = leave + gap_looks / 2;
+            break;
+        case Second::with_own:
+            second_up = own_up;
+            break;
+        case Second::after_own:
+            second_up = own_up + 2;
+            break;
+        }
+
+        TesterFinder finder(chosen_a(r.known));
+        finder.set_origin(a_normal);
+        std::optional<FoundTester> answer;
+        for (int look = -1; look < own_up + 10 && !answer; ++look) { // -1: before the command
+            std::vector<PortInfo> listing;
+            if (look < leave)
+                listing.push_back(a_normal);
+            if (look >= own_up)
+                listing.push_back(a_boot);
+            if (r.second != Second::none && look >= second_up)
+                listing.push_back(b_boot);
+            finder.observe(listing);
+            FoundTester found = finder.find(TesterMode::bootloader);
+            if (found.found() || !found.candidates.empty())
+                answer = found;
+        }
+        ASSERT_TRUE(answer);
+        auto names = [](const std::vector<PortInfo>& ports) {
+            std::vector<std::string> n;
+            for (const PortInfo& p : ports)
+                n.push_back(p.port.toStdString());
+            std::sort(n.begin(), n.end());
+            return n;
+        };
+        switch (expected(r)) {
+        case Outcome::own:
+            ASSERT_TRUE(answer->found()) << names(answer->candidates).size();
+            EXPECT_EQ(answer->port->port, a_boot.port);
+            break;
+        case Outcome::choice_of_both:
+            EXPECT_FALSE(answer->found());
+            EXPECT_EQ(names(answer->candidates),
+                (std::vector<std::string> { kTesterA.boot_port, kTesterB.boot_port }));
+            break;
+        case Outcome::second:
+            // Up alone in A's gap with nothing that names either: the one port that came up
+            // after A left. No rule tells this from A's own.
+            ASSERT_TRUE(answer->found());
+            EXPECT_EQ(answer->port->port, b_boot.port);
+            break;
+        }
+    }
+
+    std::vector<SweepRow> sweep_rows()
+    {
+        std::vector<SweepRow> rows;
+        for (Known k : { Known::usb_and_sn, Known::sn_only, Known::none })
+            for (double gap : { 0.0, 0.1, 0.3, 1.0, 3.0 })
+                for (Second s : { Second::none, Second::before_command, Second::while_listed,
+                         Second::in_gap, Second::with_own, Second::after_own })
+                    rows.push_back({ k, gap, s });
+        return rows;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(TesterFinder, FinderSweep, ::testing::ValuesIn(sweep_rows()),
+        [](const auto& info) { return row_name(info.param); });
+
+    // Normal-mode ports: the tester's own serial number decides where it gave one; a port
+    // listed beside the tester's is another's and is never asked.
+    struct NormalCase
+    {
+        const char* name;
+        Known known;
+        /// Listings after set_origin(A's normal port); each port named by who is behind it.
+        std::vector<std::vector<std::pair<const Tester*, const char*>>> looks;
+        const char* expect; ///< the port found; empty: a refusal
+        std::vector<std::string> asked; ///< ports asked their serial number
+    };
+
+    class FinderNormal : public ::testing::TestWithParam<NormalCase>
+    {
+    };
+
+    TEST_P(FinderNormal, TakesOnlyTheRecordedTester)
+    {
+        const NormalCase& c = GetParam();
+        TesterFinder finder(chosen_a(c.known));
+        finder.set_origin(port_of(kTesterA, TesterMode::normal, c.known));
+        std::vector<std::string> asked;
+        std::map<std::string, std::string> sn_of; // port name -> who answers there now
+        const TesterFinder::SnQuery ask = [&](const PortInfo& p) -> std::optional<QString> {
+            asked.push_back(p.port.toStdString());
+            return QString::fromStdString(sn_of[p.port.toStdString()]);
+        };
+        FoundTester found;
+        for (const auto& look : c.looks) {
+            std::vector<PortInfo> listing;
+            for (const auto& [who, name] : look) {
+                PortInfo p = port_of(*who, TesterMode::normal, c.known);
+                p.port = QString::fromUtf8(name);
+                sn_of[name] = who->sn;
+                listing.push_back(p);
+            }
+            finder.observe(listing);
+            found = finder.find(TesterMode::normal, ask);
+        }
+        if (*c.expect) {
+            ASSERT_TRUE(found.found()) << found.refusal.toStdString();
+            EXPECT_EQ(found.port->port, QString::fromUtf8(c.expect));
+        } else {
+            EXPECT_FALSE(found.found());
+            EXPECT_TRUE(found.candidates.empty());
+            EXPECT_TRUE(found.refusal.startsWith(finder.not_found_text()))
+                << found.refusal.toStdString();
+        }
+        EXPECT_EQ(asked, c.asked);
+    }
+
+    const Tester* const A = &kTesterA;
+    const Tester* const B = &kTesterB;
+    const Tester* const C = &kTesterC;
+
+    INSTANTIATE_TEST_SUITE_P(TesterFinder, FinderNormal,
         ::testing::Values(
-            // A leaves, then its bootloader comes up.
-            WatchCase { "ComesUpAfterTheOriginLeft", kA, { { kA }, {}, { boot("X") } }, { "X" } },
-            // B is there before the command.
-            WatchCase { "ListedBeforeIsAnothers", kA,
-                { { kA, boot("B") }, { boot("B") }, { boot("B"), boot("X") } }, { "X" } },
-            // B comes up while A is still listed: another tester's, also once A has left.
-            WatchCase { "UpWhileTheOriginIsListed", kA,
-                { { kA }, { kA, boot("B") }, { boot("B") }, { boot("B"), boot("X") } }, { "X" } },
-            // A left and X came up between two looks: which came first cannot be told.
-            WatchCase {
-                "UpBetweenTheLastListingAndTheFirstWithout", kA, { { kA }, { boot("X") } }, {} },
-            // A bootloader under the origin's old name is a new port.
-            WatchCase { "SameNameNewIdentity", kA, { { kA }, {}, { boot("A") } }, { "A" } },
-            // B goes away and comes back after A left: a new port then.
-            WatchCase { "GoneAndBackCountsAnew", kA,
-                { { kA, boot("B") }, { kA }, {}, { boot("B") } }, { "B" } },
-            // USB paths decide, whatever the timing.
-            WatchCase { "OwnPathWhileTheOriginIsListed", normal("A", "1-2"),
-                { { normal("A", "1-2"), boot("X", "1-2") } }, { "X" } },
-            WatchCase { "OtherPathAfterTheOriginLeft", normal("A", "1-2"),
-                { { normal("A", "1-2") }, {}, { boot("B", "1-3"), boot("X", "1-2") } }, { "X" } },
-            // An equal serial number decides too; a different one leaves it to the timing.
-            WatchCase { "EqualSerialListedBefore", normal("A", "", "S1"),
-                { { normal("A", "", "S1"), boot("X", "", "S1"), boot("B", "", "S2") } }, { "X" } },
-            WatchCase { "OtherSerialAfterTheOriginLeft", normal("A", "", "S1"),
-                { { normal("A", "", "S1") }, {}, { boot("Y", "", "BL") } }, { "Y" } }),
+            // Listed throughout: its own port, nothing asked.
+            NormalCase { "StaysListed", Known::sn_only, { { { A, "ttyACM0" } } }, "ttyACM0", {} },
+            // B beside A, then A gone (its bootloader slow): B is never taken, nor asked.
+            NormalCase { "OtherBesideItStaysAnothers", Known::sn_only,
+                { { { A, "ttyACM0" }, { B, "ttyACM1" } }, { { B, "ttyACM1" } } }, "", {} },
+            NormalCase { "OtherBesideItNothingKnown", Known::none,
+                { { { A, "ttyACM0" }, { B, "ttyACM1" } }, { { B, "ttyACM1" } } }, "", {} },
+            // A gone, B plugged in under A's freed name: it answers another serial number.
+            NormalCase { "ReusedNameOtherSn", Known::sn_only,
+                { { { A, "ttyACM0" } }, {}, { { B, "ttyACM0" } } }, "", { "ttyACM0" } },
+            NormalCase { "ReusedNameOtherSocket", Known::usb_and_sn,
+                { { { A, "ttyACM0" } }, {}, { { B, "ttyACM0" } } }, "", {} },
+            // In A's socket: the USB path is A's, the serial number is not.
+            NormalCase { "ReusedNameSameSocketOtherSn", Known::usb_and_sn,
+                { { { A, "ttyACM0" } }, {}, { { C, "ttyACM0" } } }, "", { "ttyACM0" } },
+            // Nothing names either: a port that came back cannot be shown to be A's.
+            NormalCase { "ReusedNameNothingKnown", Known::none,
+                { { { A, "ttyACM0" } }, {}, { { B, "ttyACM0" } } }, "", {} },
+            // A back under a new name, B new too: each asked once, A taken.
+            NormalCase { "BackUnderANewName", Known::sn_only,
+                { { { A, "ttyACM0" } }, {}, { { B, "ttyACM3" }, { A, "ttyACM4" } },
+                    { { B, "ttyACM3" }, { A, "ttyACM4" } } },
+                "ttyACM4", { "ttyACM3", "ttyACM4" } },
+            // With USB paths the other socket is never asked.
+            NormalCase { "BackUnderANewNameUsb", Known::usb_and_sn,
+                { { { A, "ttyACM0" } }, {}, { { B, "ttyACM3" }, { A, "ttyACM4" } } }, "ttyACM4",
+                { "ttyACM4" } }),
         [](const auto& info) { return std::string(info.param.name); });
 
-    TEST(TesterWatch, KnowsWhetherTheOriginIsListed)
+    TEST(TesterFinder, RefusalNamesTheRecordedSerialNumber)
     {
-        TesterWatch watch(normal("A", "1-2"));
-        watch.observe({ normal("A", "1-2"), boot("B") });
-        EXPECT_TRUE(watch.origin_listed());
-        // A normal-mode port of the same name with other ids is not the origin.
-        watch.observe({ boot("A") });
-        EXPECT_FALSE(watch.origin_listed());
-        EXPECT_TRUE(watch.is_origin_tester(normal("A", "1-2")));
-        EXPECT_FALSE(watch.is_origin_tester(boot("never-listed")));
+        TesterFinder finder(chosen_a(Known::sn_only));
+        finder.observe({});
+        const FoundTester found = finder.find(TesterMode::bootloader);
+        EXPECT_EQ(found.refusal, QStringLiteral("未找到所选的测试仪 SN KVT-A-001"));
+        ChosenTester no_sn = chosen_a(Known::none);
+        EXPECT_EQ(
+            TesterFinder(no_sn).not_found_text(), QStringLiteral("未找到所选的测试仪 ttyACM0"));
+    }
+
+    TEST(TesterFinder, RecordTakesTheListedIdentity)
+    {
+        const ChosenTester c = record_tester(QStringLiteral("ttyACM0"),
+            { boot("ttyACM0"), normal("ttyACM0", "1-2", "U1"), normal("ttyACM1") },
+            TesterMode::normal, QStringLiteral(" SN1 "));
+        EXPECT_EQ(c.port.usb_path, QStringLiteral("1-2"));
+        EXPECT_EQ(c.port.serial_number, QStringLiteral("U1"));
+        EXPECT_EQ(c.port.vid, kNormalModeVid);
+        EXPECT_EQ(c.sn, QStringLiteral("SN1"));
+        EXPECT_TRUE(c.sn_asked);
     }
 
 } // namespace

@@ -101,11 +101,13 @@ namespace {
             EXPECT_EQ(handle->port()->port(), own.port());
         } else {
             expect_one_failure();
-            EXPECT_EQ(rec.count(QStringLiteral("超时: 未检测到Bootloader设备")), 0) << rec.dump();
             QString text = QString::fromUtf8(c.failure);
             text.replace(QStringLiteral("{other}"), other.port());
             text.replace(QStringLiteral("{own}"), first_name);
+            text.replace(QStringLiteral("{label}"), f.chosen_tester().label());
             EXPECT_EQ(rec.count(text), c.failure_count) << rec.dump();
+            // The completion carries why, for the failure box.
+            EXPECT_EQ(f.failure_cause(), text);
             EXPECT_EQ(peers[1]->blocks_received(), 0);
             if (c.choice == Choice::cancel) {
                 EXPECT_FALSE(rec.any_starting(QStringLiteral("[第2次尝试]"))) << rec.dump();
@@ -132,7 +134,7 @@ namespace {
 
     constexpr auto kNormal = emulator::Mode::normal;
     constexpr auto kBoot = emulator::Mode::bootloader;
-    constexpr const char* kNotOwn = "无法确认本次更新的设备，已忽略其他Bootloader设备: {other}";
+    constexpr const char* kNotOwn = "未找到所选的测试仪 {label}，已忽略其他设备: {other}";
 
     INSTANTIATE_TEST_SUITE_P(Flashers, OwnTester,
         ::testing::Values(
@@ -161,7 +163,7 @@ namespace {
             OwnTesterRow { "SystemBootloaderPortGone", false, kBoot, 0.05, false, Choice::own, true,
                 kNotOwn, 3 },
             OwnTesterRow { "KernelBootloaderPortGone", true, kBoot, 0.05, false, Choice::own, true,
-                "未找到本次更新的设备: {own}", 1 }),
+                kNotOwn, 1 }),
         [](const auto& info) { return std::string(info.param.name); });
 
     // Another tester's bootloader that comes up after the run's command. What tells it from the

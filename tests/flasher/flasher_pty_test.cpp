@@ -112,11 +112,13 @@ namespace {
         ASSERT_TRUE(wait_success()) << rec.dump();
         expect_success(rec);
 
+        // The run asks the tester its serial number for the record, then sends command 4.
         const auto frames = emu.host_frames();
-        ASSERT_EQ(frames.size(), 3u);
-        EXPECT_EQ(frames[2].cmd, emulator::kEnterFastboot);
-        EXPECT_EQ(frames[2].payload, QByteArray(1, '\x01'));
-        EXPECT_EQ(frames[2].seq, 1);
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[2].cmd, emulator::kCheckSn);
+        EXPECT_EQ(frames[3].cmd, emulator::kEnterFastboot);
+        EXPECT_EQ(frames[3].payload, QByteArray(1, '\x01'));
+        EXPECT_EQ(frames[3].seq, 1);
         EXPECT_EQ(frames_with_id(emu, emulator::kEnterBootloader), 0);
         EXPECT_TRUE(emu.fastboot());
         ASSERT_TRUE(peers[0]->wait_complete(2.0));

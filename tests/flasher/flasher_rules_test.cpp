@@ -47,7 +47,8 @@ namespace {
             { "command_retry_flush_wait_s", t.command_retry_flush_wait_s, 0.2 },
             { "bootloader_command_wait_s", t.bootloader_command_wait_s, 1.5 },
             { "detect_timeout_s", t.detect_timeout_s, 8.0 },
-            { "detect_interval_s", t.detect_interval_s, 0.3 },
+            // Looks close enough that a port up in the look where the tester's left is its own.
+            { "detect_interval_s", t.detect_interval_s, 0.05 },
             { "detect_event_wait_s", t.detect_event_wait_s, 10.0 },
             { "connect_close_wait_s", t.connect_close_wait_s, 0.2 },
             { "connect_open_wait_s", t.connect_open_wait_s, 0.3 },

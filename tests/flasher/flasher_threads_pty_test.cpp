@@ -408,11 +408,14 @@ namespace {
         }
     }
 
+    enum class Record { at_start, usb_path, sn };
+
     struct RenamedCase
     {
         const char* name;
         emulator::Mode own_mode;
         std::optional<emulator::Mode> other; // a second tester attached, and its mode
+        Record record; // what was recorded before the tester went away
         bool taken; // the renamed tester is flashed
     };
 
@@ -421,17 +424,25 @@ namespace {
     {
     };
 
-    // A renamed normal-mode tester alone on the list is taken; a bootloader under another name
-    // never is: nothing shows that it is the run's own.
-    TEST_P(KernelRenamedTester, TakesOnlyANormalModeTesterAloneOnTheList)
+    // A tester that comes back under another name is taken only when the record shows it is
+    // the chosen one: its serial number (normal mode) or its USB path. A record taken only once
+    // its old name is gone shows nothing, and nothing is taken, alone on the list or not.
+    TEST_P(KernelRenamedTester, TakesItOnlyWhenTheRecordShowsIt)
     {
         const RenamedCase& c = GetParam();
-        emulator::KvtEmulator& own = add_tester(c.own_mode);
+        const bool usb = c.record == Record::usb_path;
+        emulator::KvtEmulator& own =
+            add_tester(c.own_mode, nullptr, 0.0, usb ? QStringLiteral("1-2") : QString());
+        own.set_serial_number("KVT-OWN-0001");
         if (c.own_mode == emulator::Mode::normal)
             handle = std::make_shared<PDVarkel>(own.port(), 921600, true);
         else
             handle = BootloaderAPI::open_port(own.port());
         const QString first_name = own.port();
+        const TesterMode mode =
+            c.own_mode == emulator::Mode::normal ? TesterMode::normal : TesterMode::bootloader;
+        const ChosenTester record = record_tester(first_name, port_enumerator()->ports(), mode,
+            c.record == Record::sn ? QStringLiteral("KVT-OWN-0001") : QString());
         // It goes away and comes back under another name, as with a new COM number.
         own.reenumerate(c.own_mode);
         ASSERT_TRUE(wait_for([&] {
@@ -439,7 +450,11 @@ namespace {
             return !now.isEmpty() && now != first_name;
         }));
         emulator::KvtEmulator* other = c.other ? &add_tester(*c.other) : nullptr;
+        if (other)
+            other->set_serial_number("KVT-OTHER-02");
         make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol());
+        if (c.record != Record::at_start)
+            flasher->set_chosen_tester(record);
 
         ASSERT_TRUE(flasher->start_auto_flash());
         if (c.taken) {
@@ -448,33 +463,43 @@ namespace {
             EXPECT_EQ(peers[0]->image(), kernel_image);
             EXPECT_EQ(handle->port()->port(), own.port());
             EXPECT_EQ(own.fastboot(), c.own_mode == emulator::Mode::normal);
-            return;
+        } else {
+            expect_one_failure();
+            const QString cause = flasher->failure_cause();
+            EXPECT_TRUE(cause.startsWith(QStringLiteral("未找到所选的测试仪 "))) << rec.dump();
+            EXPECT_EQ(rec.count(cause), 1) << rec.dump();
+            EXPECT_EQ(peers[0]->blocks_received(), 0);
+            EXPECT_FALSE(own.fastboot());
         }
-        expect_one_failure();
-        EXPECT_EQ(rec.count(QStringLiteral("未找到本次更新的设备: ") + first_name), 1)
-            << rec.dump();
-        EXPECT_EQ(peers[0]->blocks_received(), 0);
         if (other) {
             EXPECT_EQ(peers[1]->blocks_received(), 0);
-        }
-        EXPECT_FALSE(own.fastboot());
-        if (other) {
             EXPECT_FALSE(other->fastboot());
-            EXPECT_EQ(other->line_settings().baud, 0) << rec.dump(); // never opened by the flasher
+            EXPECT_EQ(frames_with_id(*other, emulator::kEnterFastboot), 0);
+            EXPECT_TRUE(other->bootloader_bytes().isEmpty());
         }
     }
 
+    constexpr auto kRenBoot = emulator::Mode::bootloader;
+    constexpr auto kRenNormal = emulator::Mode::normal;
+
     INSTANTIATE_TEST_SUITE_P(AutoKernelFlasher, KernelRenamedTester,
-        ::testing::Values(RenamedCase { "BootloaderAlone", emulator::Mode::bootloader, {}, false },
-            RenamedCase { "BootloaderBesideABootloader", emulator::Mode::bootloader,
-                emulator::Mode::bootloader, false },
-            RenamedCase { "BootloaderBesideANormalTester", emulator::Mode::bootloader,
-                emulator::Mode::normal, false },
-            RenamedCase { "NormalAlone", emulator::Mode::normal, {}, true },
-            RenamedCase { "NormalBesideABootloader", emulator::Mode::normal,
-                emulator::Mode::bootloader, false },
-            RenamedCase { "NormalBesideANormalTester", emulator::Mode::normal,
-                emulator::Mode::normal, false }),
+        ::testing::Values(RenamedCase { "BootloaderAlone", kRenBoot, {}, Record::at_start, false },
+            RenamedCase { "BootloaderAloneByUsbPath", kRenBoot, {}, Record::usb_path, true },
+            RenamedCase {
+                "BootloaderBesideABootloader", kRenBoot, kRenBoot, Record::at_start, false },
+            RenamedCase { "BootloaderBesideABootloaderByUsbPath", kRenBoot, kRenBoot,
+                Record::usb_path, true },
+            RenamedCase {
+                "BootloaderBesideANormalTester", kRenBoot, kRenNormal, Record::at_start, false },
+            RenamedCase { "NormalAlone", kRenNormal, {}, Record::at_start, false },
+            RenamedCase { "NormalAloneBySn", kRenNormal, {}, Record::sn, true },
+            RenamedCase { "NormalAloneByUsbPath", kRenNormal, {}, Record::usb_path, true },
+            RenamedCase {
+                "NormalBesideABootloader", kRenNormal, kRenBoot, Record::at_start, false },
+            RenamedCase {
+                "NormalBesideANormalTester", kRenNormal, kRenNormal, Record::at_start, false },
+            RenamedCase {
+                "NormalBesideANormalTesterBySn", kRenNormal, kRenNormal, Record::sn, true }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -488,6 +488,12 @@ void KvtEmulator::run()
     }
 }
 
+void KvtEmulator::set_next_port_path(const QString& path)
+{
+    std::lock_guard<std::mutex> g(m_);
+    next_port_path_ = path;
+}
+
 void KvtEmulator::plug_in(Mode mode)
 {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -499,7 +505,15 @@ void KvtEmulator::plug_in(Mode mode)
         violation(QStringLiteral("emulator could not make a pseudo-terminal"));
         return;
     }
-    const QString path = port_folder_.filePath(QStringLiteral("port-%1").arg(links_made_++));
+    QString path = port_folder_.filePath(QStringLiteral("port-%1").arg(links_made_++));
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!next_port_path_.isEmpty()) {
+            path = next_port_path_;
+            next_port_path_.clear();
+            ::unlink(QFile::encodeName(path).constData()); // a link its last owner left
+        }
+    }
     if (!port_folder_.isValid() || ::symlink(name, QFile::encodeName(path).constData()) != 0) {
         ::close(fd);
         violation(QStringLiteral("emulator could not link its pseudo-terminal to %1").arg(path));

@@ -166,6 +166,9 @@ public:
     void set_mode_command_hook(std::function<void(int cmd)> hook);
     /// Goes away and comes back in `mode` after the re-enumeration delay.
     void reenumerate(Mode mode);
+    /// The next plug-in is listed under `path` (a port name the system gives again, such as the
+    /// one another tester has just left); empty: a fresh name of its own, as before.
+    void set_next_port_path(const QString& path);
     void set_bootloader_peer(std::shared_ptr<BootloaderPeer> peer);
 
     // ---- faults ---------------------------------------------------------------------------
@@ -253,6 +256,7 @@ private:
     EmulatorOptions options_;
     std::unique_ptr<Link> link_;
     QTemporaryDir port_folder_; // holds the port symlinks
+    QString next_port_path_; // guarded by m_
     int links_made_ = 0; // names each plug-in's symlink anew
     std::thread thread_;
     int wake_fd_ = -1;

@@ -25,6 +25,10 @@ inline UpdatesTimings fast_updates_timings()
     t.cleanup_wait_ms = 10;
     t.buffers_cleared_wait_ms = 10;
     t.rebuild_wait_ms = 10;
+    // A tester that gives no serial number costs the whole wait: short, but long enough for
+    // one that answers on a loaded machine.
+    t.sn_timeout_ms = 400;
+    t.sn_resend_ms = 100;
     return t;
 }
 

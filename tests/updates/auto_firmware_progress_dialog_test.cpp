@@ -4,6 +4,7 @@
 #include "auto_update.h"
 #include "qt_wait.h"
 #include "scripted_prompts.h"
+#include "tester_reservation.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -30,13 +31,31 @@ namespace {
     protected:
         void SetUp() override
         {
+            // The fixture is the window's creator: a start takes the tester's reservation, a
+            // stop or an end gives it back, and the window answers from it.
+            end_update();
             d = std::make_unique<AutoFirmwareProgressDialog>();
+            d->update_going = [this] { return reservation.holds(loan); };
             d->image_callback = [this](const QString& kind) {
                 ++(kind == QStringLiteral("system") ? calls.start : calls.kernel);
+                loan = reservation.take(TesterReservation::User::update);
             };
-            d->full_update_callback = [this] { ++calls.full; };
+            d->full_update_callback = [this] {
+                ++calls.full;
+                loan = reservation.take(TesterReservation::User::full_update);
+            };
             d->cancel_callback = [this] { ++calls.cancel; };
-            d->stop_callback = [this] { ++calls.stop; };
+            d->stop_callback = [this] {
+                ++calls.stop;
+                end_update();
+            };
+        }
+
+        /// The creator's end of its update, before it shows the end on the window.
+        void end_update()
+        {
+            reservation.give_back(loan);
+            loan = 0;
         }
 
         void start(Start s)
@@ -74,6 +93,8 @@ namespace {
         }
 
         ScriptedPrompts prompts;
+        TesterReservation reservation;
+        quint64 loan = 0;
         Calls calls;
         std::unique_ptr<AutoFirmwareProgressDialog> d;
     };
@@ -267,10 +288,14 @@ namespace {
                     start(Start::kernel);
                 if (s == State::full)
                     start(Start::full);
-                if (s == State::completed)
+                if (s == State::completed) {
+                    end_update();
                     d->set_complete();
-                if (s == State::failed)
+                }
+                if (s == State::failed) {
+                    end_update();
                     d->set_error(QStringLiteral("先前的错误"));
+                }
                 if (s == State::stopped) {
                     prompts.answer_standard(QMessageBox::Yes);
                     d->cancel_btn->click();
@@ -279,6 +304,7 @@ namespace {
                 const bool kernel_enabled = d->kernel_btn->isEnabled();
                 const QString status = d->status_label->text();
                 if (complete) {
+                    end_update();
                     d->set_complete();
                     EXPECT_TRUE(d->is_completed);
                     EXPECT_EQ(d->progress_bar->value(), 100);
@@ -286,6 +312,7 @@ namespace {
                     EXPECT_EQ(d->start_btn->text(), QStringLiteral("完成"));
                     EXPECT_EQ(d->full_update_btn->text(), QStringLiteral("完成"));
                 } else {
+                    end_update();
                     d->set_error(QStringLiteral("坏了"));
                     EXPECT_EQ(last_log(), QStringLiteral("错误: 坏了"));
                     EXPECT_EQ(d->start_btn->text(), QStringLiteral("更新失败"));

@@ -196,8 +196,12 @@ namespace {
         {
             auto e = make_bootloader_tester(enumerator.get(), mode, std::move(peer));
             e->set_live_period(0.002);
+            // Every tester has a serial number of its own.
+            e->set_serial_number(QByteArray("KVT01A2401") + QByteArray::number(1000 + made_++));
             return e;
         }
+
+        int made_ = 0; // testers made so far
 
         /// The updates dialog, wired as the program wires it, with the confirmed update done
         /// through its own button (no tester connected: "flash anyway" answered Yes).

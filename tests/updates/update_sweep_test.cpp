@@ -66,6 +66,10 @@ namespace {
                  &t.drain_final_wait_s, &t.fastboot_retry_flush_wait_s, &t.fastboot_command_wait_s,
                  &t.fastboot_close_wait_s })
             *v = scaled(*v);
+        // A tester that gives no serial number costs the whole wait for it; one that answers
+        // does so at once.
+        t.sn_timeout_s = 0.4;
+        t.sn_resend_s = 0.1;
         // The guards that end a stuck transfer stay long enough for a loaded machine.
         t.transfer_timeout_s = 30.0;
         t.guard_default_timeout_s = 30.0;
@@ -121,7 +125,9 @@ namespace {
             + others[static_cast<int>(r.other)];
     }
 
-    class UpdateSweep : public UpdatesFixture, public ::testing::WithParamInterface<SweepRow>
+    /// The bench of the sweeps: the images on the loopback server, and a second tester's
+    /// bootloader brought up on cue.
+    class SweepBench : public UpdatesFixture
     {
     protected:
         void SetUp() override
@@ -181,6 +187,10 @@ namespace {
         bool commanded_ = false;
         bool quit_ = false;
         std::thread bring_up_;
+    };
+
+    class UpdateSweep : public SweepBench, public ::testing::WithParamInterface<SweepRow>
+    {
     };
 
     TEST_P(UpdateSweep, WritesOnlyTheChosenTesterAndEndsInAnAllowedWay)
@@ -327,6 +337,267 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(Updates, UpdateSweep, ::testing::ValuesIn(sweep_rows()),
         [](const auto& info) { return row_name(info.param); });
+
+    // ---- the chosen tester among others, over what the platform tells ------------------------
+
+    /// What tells the chosen tester from another: USB path and serial numbers (USB and the
+    /// tester's own), the tester's own serial number only, or nothing at all.
+    enum class Identity { usb_and_sn, sn_only, none };
+
+    /// What else is on the bench.
+    enum class Bench {
+        alone, ///< full update, the chosen tester alone
+        other_normal_in_wait, ///< full: a second tester comes up in normal mode during the wait
+        name_reused, ///< full: the run's first port name is given to a second tester
+        swapped_before_start, ///< system: the chosen tester unplugged, another plugged in
+        other_boot_in_gap, ///< system: a second tester's bootloader inside the chosen one's gap
+    };
+
+    struct BenchRow
+    {
+        Identity identity;
+        double gap_s; ///< real seconds: each re-enumeration of the chosen tester
+        Bench bench;
+    };
+
+    std::string bench_row_name(const BenchRow& r)
+    {
+        static const char* const ids[] = { "UsbAndSn", "SnOnly", "NoIdentity" };
+        static const char* const benches[] = { "Alone", "OtherNormalInWait", "NameReused",
+            "SwappedBeforeStart", "OtherBootInGap" };
+        const int tenths = static_cast<int>(r.gap_s * 10 + 0.5);
+        return std::string(ids[static_cast<int>(r.identity)]) + "_Gap" + std::to_string(tenths / 10)
+            + "s" + std::to_string(tenths % 10) + "_" + benches[static_cast<int>(r.bench)];
+    }
+
+    /// The one row no rule can tell apart: no USB path or USB serial number on either tester (a
+    /// bootloader has no serial number of its own to ask), and the other's bootloader is the
+    /// one port that comes up where the chosen tester's normal port left.
+    bool indistinguishable(const BenchRow& r)
+    {
+        return r.identity != Identity::usb_and_sn && r.bench == Bench::other_boot_in_gap;
+    }
+
+    class ChosenTesterSweep : public SweepBench, public ::testing::WithParamInterface<BenchRow>
+    {
+    protected:
+        std::unique_ptr<emulator::KvtEmulator> make_tester(const BenchRow& r, emulator::Mode mode,
+            std::shared_ptr<SessionsPeer> peer, const char* usb, const QByteArray& sn)
+        {
+            const bool usb_known = r.identity == Identity::usb_and_sn;
+            auto t = make_bootloader_tester(enumerator.get(), mode, std::move(peer),
+                usb_known ? QString::fromLatin1(usb) : QString(),
+                usb_known ? QStringLiteral("U-") + QString::fromLatin1(sn) : QString());
+            if (r.identity == Identity::none)
+                t->set_sn_reply(emulator::Reply::none);
+            else
+                t->set_serial_number(sn);
+            return t;
+        }
+    };
+
+    TEST_P(ChosenTesterSweep, WritesOnlyTheChosenTesterOrFailsSayingWhy)
+    {
+        const BenchRow& r = GetParam();
+        const bool full = r.bench == Bench::alone || r.bench == Bench::other_normal_in_wait
+            || r.bench == Bench::name_reused;
+        const bool other_in_wait =
+            r.bench == Bench::other_normal_in_wait || r.bench == Bench::name_reused;
+        auto own_peer = std::make_shared<SessionsPeer>(prompt_script(kPromptS),
+            Restart::after_each_image, scaled(kUsualRestartS), scaled(r.gap_s));
+        auto other_peer = restarting_peer(kUsualRestartS);
+        emu = make_tester(r, emulator::Mode::normal, own_peer, "1-2", "KVT0001A");
+        emu->set_live_period(0.002);
+        emu->set_restart_delay(scaled(kUsualRestartS));
+        emu->set_reenumerate_delay(scaled(r.gap_s));
+        const QString own_normal_port = emu->port();
+        std::atomic<int> commands_to_other { 0 };
+        auto add_second = [&](emulator::Mode mode) {
+            second = make_tester(r, mode, other_peer, "1-3", "KVT0002B");
+            second->set_reenumerate_delay(0.0);
+            second->set_mode_command_hook([&commands_to_other](int) { ++commands_to_other; });
+        };
+        if (other_in_wait) {
+            add_second(emulator::Mode::normal);
+            second->unplug();
+        }
+        if (r.bench == Bench::other_boot_in_gap) {
+            add_second(emulator::Mode::bootloader);
+            second->unplug();
+            // Up half-way through the chosen tester's gap: after its normal port has gone.
+            bring_up_after_command(scaled(kUsualRestartS + r.gap_s / 2));
+        }
+
+        // The engineer connects the chosen tester in the main window and confirms the update.
+        host->connect_normal(emu->port());
+        ASSERT_TRUE(host->api);
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        d.chooser().set_flasher_options(scaled_flasher(server));
+        d.chooser().set_auto_update_timings(scaled_auto());
+        d.show();
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        QPointer<AutoFirmwareProgressDialog> guard(chooser);
+        QString log;
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
+            [&] { log = chooser->log_text->toPlainText(); });
+
+        if (r.bench == Bench::swapped_before_start) {
+            emu->unplug();
+            add_second(emulator::Mode::normal);
+            // Asked whether to take the other tester: no.
+            prompts.answer_standard(QMessageBox::No);
+        }
+        // Once the chosen tester has restarted after its first image (inside its gap, where
+        // there is one): the second tester comes up in normal mode, on a name of its own or on
+        // the chosen tester's first one.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (own_peer->images().empty() || !second || second->plugged()
+                || (emu->plugged() && emu->mode() == emulator::Mode::bootloader))
+                return;
+            watch.stop();
+            // The chosen tester left that name when it went into its bootloader.
+            if (r.bench == Bench::name_reused)
+                second->set_next_port_path(own_normal_port);
+            second->reenumerate(emulator::Mode::normal);
+        });
+        if (other_in_wait)
+            watch.start(1);
+        // A device choice offers only what may be the chosen tester: its own port is taken, else
+        // the choice is cancelled.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<TestDeviceChooser*>(QApplication::activeModalWidget());
+            if (!dlg || !dlg->isVisible())
+                return;
+            QListWidget* list = dlg->device_list();
+            for (int i = 0; i < list->count(); ++i) {
+                if (emu->plugged() && list->item(i)->text().startsWith(emu->port() + ":")) {
+                    list->setCurrentRow(i);
+                    dlg->ok_button()->click();
+                    return;
+                }
+            }
+            dlg->cancel_button()->click();
+        });
+        answer.start(5);
+        prompts.answer_standard(QMessageBox::Ok);
+        (full ? chooser->full_update_btn : chooser->start_btn)->click();
+
+        const QString success_box =
+            full ? QStringLiteral("全更新成功") : QStringLiteral("固件更新成功");
+        const QString failure_box =
+            full ? QStringLiteral("全更新失败") : QStringLiteral("固件更新失败");
+        auto failed = [&] {
+            return box_titled(failure_box)
+                || (guard && !guard->is_updating()
+                    && guard->start_btn->text() == QStringLiteral("更新失败"));
+        };
+        ASSERT_TRUE(wait_for([&] { return box_titled(success_box) || failed(); }, 40000))
+            << log.toStdString();
+        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
+        idle(50);
+        answer.stop();
+        watch.stop();
+
+        if (second && !indistinguishable(r)) {
+            // Nothing of an update reached the other tester: no mode command, no bootloader
+            // byte, no image, its bootloader never opened.
+            EXPECT_EQ(commands_to_other.load(), 0) << log.toStdString();
+            EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();
+            EXPECT_TRUE(second->bootloader_bytes().isEmpty()) << log.toStdString();
+            EXPECT_FALSE(second->fastboot());
+        }
+        const std::vector<QByteArray> expected = full
+            ? std::vector<QByteArray> { system_image, kernel_image }
+            : std::vector<QByteArray> { system_image };
+        // How the row ended, in the test report: which rows fail, and what they say.
+        const int error_at = log.lastIndexOf(QStringLiteral("错误: "));
+        RecordProperty("outcome",
+            box_titled(success_box)
+                ? (own_peer->images() == expected ? "success" : "success, other")
+                : log.mid(error_at).section('\n', 0, 0).toStdString());
+        if (box_titled(success_box)) {
+            EXPECT_FALSE(box_titled(failure_box));
+            if (indistinguishable(r) && own_peer->images() != expected) {
+                // The other tester's bootloader was taken as the chosen one's: it has the image
+                // whole, and the chosen tester was written nothing.
+                EXPECT_EQ(other_peer->images(), expected) << log.toStdString();
+                EXPECT_TRUE(own_peer->images().empty()) << log.toStdString();
+            } else {
+                EXPECT_EQ(own_peer->images(), expected) << log.toStdString();
+            }
+            EXPECT_NE(r.bench, Bench::swapped_before_start) << log.toStdString();
+        } else {
+            // A clear failure: the chooser's error line says why, never only the step.
+            const int at = log.lastIndexOf(QStringLiteral("错误: "));
+            ASSERT_GE(at, 0) << log.toStdString();
+            const QString why = log.mid(at).section('\n', 0, 0);
+            EXPECT_NE(why, QStringLiteral("错误: 进入Bootloader模式失败")) << log.toStdString();
+            if (r.bench == Bench::swapped_before_start) {
+                EXPECT_TRUE(log.contains(QStringLiteral("未找到所选的测试仪")))
+                    << log.toStdString();
+            }
+            // With the tester's own serial number and nothing else on the bench, it must work.
+            EXPECT_FALSE(r.identity != Identity::none && r.bench == Bench::alone)
+                << "failed where it must succeed:\n"
+                << log.toStdString();
+        }
+    }
+
+    std::vector<BenchRow> bench_rows()
+    {
+        std::vector<BenchRow> rows;
+        for (Identity id : { Identity::usb_and_sn, Identity::sn_only, Identity::none })
+            for (double gap : { 0.0, 0.1, 0.3, 1.0, 3.0 })
+                for (Bench b : { Bench::alone, Bench::other_normal_in_wait, Bench::name_reused,
+                         Bench::swapped_before_start, Bench::other_boot_in_gap })
+                    rows.push_back({ id, gap, b });
+        return rows;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Updates, ChosenTesterSweep, ::testing::ValuesIn(bench_rows()),
+        [](const auto& info) { return bench_row_name(info.param); });
+
+    class ChosenTesterGone : public SweepBench
+    {
+    };
+
+    TEST_F(ChosenTesterGone, YesToTheOtherTesterMakesItTheChosenOneAndWritesIt)
+    {
+        auto own_peer = restarting_peer(kUsualRestartS);
+        auto other_peer = restarting_peer(kUsualRestartS);
+        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer);
+        emu->set_serial_number("KVT0001A");
+        host->connect_normal(emu->port());
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        d.chooser().set_flasher_options(scaled_flasher(server));
+        d.chooser().set_auto_update_timings(scaled_auto());
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        emu->unplug();
+        second = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, other_peer);
+        second->set_serial_number("KVT0002B");
+        prompts.answer_standard(QMessageBox::Yes);
+        prompts.answer_standard(QMessageBox::Ok);
+        d.chooser().auto_firmware_progress->start_btn->click();
+        ASSERT_TRUE(wait_for([&] { return box_titled(QStringLiteral("固件更新成功")); }, 40000));
+        bool asked = false;
+        for (const auto& b : boxes()) {
+            if (b.title == QStringLiteral("未找到所选的测试仪")) {
+                asked = true;
+                EXPECT_TRUE(b.text.contains(QStringLiteral("SN KVT0001A"))) << b.text.toStdString();
+                EXPECT_TRUE(b.text.contains(QStringLiteral("SN KVT0002B"))) << b.text.toStdString();
+            }
+        }
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(other_peer->images(), std::vector<QByteArray> { system_image });
+        EXPECT_TRUE(own_peer->images().empty());
+    }
 
 } // namespace
 } // namespace kvt::test

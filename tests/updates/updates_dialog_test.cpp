@@ -149,13 +149,26 @@ TEST_F(UpdatesDialog, EnsureStoppedBlocksParsingAndDropsWaitingBytes)
     host->api = handle;
     emu->send_raw(QByteArray(64, '\x55'));
     ASSERT_TRUE(wait_for([&] { return handle->_ser()->in_waiting() >= 64; }));
+    const quint64 loan = dialog->reservation().take(kvt::TesterReservation::User::update);
     dialog->port_handover()._ensure_data_reading_stopped();
     EXPECT_FALSE(handle->async_mode);
-    EXPECT_TRUE(handle->_firmware_update_blocked);
+    EXPECT_TRUE(handle->_firmware_update_blocked());
     EXPECT_EQ(handle->_ser()->in_waiting(), 0);
     EXPECT_FALSE(handle->parse_message());
+    // The block is the reservation's answer: the tester given back, the handle reads again.
+    dialog->reservation().give_back(loan);
+    EXPECT_FALSE(handle->_firmware_update_blocked());
+    const quint64 again = dialog->reservation().take(kvt::TesterReservation::User::update);
+    EXPECT_TRUE(handle->_firmware_update_blocked());
     dialog->port_handover()._clear_firmware_update_flag();
-    EXPECT_FALSE(handle->_firmware_update_blocked);
+    EXPECT_FALSE(handle->_firmware_update_blocked());
+    dialog->reservation().give_back(again);
+    // A reservation that is gone blocks nothing.
+    dialog->reservation().take(kvt::TesterReservation::User::update);
+    dialog->port_handover()._ensure_data_reading_stopped();
+    EXPECT_TRUE(handle->_firmware_update_blocked());
+    dialog.reset();
+    EXPECT_FALSE(handle->_firmware_update_blocked());
 }
 
 // ---- kernel-phase rebuild ---------------------------------------------------------------------
@@ -201,7 +214,9 @@ TEST_F(KernelRebuild, SamePortGetsAFreshHandleThatNothingPolls)
     EXPECT_FALSE(host->polling());
 }
 
-TEST_F(KernelRebuild, OldPortGoneTakesAnotherNormalModeTester)
+// The tester's port gone: the rebuild takes no other port, one tester or several; the run after
+// it stops at its own port check.
+TEST_F(KernelRebuild, OldPortGoneTakesNoOtherTester)
 {
     emu = make_emulator();
     make_dialog();
@@ -210,10 +225,9 @@ TEST_F(KernelRebuild, OldPortGoneTakesAnotherNormalModeTester)
     second = make_emulator();
     ASSERT_TRUE(wait_for([&] { return second->plugged(); }));
     run_rebuild();
-    ASSERT_TRUE(host->api);
-    EXPECT_NE(host->api, old);
-    EXPECT_EQ(host->api->port()->port(), second->port());
-    EXPECT_TRUE(host->api->port()->is_open());
+    EXPECT_EQ(host->api, old);
+    EXPECT_FALSE(old->port()->is_open());
+    EXPECT_EQ(second->line_settings().baud, 0); // the other tester was never opened
 }
 
 TEST_F(KernelRebuild, OldPortGoneAmongSeveralTestersTakesNone)

@@ -1,10 +1,13 @@
-// kvt-updates-look [--run] [--kernel] [--full] [--busy] [--advanced] [--restart-after S]
-// [--english] [--dark]: the main window connected to an emulated tester streaming at the full line
+// kvt-updates-look [--run] [--kernel] [--full] [--busy] [--advanced] [--restart-after S] [--swap]
+// [--two-boot] [--english] [--dark]: the main window connected to an emulated tester streaming at the full line
 // rate, then the confirmed firmware update opens the chooser; with --run the chosen update starts a
 // second later against a loopback server; --busy then asks for the advanced tool while that update
 // has the tester. --advanced opens the advanced tool instead and starts its flash of a picked
 // file. With --restart-after the tester restarts S seconds after its first image, whatever the
-// host is doing then.
+// host is doing then. With --swap the tester is unplugged once the chooser is open and another
+// one (another serial number) plugged in before the run starts. With --two-boot a second tester's
+// bootloader comes up together with the tester's own after the bootloader command (no USB path on
+// either), so the flasher's device choice asks which one it is.
 #include "advanced_firmware_dialog.h"
 #include "app_context.h"
 #include "fake_port_enumerator.h"
@@ -26,6 +29,7 @@
 #include <QTimer>
 
 #include <clocale>
+#include <memory>
 
 using namespace kvt;
 
@@ -82,6 +86,15 @@ int main(int argc, char** argv)
         restart_arg >= 0 && restart_arg + 1 < args.size() ? args[restart_arg + 1].toDouble() : -1.0;
     tester.set_bootloader_peer(std::make_shared<RestartingPeer>(script, restart_after));
 
+    std::unique_ptr<emulator::KvtEmulator> other; // --swap's, --two-boot's
+    if (args.contains("--two-boot")) {
+        other = std::make_unique<emulator::KvtEmulator>(enumerator.get());
+        other->set_bootloader_peer(std::make_shared<test::YmodemBootloaderPeer>(script));
+        other->set_reenumerate_delay(0.3);
+        other->unplug();
+        tester.set_mode_command_hook(
+            [&other](int) { other->reenumerate(emulator::Mode::bootloader); });
+    }
     test::LoopbackHttpServer http;
     QByteArray image(512 * 1024, '\0');
     for (int i = 0; i < image.size(); ++i)
@@ -126,6 +139,13 @@ int main(int argc, char** argv)
             if (!args.contains("--run"))
                 return;
             // The chooser opens once the hand-over's waits are over (1.5 s).
+            if (args.contains("--swap")) {
+                QTimer::singleShot(2000, &updates, [&] {
+                    tester.unplug();
+                    other = std::make_unique<emulator::KvtEmulator>(enumerator.get());
+                    other->set_serial_number("KVT01A24019999");
+                });
+            }
             QTimer::singleShot(2500, &updates, [&] {
                 if (AutoFirmwareProgressDialog* c = updates.chooser().auto_firmware_progress) {
                     QPushButton* b = args.contains("--kernel") ? c->kernel_btn

@@ -6,6 +6,7 @@
 
 #include "device_handle.h"
 #include "kvt_log.h"
+#include "tester_answers.h"
 
 #include <QObject>
 #include <QString>
@@ -26,14 +27,6 @@ struct QueryTimings
     int poll_ms = 100; ///< repeating look at the answer fields
     int retry_delay_ms = 500; ///< pause between giving up on a send and the resend
 };
-
-/// Fallback words the decoder stores in place of a damaged serial number or version.
-const QStringList& sn_fallback_words();
-const QStringList& version_fallback_words();
-
-/// Plausibility of a serial number / one version text (both trimmed first).
-bool _is_valid_sn(const QString& text);
-bool _is_valid_version(const QString& text);
 
 /// What the answer fields hold right now.
 enum class AnswerState {

@@ -24,7 +24,6 @@ DeviceSelectionDialog::DeviceSelectionDialog(
 {
     setWindowTitle(tr("选择KVT设备"));
     setModal(true);
-    resize(400, 300);
 
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(tr("发现多台KVT设备，请选择要连接的设备:"), this);
@@ -37,6 +36,10 @@ DeviceSelectionDialog::DeviceSelectionDialog(
         list_->addItem(QStringLiteral("%1. %2: %3").arg(number++).arg(port, description));
     }
     layout->addWidget(list_);
+    // Wide enough for the longest row (emulated and some adapters' ports are long paths), within
+    // reason; beyond that the list scrolls.
+    const int rows_width = list_->sizeHintForColumn(0) + 2 * list_->frameWidth() + 48;
+    resize(qBound(400, rows_width, 1000), 300);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

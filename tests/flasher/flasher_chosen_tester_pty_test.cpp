@@ -272,5 +272,41 @@ namespace {
             SlowRow { "SystemWithoutSn", false, false }, SlowRow { "KernelWithSn", true, true }),
         [](const auto& info) { return std::string(info.param.name); });
 
+    // The port handed over is another tester's (the chosen one's freed name given to it): it
+    // answers another serial number, and gets nothing but that question.
+    class HandedAnotherTester : public FlasherPtyTest, public ::testing::WithParamInterface<bool>
+    {
+    };
+
+    TEST_P(HandedAnotherTester, IsRefusedBeforeAnyCommand)
+    {
+        const bool kernel = GetParam();
+        emulator::KvtEmulator& b = add_tester(emulator::Mode::normal);
+        b.set_serial_number("KVT-B-000002");
+        ChosenTester chosen = record_tester(b.port(), port_enumerator()->ports());
+        chosen.sn = QStringLiteral("KVT-A-000001");
+        chosen.sn_asked = true;
+        handle = std::make_shared<PDVarkel>(b.port(), 921600, true);
+        AutoFirmwareFlasher& f = kernel
+            ? static_cast<AutoFirmwareFlasher&>(
+                make_flasher<AutoKernelFlasher>(handle->port(), handle->kvt_protocol()))
+            : make_flasher(handle->port(), handle->kvt_protocol());
+        f.set_chosen_tester(chosen);
+        ASSERT_TRUE(f.start_auto_flash());
+        expect_one_failure();
+        const QString cause = f.failure_cause();
+        EXPECT_TRUE(cause.startsWith(QStringLiteral("未找到所选的测试仪 SN KVT-A-000001")))
+            << rec.dump();
+        EXPECT_TRUE(cause.contains(QStringLiteral("KVT-B-000002"))) << rec.dump();
+        EXPECT_EQ(rec.count(cause), 1) << rec.dump();
+        for (const emulator::HostFrame& frame : b.host_frames())
+            EXPECT_EQ(frame.cmd, emulator::kCheckSn);
+        EXPECT_EQ(b.mode(), emulator::Mode::normal);
+        EXPECT_EQ(peers[0]->blocks_received(), 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Flashers, HandedAnotherTester, ::testing::Values(false, true),
+        [](const auto& info) { return std::string(info.param ? "Kernel" : "System"); });
+
 } // namespace
 } // namespace kvt::test

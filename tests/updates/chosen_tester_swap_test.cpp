@@ -8,9 +8,9 @@
 #include "updates_fixture.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <atomic>
 #include <string>
@@ -18,25 +18,25 @@
 namespace kvt::test {
 namespace {
 
-    enum class Usb {
+    enum class SwapUsb {
         none, ///< the platform lists no USB path or USB serial number
         same_socket, ///< one USB path for both (the same socket), USB serial numbers their own
     };
 
-    enum class Kind { system, kernel };
+    enum class SwapKind { system, kernel };
 
     struct SwapRow
     {
-        Usb usb;
-        Kind kind;
+        SwapUsb usb;
+        SwapKind kind;
         bool other_gives_sn; ///< the other tester answers the serial-number query
     };
 
     std::string swap_row_name(const ::testing::TestParamInfo<SwapRow>& info)
     {
         const SwapRow& r = info.param;
-        return std::string(r.usb == Usb::none ? "NoUsb" : "SameSocket")
-            + (r.kind == Kind::system ? "_System" : "_Kernel")
+        return std::string(r.usb == SwapUsb::none ? "NoUsb" : "SameSocket")
+            + (r.kind == SwapKind::system ? "_System" : "_Kernel")
             + (r.other_gives_sn ? "_OtherGivesSn" : "_OtherGivesNone");
     }
 
@@ -76,7 +76,7 @@ namespace {
     TEST_P(ChosenTesterSwap, TheOtherTesterUnderTheChosenOnesNameGetsNothing)
     {
         const SwapRow& r = GetParam();
-        const bool usb = r.usb == Usb::same_socket;
+        const bool usb = r.usb == SwapUsb::same_socket;
         auto own_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
         auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
         // The chosen tester gives no serial number of its own.
@@ -119,7 +119,7 @@ namespace {
         // Asked whether to take the other tester: no.
         prompts.answer_standard(QMessageBox::No);
         prompts.answer_standard(QMessageBox::Ok);
-        (r.kind == Kind::system ? chooser->start_btn : chooser->kernel_btn)->click();
+        (r.kind == SwapKind::system ? chooser->start_btn : chooser->kernel_btn)->click();
 
         auto failed = [&] {
             return box_titled(QStringLiteral("固件更新失败"))
@@ -141,14 +141,15 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Updates, ChosenTesterSwap,
-        ::testing::Values(SwapRow { Usb::none, Kind::system, true },
-            SwapRow { Usb::none, Kind::system, false }, SwapRow { Usb::none, Kind::kernel, true },
-            SwapRow { Usb::same_socket, Kind::system, true },
-            SwapRow { Usb::same_socket, Kind::kernel, false }),
+        ::testing::Values(SwapRow { SwapUsb::none, SwapKind::system, true },
+            SwapRow { SwapUsb::none, SwapKind::system, false },
+            SwapRow { SwapUsb::none, SwapKind::kernel, true },
+            SwapRow { SwapUsb::same_socket, SwapKind::system, true },
+            SwapRow { SwapUsb::same_socket, SwapKind::kernel, false }),
         swap_row_name);
 
     /// The full update's waits of the auto-update tests.
-    AutoUpdateTimings fast_auto()
+    AutoUpdateTimings swap_auto_timings()
     {
         AutoUpdateTimings t;
         t.success_box_delay_ms = 100;
@@ -180,7 +181,7 @@ namespace {
         FlasherOptions options = fast_flasher_options(server);
         options.timings.drain_passes = 2;
         d.chooser().set_flasher_options(options);
-        d.chooser().set_auto_update_timings(fast_auto());
+        d.chooser().set_auto_update_timings(swap_auto_timings());
         d.show();
         d._start_confirmed_firmware_update();
         ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
@@ -204,9 +205,11 @@ namespace {
         prompts.answer_standard(QMessageBox::Ok);
         chooser->full_update_btn->click();
 
-        ASSERT_TRUE(wait_for([&] {
-            return box_titled(QStringLiteral("全更新成功")) || box_titled(QStringLiteral("全更新失败"));
-        },
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
             20000))
             << log.toStdString();
         ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
@@ -240,7 +243,7 @@ namespace {
         FlasherOptions options = fast_flasher_options(server);
         options.timings.drain_passes = 2;
         d.chooser().set_flasher_options(options);
-        d.chooser().set_auto_update_timings(fast_auto());
+        d.chooser().set_auto_update_timings(swap_auto_timings());
         d.show();
         d._start_confirmed_firmware_update();
         ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
@@ -251,9 +254,11 @@ namespace {
         prompts.answer_standard(QMessageBox::Ok);
         chooser->full_update_btn->click();
 
-        ASSERT_TRUE(wait_for([&] {
-            return box_titled(QStringLiteral("全更新成功")) || box_titled(QStringLiteral("全更新失败"));
-        },
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
             20000))
             << log.toStdString();
         ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));

@@ -224,7 +224,7 @@ FoundTester TesterFinder::find(TesterMode mode, const SnQuery& ask)
         case SameTester::unknown:
             if (mode == TesterMode::bootloader && !s.while_origin_listed)
                 timing.push_back(s.info);
-            else
+            else if (!is_origin_port(s.info)) // under its own name: not confirmed, not another's
                 answer.others << s.info.port;
             break;
         }

@@ -67,6 +67,12 @@ Another tester is connected now (%2, port %3).
 Update this tester instead?</translation>
     </message>
     <message>
+        <source>无法确认端口 %3 上的测试仪（%2）是所选的测试仪（%1）。
+是否更新这台测试仪？</source>
+        <translation>The tester on port %3 (%2) cannot be confirmed to be the selected tester (%1).
+Update this tester?</translation>
+    </message>
+    <message>
         <source>固件更新失败：%1</source>
         <translation>Firmware update failed: %1</translation>
     </message>

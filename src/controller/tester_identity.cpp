@@ -20,6 +20,11 @@ namespace {
 
 SameTester same_tester(const PortInfo& a, const PortInfo& b)
 {
+    // Two USB serial numbers in one mode that differ are two testers, even in one socket (the
+    // one tester's bootloader may list another serial number than its normal mode).
+    if (a.vid == b.vid && a.pid == b.pid && !a.serial_number.isEmpty() && !b.serial_number.isEmpty()
+        && a.serial_number != b.serial_number)
+        return SameTester::other;
     if (!a.usb_path.isEmpty() && !b.usb_path.isEmpty())
         return a.usb_path == b.usb_path ? SameTester::same : SameTester::other;
     if (!a.serial_number.isEmpty() && a.serial_number == b.serial_number)
@@ -125,13 +130,15 @@ void TesterFinder::observe(const std::vector<PortInfo>& listing)
 SameTester TesterFinder::identity(const Seen& s, TesterMode mode) const
 {
     const PortInfo& p = s.info;
-    if (is_origin_port(p) && origin_throughout_)
-        return SameTester::same;
     SameTester platform = same_tester(chosen_.port, p);
     if (platform == SameTester::unknown && !same_identity(origin_, chosen_.port))
         platform = same_tester(origin_, p);
+    // What the platform tells of another tester outweighs a name that stayed listed: a swap
+    // between two looks keeps the name.
     if (platform == SameTester::other)
         return SameTester::other;
+    if (is_origin_port(p) && origin_throughout_)
+        return SameTester::same;
     if (mode == TesterMode::normal && !chosen_.sn.isEmpty()) {
         // The tester's own serial number decides: a USB path names the socket, not the tester.
         if (s.beside_origin && !is_origin_port(p))
@@ -157,7 +164,12 @@ bool TesterFinder::shown(const PortInfo& port) const
 
 QString TesterFinder::not_found_text() const
 {
-    return QStringLiteral("未找到所选的测试仪 ") + chosen_.label();
+    QString text = QStringLiteral("未找到所选的测试仪 ") + chosen_.label();
+    // Nothing the tester or the platform tells is there to recognise it by.
+    if (chosen_.sn.isEmpty() && chosen_.port.usb_path.isEmpty()
+        && chosen_.port.serial_number.isEmpty())
+        text += QStringLiteral("（它没有序列号，串口也没有USB路径或USB序列号，无法确认）");
+    return text;
 }
 
 std::vector<PortInfo> TesterFinder::needs_sn() const
@@ -212,7 +224,7 @@ FoundTester TesterFinder::find(TesterMode mode, const SnQuery& ask)
         case SameTester::unknown:
             if (mode == TesterMode::bootloader && !s.while_origin_listed)
                 timing.push_back(s.info);
-            else
+            else if (!is_origin_port(s.info)) // under its own name: not confirmed, not another's
                 answer.others << s.info.port;
             break;
         }

@@ -22,9 +22,10 @@ enum class SameTester {
     unknown, ///< the platform tells nothing that decides it
 };
 
-/// Whether `a` and `b`, in any modes, are one tester by their USB path and serial number. A
-/// USB path of each decides: equal is the same tester, different never is; else a serial number
-/// equal in both is the same tester; anything else is unknown.
+/// Whether `a` and `b`, in any modes, are one tester by their USB path and serial number. Two
+/// USB serial numbers that differ on ports of one mode are two testers; else a USB path of each
+/// decides: equal is the same tester, different never is; else a serial number equal in both is
+/// the same tester; anything else is unknown.
 SameTester same_tester(const PortInfo& a, const PortInfo& b);
 
 enum class TesterMode { normal, bootloader };

@@ -310,6 +310,12 @@ ChosenTester AutoFirmwareFlasher::chosen_tester() const
     return chosen_;
 }
 
+TesterFinder AutoFirmwareFlasher::tester_finder() const
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    return own_.watching ? own_.finder : TesterFinder();
+}
+
 QString AutoFirmwareFlasher::failure_cause() const
 {
     std::lock_guard<std::mutex> g(own_mutex_);

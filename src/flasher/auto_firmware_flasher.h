@@ -135,6 +135,9 @@ public:
     void set_chosen_tester(ChosenTester chosen);
     /// The record the last run worked on, with the serial number it read; empty before a run.
     ChosenTester chosen_tester() const;
+    /// What the last run's looks knew of the ports at its end (which are another tester's), for
+    /// the next look for the same tester; empty before a run.
+    TesterFinder tester_finder() const;
     /// The cause of the last run's failure (FlashEnd::cause); empty after a success.
     QString failure_cause() const;
     /// Called when the clean-up of the protocol object fails.

@@ -304,14 +304,16 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
 {
     try {
         _update_status(QStringLiteral("尝试重新连接设备..."));
+        // The waits keep looking: a tester unplugged and another given its port name meanwhile
+        // must not pass for one that stayed listed.
         if (serial_port_ && serial_port_->is_open()) {
             serial_port_->close();
-            pause(timings_.reconnect_close_wait_s);
+            watching_pause(timings_.reconnect_close_wait_s);
         }
         if (protocol_port_) {
             if (protocol_port_->is_open())
                 protocol_port_->close();
-            pause(timings_.reconnect_old_port_wait_s);
+            watching_pause(timings_.reconnect_old_port_wait_s);
             protocol_port_.reset();
         }
         // Only the chosen tester: with another one attached, a retry never moves over to it.
@@ -353,10 +355,11 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
                 for (int i = 0; i < 3; ++i) {
                     protocol_port_->reset_input_buffer();
                     protocol_port_->reset_output_buffer();
-                    pause(timings_.cleanup_flush_wait_s);
+                    watching_pause(timings_.cleanup_flush_wait_s);
                 }
             }
-            pause(timings_.cleanup_settle_s);
+            // Looking on: the existing-bootloader step next reads what came and went meanwhile.
+            watching_pause(timings_.cleanup_settle_s);
         } catch (const std::exception& e) {
             flasher_log().warning("Protocol clean-up failed: {}", e.what());
             // A stop's close of the port makes the clean-up throw: then no listing is shown.

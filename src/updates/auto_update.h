@@ -53,6 +53,9 @@ struct FullUpdateState
     /// The chosen tester, as the last image's run left its record (its serial number read):
     /// the wait between two images takes back only that tester.
     kvt::ChosenTester tester;
+    /// The last image's run's looks at its end: a tester listed beside the chosen one then is
+    /// another tester's in the wait too, and is never asked.
+    std::shared_ptr<const kvt::TesterFinder> finder;
     /// Where the wait found the tester back in normal mode; the next rebuild reopens it there.
     QString returned_port;
     /// Times an image's run after a wait went back to the wait, and why it did last.

@@ -199,6 +199,9 @@ void FullUpdate::on_image_complete(const ImageRunEnd& end)
     last_run_handle_ = end.handle;
     if (!end.tester.empty())
         state_->tester = end.tester;
+    if (end.finder && end.finder->chosen().sn == state_->tester.sn
+        && end.finder->chosen().port.port == state_->tester.port.port)
+        state_->finder = end.finder;
     if (!end.success) {
         // A tester that restarts under the run is waited for again, and the image sent again
         // from its start.
@@ -262,7 +265,8 @@ void FullUpdate::start_wait()
     give_up_ = std::make_shared<std::atomic<bool>>(false);
     finder_.reset();
     if (!state_->tester.empty()) {
-        finder_ = std::make_shared<TesterFinder>(state_->tester);
+        finder_ = std::make_shared<TesterFinder>(
+            state_->finder ? *state_->finder : TesterFinder(state_->tester));
         const SerialPortPtr port = last_run_handle_ ? last_run_handle_->port() : nullptr;
         if (port && !port->port().isEmpty()) {
             PortInfo origin { port->port(), QString(), kBootloaderModeVid, kBootloaderModePid,

@@ -50,6 +50,8 @@ struct ImageRunEnd
     QString cause; ///< the run's last status before its end: what went wrong
     std::shared_ptr<DeviceHandle> handle; ///< the handle the run borrowed
     ChosenTester tester; ///< the chosen tester's record as the run left it
+    /// What the run's looks knew of the ports at its end: the wait goes on from there.
+    std::shared_ptr<const TesterFinder> finder;
 };
 
 /// What the full update asks of the updates that run it (the update chooser). GUI thread.

@@ -305,11 +305,9 @@ bool UpdateChooser::connect_chosen_tester(const ChosenTester& chosen, QString* f
     };
     const TesterMode mode =
         in_mode(chosen.port, TesterMode::bootloader) ? TesterMode::bootloader : TesterMode::normal;
+    // The hand-over closed the tester's port and nobody has looked since: a port under its name
+    // may be another tester now. Only its serial number, or its USB path, tells.
     TesterFinder finder(chosen);
-    // Where there is no serial number to ask (a bootloader, or a tester that gave none), the
-    // port the hand-over took, still listed, is the tester's; the run checks it once more.
-    if (mode == TesterMode::bootloader || chosen.sn.isEmpty())
-        finder.set_origin(chosen.port);
     finder.observe(listing);
     const FoundTester found = finder.find(mode, ask);
     auto fail = [failure](const QString& text) {
@@ -348,11 +346,16 @@ bool UpdateChooser::connect_chosen_tester(const ChosenTester& chosen, QString* f
     const std::optional<QString> other_sn = ask(other);
     const QString other_label =
         other_sn && !other_sn->isEmpty() ? QStringLiteral("SN ") + *other_sn : tr("未读到序列号");
+    // Under the chosen tester's own port name, with no two serial numbers to compare, it may be
+    // the chosen tester or not: the question says so.
+    const bool undecided =
+        other.port == chosen.port.port && (chosen.sn.isEmpty() || !other_sn || other_sn->isEmpty());
+    const QString question = undecided
+        ? tr("无法确认端口 %3 上的测试仪（%2）是所选的测试仪（%1）。\n是否更新这台测试仪？")
+        : tr("所选的测试仪（%1）已不在。\n现在连接的是另一台测试仪（%2，端口 %3）。\n是否改为更新"
+             "这台测试仪？");
     const bool yes = ask_yes_no(window_, tr("未找到所选的测试仪"),
-        tr("所选的测试仪（%1）已不在。\n现在连接的是另一台测试仪（%2，端口 %3）。\n是否改为更新"
-           "这台测试仪？")
-            .arg(chosen.label(), other_label, other.port),
-        QMessageBox::No);
+        question.arg(chosen.label(), other_label, other.port), QMessageBox::No);
     if (!yes)
         return fail(refusal);
     ChosenTester taken =
@@ -605,6 +608,7 @@ void UpdateChooser::auto_firmware_update_complete(bool success)
                 end.cause =
                     runner_.failure_cause().isEmpty() ? run_cause_ : runner_.failure_cause();
                 end.tester = handover_.chosen_tester().value_or(ChosenTester {});
+                end.finder = runner_.run_finder();
                 end.handle = runner_.handle();
                 full_.on_image_complete(end);
             } else { // its full update has ended already (the error handler or a stop said so)

@@ -79,12 +79,14 @@ void UpdateRunner::hook(AutoFirmwareFlasher& flasher, quint64 run)
     flasher.set_end_callback([this, bridge, run, self](const FlashEnd& end) {
         // Read on the run's thread at its end: the record it used, its serial number read.
         const ChosenTester tester = self->chosen_tester();
-        post_to_gui(bridge, [this, bridge, run, end, tester] {
+        auto finder = std::make_shared<const TesterFinder>(self->tester_finder());
+        post_to_gui(bridge, [this, bridge, run, end, tester, finder] {
             if (run == run_.id) {
                 run_.failure = end.failure;
                 run_.cause = end.cause;
                 if (!tester.empty())
                     run_.tester = tester;
+                run_.finder = finder;
             }
             emit bridge->completion_signal(run, end.success);
         });

@@ -96,6 +96,9 @@ public:
     /// completion has come; none before.
     const std::optional<ChosenTester>& run_tester() const { return run_.tester; }
 
+    /// What the current run's looks knew of the ports at its end; none before its completion.
+    const std::shared_ptr<const TesterFinder>& run_finder() const { return run_.finder; }
+
     /// A run goes on: begun, neither ended nor stopped.
     bool running() const { return run_.id != 0 && !run_.finished && !run_.stopped; }
 
@@ -136,6 +139,7 @@ private:
         FlashFailure failure = FlashFailure::other;
         QString cause;
         std::optional<ChosenTester> tester;
+        std::shared_ptr<const TesterFinder> finder;
     };
 
     struct Lent

@@ -288,9 +288,10 @@ namespace {
                 { { { A, "ttyACM0" } }, {}, { { B, "ttyACM0" } } }, "", { "ttyACM0" } },
             NormalCase { "ReusedNameOtherSocket", Known::usb_and_sn,
                 { { { A, "ttyACM0" } }, {}, { { B, "ttyACM0" } } }, "", {} },
-            // In A's socket: the USB path is A's, the serial number is not.
+            // In A's socket: the USB path is A's, the USB serial number is not: another
+            // tester, not even asked.
             NormalCase { "ReusedNameSameSocketOtherSn", Known::usb_and_sn,
-                { { { A, "ttyACM0" } }, {}, { { C, "ttyACM0" } } }, "", { "ttyACM0" } },
+                { { { A, "ttyACM0" } }, {}, { { C, "ttyACM0" } } }, "", {} },
             // Nothing names either: a port that came back cannot be shown to be A's.
             NormalCase { "ReusedNameNothingKnown", Known::none,
                 { { { A, "ttyACM0" } }, {}, { { B, "ttyACM0" } } }, "", {} },
@@ -312,8 +313,11 @@ namespace {
         const FoundTester found = finder.find(TesterMode::bootloader);
         EXPECT_EQ(found.refusal, QStringLiteral("未找到所选的测试仪 SN KVT-A-001"));
         ChosenTester no_sn = chosen_a(Known::none);
-        EXPECT_EQ(
-            TesterFinder(no_sn).not_found_text(), QStringLiteral("未找到所选的测试仪 ttyACM0"));
+        // Nothing to recognise it by: the text says so.
+        EXPECT_EQ(TesterFinder(no_sn).not_found_text(),
+            QStringLiteral(
+                "未找到所选的测试仪 ttyACM0（它没有序列号，串口也没有USB路径或USB序列号，"
+                "无法确认）"));
     }
 
     TEST(TesterFinder, RecordTakesTheListedIdentity)

@@ -135,6 +135,10 @@ namespace {
     constexpr auto kNormal = emulator::Mode::normal;
     constexpr auto kBoot = emulator::Mode::bootloader;
     constexpr const char* kNotOwn = "未找到所选的测试仪 {label}，已忽略其他设备: {other}";
+    /// A tester recorded in its bootloader on a port without USB path or serial number.
+    constexpr const char* kNotOwnUnrecognisable =
+        "未找到所选的测试仪 {label}（它没有序列号，串口也没有"
+        "USB路径或USB序列号，无法确认），已忽略其他设备: {other}";
 
     INSTANTIATE_TEST_SUITE_P(Flashers, OwnTester,
         ::testing::Values(
@@ -161,9 +165,9 @@ namespace {
             OwnTesterRow { "KernelOwnNeverComesBack", true, kNormal, 0.05, false, Choice::own, true,
                 kNotOwn, 1 },
             OwnTesterRow { "SystemBootloaderPortGone", false, kBoot, 0.05, false, Choice::own, true,
-                kNotOwn, 3 },
+                kNotOwnUnrecognisable, 3 },
             OwnTesterRow { "KernelBootloaderPortGone", true, kBoot, 0.05, false, Choice::own, true,
-                kNotOwn, 1 }),
+                kNotOwnUnrecognisable, 1 }),
         [](const auto& info) { return std::string(info.param.name); });
 
     // Another tester's bootloader that comes up after the run's command. What tells it from the

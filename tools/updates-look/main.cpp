@@ -1,5 +1,5 @@
 // kvt-updates-look [--run] [--kernel] [--full] [--busy] [--advanced] [--restart-after S] [--swap]
-// [--two-boot] [--english] [--dark]: the main window connected to an emulated tester streaming at the full line
+// [--two-boot] [--no-sn] [--english] [--dark]: the main window connected to an emulated tester streaming at the full line
 // rate, then the confirmed firmware update opens the chooser; with --run the chosen update starts a
 // second later against a loopback server; --busy then asks for the advanced tool while that update
 // has the tester. --advanced opens the advanced tool instead and starts its flash of a picked
@@ -7,7 +7,9 @@
 // host is doing then. With --swap the tester is unplugged once the chooser is open and another
 // one (another serial number) plugged in before the run starts. With --two-boot a second tester's
 // bootloader comes up together with the tester's own after the bootloader command (no USB path on
-// either), so the flasher's device choice asks which one it is.
+// either), so the flasher's device choice asks which one it is. With --no-sn the tester gives no
+// serial number of its own (and the emulated ports have no USB path), so the run asks whether the
+// tester on its port is the chosen one.
 #include "advanced_firmware_dialog.h"
 #include "app_context.h"
 #include "fake_port_enumerator.h"
@@ -79,6 +81,8 @@ int main(int argc, char** argv)
     emulator::KvtEmulator tester(enumerator.get());
     tester.set_full_line_rate(true);
     tester.set_reenumerate_delay(0.3);
+    if (args.contains("--no-sn"))
+        tester.set_sn_reply(emulator::Reply::none);
     test::YmodemReceiver::Script script;
     script.request_interval_s = 0.2;
     const int restart_arg = args.indexOf("--restart-after");
@@ -146,7 +150,8 @@ int main(int argc, char** argv)
                     other->set_serial_number("KVT01A24019999");
                 });
             }
-            QTimer::singleShot(2500, &updates, [&] {
+            // A tester that gives no serial number costs the hand-over its whole wait (2 s).
+            QTimer::singleShot(args.contains("--no-sn") ? 4500 : 2500, &updates, [&] {
                 if (AutoFirmwareProgressDialog* c = updates.chooser().auto_firmware_progress) {
                     QPushButton* b = args.contains("--kernel") ? c->kernel_btn
                         : args.contains("--full")              ? c->full_update_btn

@@ -1,0 +1,275 @@
+// The chosen tester taken away between the hand-over and the update's start, and another tester
+// put in its place under its port name, where nothing but the name ties the port to the chosen
+// tester: no serial number of its own, and no USB path, or one USB socket for both. The update
+// must not send the other tester anything of an update; it fails saying why.
+#include "auto_firmware_progress_dialog.h"
+#include "emulated_bootloader.h"
+#include "sessions_peer.h"
+#include "updates_fixture.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <atomic>
+#include <string>
+
+namespace kvt::test {
+namespace {
+
+    enum class SwapUsb {
+        none, ///< the platform lists no USB path or USB serial number
+        same_socket, ///< one USB path for both (the same socket), USB serial numbers their own
+    };
+
+    enum class SwapKind { system, kernel };
+
+    struct SwapRow
+    {
+        SwapUsb usb;
+        SwapKind kind;
+        bool other_gives_sn; ///< the other tester answers the serial-number query
+    };
+
+    std::string swap_row_name(const ::testing::TestParamInfo<SwapRow>& info)
+    {
+        const SwapRow& r = info.param;
+        return std::string(r.usb == SwapUsb::none ? "NoUsb" : "SameSocket")
+            + (r.kind == SwapKind::system ? "_System" : "_Kernel")
+            + (r.other_gives_sn ? "_OtherGivesSn" : "_OtherGivesNone");
+    }
+
+    class SwapBench : public UpdatesFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            UpdatesFixture::SetUp();
+            image = make_image(6 * 1024 + 11, 3);
+            http.script(UpdateServerConfig::kSystemFirmwarePath, { HttpReply::ok(image) });
+            http.script(UpdateServerConfig::kKernelFirmwarePath, { HttpReply::ok(image) });
+            server.file_port = http.port();
+        }
+
+        void TearDown() override
+        {
+            dialog.reset();
+            UpdatesFixture::TearDown();
+        }
+
+        bool box_titled(const QString& title) const
+        {
+            for (const auto& b : boxes())
+                if (b.title == title)
+                    return true;
+            return false;
+        }
+
+        QByteArray image;
+    };
+
+    class ChosenTesterSwap : public SwapBench, public ::testing::WithParamInterface<SwapRow>
+    {
+    };
+
+    TEST_P(ChosenTesterSwap, TheOtherTesterUnderTheChosenOnesNameGetsNothing)
+    {
+        const SwapRow& r = GetParam();
+        const bool usb = r.usb == SwapUsb::same_socket;
+        auto own_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
+        auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
+        // The chosen tester gives no serial number of its own.
+        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer,
+            usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-A") : QString());
+        emu->set_live_period(0.002);
+        emu->set_sn_reply(emulator::Reply::none);
+        const QString own_port = emu->port();
+        host->connect_normal(own_port);
+        ASSERT_TRUE(host->api);
+
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        d.chooser().set_flasher_options(fast_flasher_options(server));
+        d.show();
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        QPointer<AutoFirmwareProgressDialog> guard(chooser);
+        QString log;
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
+            [&] { log = chooser->log_text->toPlainText(); });
+
+        // The engineer unplugs the chosen tester and plugs another one into its place: the
+        // system gives it the name the chosen one has left.
+        emu->unplug();
+        second = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, other_peer,
+            usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-B") : QString());
+        if (r.other_gives_sn)
+            second->set_serial_number("KVT0002B");
+        else
+            second->set_sn_reply(emulator::Reply::none);
+        second->unplug();
+        second->set_next_port_path(own_port);
+        second->reenumerate(emulator::Mode::normal);
+        ASSERT_TRUE(wait_for([&] { return second->plugged() && second->port() == own_port; }));
+        std::atomic<int> commands_to_other { 0 };
+        second->set_mode_command_hook([&commands_to_other](int) { ++commands_to_other; });
+
+        // Asked whether to take the other tester: no.
+        prompts.answer_standard(QMessageBox::No);
+        prompts.answer_standard(QMessageBox::Ok);
+        (r.kind == SwapKind::system ? chooser->start_btn : chooser->kernel_btn)->click();
+
+        auto failed = [&] {
+            return box_titled(QStringLiteral("固件更新失败"))
+                || (guard && !guard->is_updating()
+                    && guard->start_btn->text() == QStringLiteral("更新失败"));
+        };
+        ASSERT_TRUE(
+            wait_for([&] { return box_titled(QStringLiteral("固件更新成功")) || failed(); }, 20000))
+            << log.toStdString();
+        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
+        idle(50);
+
+        EXPECT_EQ(commands_to_other.load(), 0) << log.toStdString();
+        EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();
+        EXPECT_TRUE(second->bootloader_bytes().isEmpty()) << log.toStdString();
+        EXPECT_FALSE(second->fastboot());
+        EXPECT_FALSE(box_titled(QStringLiteral("固件更新成功"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("未找到所选的测试仪"))) << log.toStdString();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Updates, ChosenTesterSwap,
+        ::testing::Values(SwapRow { SwapUsb::none, SwapKind::system, true },
+            SwapRow { SwapUsb::none, SwapKind::system, false },
+            SwapRow { SwapUsb::none, SwapKind::kernel, true },
+            SwapRow { SwapUsb::same_socket, SwapKind::system, true },
+            SwapRow { SwapUsb::same_socket, SwapKind::kernel, false }),
+        swap_row_name);
+
+    /// The full update's waits of the auto-update tests.
+    AutoUpdateTimings swap_auto_timings()
+    {
+        AutoUpdateTimings t;
+        t.success_box_delay_ms = 100;
+        t.full_success_box_delay_ms = 100;
+        t.reconnect_first_check_ms = 150;
+        t.reconnect_check_interval_ms = 50;
+        t.reconnect_settle_ms = 30;
+        t.reconnect_bound_ms = 3000;
+        return t;
+    }
+
+    // After the system image the chosen tester restarts: its bootloader port goes, and before
+    // the wait's first look another tester's bootloader is given that port's name.
+    TEST_F(SwapBench, AnotherBootloaderUnderTheChosenOnesBootloaderNameGetsNoKernel)
+    {
+        auto own_peer = std::make_shared<SessionsPeer>(
+            prompt_script(0.02), Restart::after_each_image, 0.03, 0.3);
+        auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
+        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer);
+        emu->set_live_period(0.002);
+        emu->set_serial_number("KVT0001A");
+        host->connect_normal(emu->port());
+        ASSERT_TRUE(host->api);
+        second = make_bootloader_tester(enumerator.get(), emulator::Mode::bootloader, other_peer);
+        second->unplug();
+
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        FlasherOptions options = fast_flasher_options(server);
+        options.timings.drain_passes = 2;
+        d.chooser().set_flasher_options(options);
+        d.chooser().set_auto_update_timings(swap_auto_timings());
+        d.show();
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        QString log;
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
+            [&] { log = chooser->log_text->toPlainText(); });
+
+        QString own_boot_port;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (emu->plugged() && emu->mode() == emulator::Mode::bootloader)
+                own_boot_port = emu->port();
+            if (own_peer->images().empty() || own_boot_port.isEmpty() || emu->plugged())
+                return;
+            watch.stop();
+            second->set_next_port_path(own_boot_port);
+            second->reenumerate(emulator::Mode::bootloader);
+        });
+        watch.start(1);
+        prompts.answer_standard(QMessageBox::Ok);
+        chooser->full_update_btn->click();
+
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
+            20000))
+            << log.toStdString();
+        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
+        idle(50);
+        watch.stop();
+
+        EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();
+        EXPECT_TRUE(second->bootloader_bytes().isEmpty()) << log.toStdString();
+        if (box_titled(QStringLiteral("全更新成功"))) {
+            EXPECT_EQ(own_peer->images().size(), 2u) << log.toStdString();
+        }
+    }
+
+    // A second tester on the bench beside the chosen one from before the update: nothing of the
+    // update goes to it, not even the serial-number query, through both images and the wait.
+    TEST_F(SwapBench, ATesterBesideTheChosenOneFromTheStartIsNeverAsked)
+    {
+        auto own_peer = std::make_shared<SessionsPeer>(
+            prompt_script(0.02), Restart::after_each_image, 0.03, 0.1);
+        auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
+        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer);
+        emu->set_live_period(0.002);
+        emu->set_serial_number("KVT0001A");
+        second = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, other_peer);
+        second->set_serial_number("KVT0002B");
+        host->connect_normal(emu->port());
+        ASSERT_TRUE(host->api);
+
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        FlasherOptions options = fast_flasher_options(server);
+        options.timings.drain_passes = 2;
+        d.chooser().set_flasher_options(options);
+        d.chooser().set_auto_update_timings(swap_auto_timings());
+        d.show();
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        QString log;
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
+            [&] { log = chooser->log_text->toPlainText(); });
+        prompts.answer_standard(QMessageBox::Ok);
+        chooser->full_update_btn->click();
+
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
+            20000))
+            << log.toStdString();
+        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
+        idle(50);
+        second->drain_host();
+        EXPECT_TRUE(box_titled(QStringLiteral("全更新成功"))) << log.toStdString();
+        EXPECT_EQ(own_peer->images().size(), 2u);
+        EXPECT_TRUE(second->host_frames().empty())
+            << second->host_frames().size() << " frames, first cmd "
+            << (second->host_frames().empty() ? 0 : second->host_frames().front().cmd);
+    }
+
+} // namespace
+} // namespace kvt::test

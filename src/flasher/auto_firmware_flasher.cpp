@@ -500,6 +500,7 @@ bool AutoFirmwareFlasher::begin_run()
     choice_cancelled_ = false;
     block_acked_ = false;
     choice_declined_ = false;
+    own_port_left_ = false;
     current_step_num = 0;
     {
         std::lock_guard<std::mutex> o(own_mutex_);
@@ -732,7 +733,7 @@ FlashFailure AutoFirmwareFlasher::failure_of_run() const
     const int step = current_step_num;
     if (step < 3)
         return FlashFailure::other;
-    const bool gone = port_gone();
+    const bool gone = own_port_left_ || port_gone();
     if (block_acked_)
         return gone ? FlashFailure::lost_in_transfer : FlashFailure::other;
     if (gone)

@@ -266,6 +266,12 @@ protected:
     std::vector<DevicePair> choice_rows(const std::vector<PortInfo>& ports) const;
     /// Notes why no port could be taken; the completion report carries the last one.
     void set_cause(const QString& cause);
+
+    /// The tester's own port had left the listing when the run looked for it: it restarted
+    /// under the run, even where the port object has not noticed yet. The run's failure then
+    /// counts as its port lost.
+    void note_own_port_left() { own_port_left_ = true; }
+
     /// A pause after a mode command that keeps looking at the ports every detection interval,
     /// so that a port that comes up meanwhile is seen coming up while the run's port is listed.
     bool watching_pause(double seconds);
@@ -370,6 +376,7 @@ private:
     // What the failure report needs; set by the transfer's worker and the device choice.
     std::atomic<bool> block_acked_ { false };
     mutable std::atomic<bool> choice_declined_ { false }; // set through the const accessor
+    std::atomic<bool> own_port_left_ { false };
     int direct_last_progress_ = 35;
 
     mutable std::mutex threads_mutex_; // guards helpers_; never held while joining

@@ -91,6 +91,13 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
         // in normal mode has one here only when it entered it by itself.
         const FoundTester existing = find_own(TesterMode::bootloader, &listing);
         if (!existing.port && existing.candidates.empty()) {
+            // Begun on the tester's bootloader port, which is no longer listed: the tester is
+            // restarting, which a full update waits out, rather than a port refused.
+            const QString own = serial_port_ ? serial_port_->port() : QString();
+            if (!own.isEmpty()
+                && std::none_of(listing.begin(), listing.end(),
+                    [&own](const PortInfo& p) { return p.port == own; }))
+                note_own_port_left();
             const QString why = existing.refusal.isEmpty()
                 ? QStringLiteral("未找到Bootloader设备进行重连")
                 : existing.refusal;

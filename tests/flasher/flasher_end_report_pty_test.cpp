@@ -1,5 +1,6 @@
 // The completion report says why a run failed: what a caller may wait out (the tester's port
 // gone, or no answer, before or during the transfer) apart from what would only fail again.
+#include "auto_kernel_flasher.h"
 #include "bootloader_api.h"
 #include "flasher_pty_fixture.h"
 
@@ -124,6 +125,35 @@ namespace {
         ASSERT_EQ(rec.completions.size(), 1u);
         EXPECT_EQ(completions_before[0], 1u);
         EXPECT_EQ(rec.completions[0], ends[0].success);
+    }
+
+    // A kernel run begun on the tester's bootloader port after that port has left the listing
+    // (the tester restarting, before the port object has noticed) reports the port lost, which
+    // a full update waits out, and not a port refused.
+    TEST_F(FlasherPtyTest, KernelRunOnABootloaderPortThatLeftReportsItLost)
+    {
+        emulator::KvtEmulator& emu = add_tester(emulator::Mode::bootloader);
+        handle = BootloaderAPI::open_port(emu.port());
+        enumerator->remove_port(emu.port());
+        AutoKernelFlasher& f = make_flasher<AutoKernelFlasher>(handle->port(), nullptr);
+        std::vector<FlashEnd> ends;
+        f.set_end_callback([&](const FlashEnd& end) {
+            std::lock_guard<std::mutex> g(rec.mutex);
+            ends.push_back(end);
+        });
+        ASSERT_TRUE(f.start_auto_flash());
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> g(rec.mutex);
+            return !ends.empty();
+        })) << rec.dump();
+        FlashEnd end;
+        {
+            std::lock_guard<std::mutex> g(rec.mutex);
+            end = ends.front();
+        }
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.failure, FlashFailure::port_lost) << rec.dump();
+        EXPECT_TRUE(emu.bootloader_bytes().isEmpty());
     }
 
     INSTANTIATE_TEST_SUITE_P(FlasherPty, EndReport,

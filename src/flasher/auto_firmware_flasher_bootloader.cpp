@@ -84,17 +84,14 @@ FoundTester AutoFirmwareFlasher::find_own(
     std::lock_guard<std::mutex> g(own_mutex_);
     FoundTester found;
     if (chosen_.empty() && own_.began == OwnTester::Began::unknown) {
-        // A run begun on no port has no tester to tell apart: every port in the mode may be it.
+        // A run begun on no port has no tester to tell apart: every port in the mode may be it,
+        // and the engineer says which, even of one.
         for (const PortInfo& p : ports) {
             if (in_mode(p, mode))
                 found.candidates.push_back(p);
         }
-        if (found.candidates.size() == 1) {
-            found.port = found.candidates.front();
-            found.candidates.clear();
-        } else if (found.candidates.empty()) {
+        if (found.candidates.empty())
             found.refusal = QStringLiteral("未找到设备");
-        }
         return found;
     }
     found = own_.finder.find(mode);

@@ -9,9 +9,9 @@ cxx=${KVT_MINGW_CXX:-x86_64-w64-mingw32-g++}
 command -v "$cxx" >/dev/null || { echo "check-windows: $cxx not found (scripts/deps.sh)" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-flags=(-std=c++17 -Wall -Wextra -Werror -Isrc/controller)
+flags=(-std=c++17 -Wall -Wextra -Werror -Isrc/device)
 
-"$cxx" "${flags[@]}" -c src/controller/usb_location_win.cpp -o "$work/usb_location_win.o"
+"$cxx" "${flags[@]}" -c src/device/usb_location_win.cpp -o "$work/usb_location_win.o"
 cat >"$work/main.cpp" <<'MAIN'
 #include "usb_location_win.h"
 

@@ -8,9 +8,9 @@
 namespace kvt {
 
 const log::Logger& protocol_log(); // kvt_protocol: frames, the decoder
-const log::Logger& controller_log(); // kvt_controller: serial port, discovery, device handles
+const log::Logger& controller_log(); // kvt_device: serial port, discovery, device handles
 const log::Logger& flasher_log(); // kvt_flasher
-const log::Logger& custom_log(); // kvt_custom: prompts and shared widgets
+const log::Logger& custom_log(); // kvt_widgets: prompts and shared widgets
 const log::Logger& updates_log(); // kvt_updates
 const log::Logger& gui_log(); // kvt_gui: settings, themes, start-up
 const log::Logger& gui_chart_log(); // kvt_gui_chart

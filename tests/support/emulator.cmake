@@ -12,4 +12,4 @@ add_library(kvt_test_emulator STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fake_clock.h
     ${CMAKE_CURRENT_LIST_DIR}/denied_port_node.h)
 target_include_directories(kvt_test_emulator PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kvt_test_emulator PUBLIC kvt_controller Qt::Core)
+target_link_libraries(kvt_test_emulator PUBLIC kvt_device Qt::Core)

@@ -2,4 +2,4 @@
 add_library(kvt_test_fakeport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/fake_serial_port.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_serial_port.h)
 target_include_directories(kvt_test_fakeport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kvt_test_fakeport PUBLIC kvt_controller Qt::Core)
+target_link_libraries(kvt_test_fakeport PUBLIC kvt_device Qt::Core)

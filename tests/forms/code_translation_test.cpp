@@ -44,9 +44,9 @@ TEST(CodeTranslations, EveryTranslatedTextHasAFinishedEnglishEntry)
     const QDir src(QStringLiteral(KVT_SOURCE_DIR));
     QStringList inputs;
     for (const QString& entry : src.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (entry != QLatin1String("rnl_gui_template"))
+        if (entry != QLatin1String("forms"))
             inputs << src.filePath(entry);
-    const QDir forms(src.filePath(QStringLiteral("rnl_gui_template")));
+    const QDir forms(src.filePath(QStringLiteral("forms")));
     for (const QString& file : forms.entryList({ "*.cpp", "*.h", "*.ui" }, QDir::Files)) {
         if (file == QLatin1String("updates.ui"))
             continue;

@@ -1,16 +1,16 @@
 // The settings model: every user setting and the colour palettes, persisted in settings.json.
 // The document is an ordered JSON object so that key order, unknown keys and the kind of each
 // number (921600 stays an integer, 1.0 stays a float) survive a load and a save.
-// GUI thread only; no lock.
+// GUI thread only; no lock. The file's reading and writing are in setting_file.cpp, the palettes
+// and themes in setting_palettes.cpp.
 #pragma once
 
 #include "file_write.h"
+#include "palette_color.h"
 
-#include <QColor>
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -29,31 +29,6 @@ public:
 
     /// Why the file could not be written (Cause::none for a file that could not be read).
     files::WriteError write_error;
-};
-
-/// One palette colour as it can be pasted into a style sheet: a colour name, a hex code, an
-/// rgb()/rgba() text, an (r, g, b) triple, or "default" (no colour of its own).
-class PaletteColor
-{
-public:
-    /// Checks a palette value from the file; none when it is not a colour we accept.
-    static std::optional<PaletteColor> from_json(const nlohmann::ordered_json& value);
-    /// Checks a colour text; none when it is not a colour we accept.
-    static std::optional<PaletteColor> from_text(const QString& text);
-    static PaletteColor rgb(int r, int g, int b);
-
-    bool is_default() const { return !triple_ && text_ == QLatin1String("default"); }
-
-    bool is_triple() const { return triple_.has_value(); }
-
-    /// The style-sheet form: the text as given, or "rgb(r,g,b)" for a triple.
-    QString css() const;
-    /// For pens and palettes; invalid for "default".
-    QColor to_qcolor() const;
-
-private:
-    QString text_;
-    std::optional<std::array<int, 3>> triple_;
 };
 
 /// What a settings file may be; anything beyond is taken as damaged before it is parsed. The

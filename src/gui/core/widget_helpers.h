@@ -1,7 +1,7 @@
 // Small helpers every window uses to colour and place its widgets. GUI thread only.
 #pragma once
 
-#include "setting.h"
+#include "palette_color.h"
 
 #include <QRect>
 #include <QString>

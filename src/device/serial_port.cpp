@@ -487,6 +487,14 @@ namespace {
 
 } // namespace
 
+qint64 read_waiting(SerialPort& port)
+{
+    const qint64 waiting = port.in_waiting();
+    if (waiting <= 0)
+        return 0;
+    return port.read(waiting).size();
+}
+
 SerialPortPtr make_serial_port()
 {
     std::function<SerialPortPtr()> factory;

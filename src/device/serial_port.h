@@ -116,6 +116,9 @@ public:
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
 
+/// Reads away every byte `port` holds now; the count read. Throws as in_waiting() and read().
+qint64 read_waiting(SerialPort& port);
+
 /// Makes a real, closed port object. Tests may replace what it makes.
 SerialPortPtr make_serial_port();
 void set_serial_port_factory_for_test(std::function<SerialPortPtr()> factory);

@@ -310,6 +310,9 @@ protected:
     /// The run's detection thread: a bootloader port that may be the run's tester (several go
     /// to the device choice), or none (time-out, cancel, stop).
     Detected detect_bootloader_port();
+    /// Takes over the bootloader port the detection found, then checks it is stable; false,
+    /// with the status, when it cannot be opened.
+    bool connect_found_bootloader(const QString& port);
 
     SerialPortPtr serial_port_;
     KVTProtocol* kvt_protocol_ = nullptr; // not owned (or own_protocol_)
@@ -342,6 +345,13 @@ private:
     bool direct_run(const QString& firmware_path);
     /// The direct flash's refusals before a run begins; true when it may begin.
     bool direct_may_begin();
+    /// Right before a transfer: both buffers cleared, `settle_s` waited; false when the run was
+    /// stopped meanwhile, or the port failed (with the status).
+    bool flush_before_transfer(double settle_s);
+    /// The checked image through the time-out guard, the sender's lines and `progress` kept to
+    /// run `run`; says `success` or the failure.
+    bool send_image(
+        quint64 run, std::function<void(int)> progress, double timeout_s, const QString& success);
     /// A start refused while no run goes on: `why`, then completion false, in that order.
     void refuse_start(const QString& why);
     DeviceChoiceCallback multi_device_callback() const;

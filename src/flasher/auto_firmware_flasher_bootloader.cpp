@@ -10,19 +10,6 @@
 
 namespace kvt {
 
-namespace {
-
-    // Reads every byte waiting; the count read.
-    qint64 read_waiting(SerialPort& port)
-    {
-        const qint64 waiting = port.in_waiting();
-        if (waiting <= 0)
-            return 0;
-        return port.read(waiting).size();
-    }
-
-} // namespace
-
 // One bootloader detection: its thread's answer, and whether the attempt gave up on it.
 // Guarded by the flasher's run_mutex_.
 struct AutoFirmwareFlasher::Detection
@@ -432,7 +419,12 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
     _update_status(sent
             ? QStringLiteral("检测到新的Bootloader设备: ") + *port
             : QStringLiteral("检测到Bootloader设备: %1 (命令发送失败但设备已进入)").arg(*port));
-    if (!_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("Bootloader设备"))) {
+    return connect_found_bootloader(*port);
+}
+
+bool AutoFirmwareFlasher::connect_found_bootloader(const QString& port)
+{
+    if (!_safe_serial_connect(port, kBootloaderBaud, QStringLiteral("Bootloader设备"))) {
         _update_status(QStringLiteral("连接Bootloader设备失败"));
         return false;
     }

@@ -35,18 +35,9 @@ bool AutoFirmwareFlasher::_flash_firmware()
         _update_status(QStringLiteral("串口未打开，无法烧录固件"));
         return false;
     }
-    try {
-        _update_status(QStringLiteral("开始烧录固件（大小: %1 KB）").arg(kb_text(image_->size())));
-        _update_status(QStringLiteral("清空串口缓冲区..."));
-        serial_port_->reset_input_buffer();
-        serial_port_->reset_output_buffer();
-        if (!pause(timings_.flush_settle_s))
-            return false;
-        _update_status(QStringLiteral("开始固件传输..."));
-    } catch (const std::exception& e) {
-        _update_status(QStringLiteral("烧录过程出错: ") + error_text(e));
+    _update_status(QStringLiteral("开始烧录固件（大小: %1 KB）").arg(kb_text(image_->size())));
+    if (!flush_before_transfer(timings_.flush_settle_s))
         return false;
-    }
     // The worker alone calls this, so `last` needs no lock.
     const quint64 run = current_run();
     // The sender reports after a data block's acknowledgement, the first one always.
@@ -60,12 +51,34 @@ bool AutoFirmwareFlasher::_flash_firmware()
         last = overall;
         helper_progress(run, overall);
     };
+    return send_image(run, progress, timings_.transfer_timeout_s, QStringLiteral("固件烧录成功"));
+}
+
+bool AutoFirmwareFlasher::flush_before_transfer(double settle_s)
+{
+    try {
+        _update_status(QStringLiteral("清空串口缓冲区..."));
+        serial_port_->reset_input_buffer();
+        serial_port_->reset_output_buffer();
+        if (!pause(settle_s))
+            return false;
+        _update_status(QStringLiteral("开始固件传输..."));
+        return true;
+    } catch (const std::exception& e) {
+        _update_status(QStringLiteral("烧录过程出错: ") + error_text(e));
+        return false;
+    }
+}
+
+bool AutoFirmwareFlasher::send_image(
+    quint64 run, std::function<void(int)> progress, double timeout_s, const QString& success)
+{
     try {
         const bool ok = _ymodem_memory_with_timeout(*image_, ymodem_file_name_,
             std::make_shared<FlashTextView>(
                 [this, run](const QString& s) { helper_status(run, s); }),
-            progress, timings_.transfer_timeout_s);
-        _update_status(ok ? QStringLiteral("固件烧录成功") : QStringLiteral("固件烧录失败或超时"));
+            std::move(progress), timeout_s);
+        _update_status(ok ? success : QStringLiteral("固件烧录失败或超时"));
         return ok;
     } catch (const std::exception& e) {
         _update_status(QStringLiteral("Ymodem传输错误: ") + error_text(e));
@@ -215,23 +228,14 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
         _update_status(QStringLiteral("串口未打开，无法烧录固件"));
         return false;
     }
-    try {
-        _update_status(QStringLiteral("开始烧录固件: %1 (大小: %2 KB)")
-                           .arg(image_name_, kb_text(image_->size())));
-        if (!_test_ymodem_readiness()) {
-            _update_status(QStringLiteral("Ymodem就绪性测试未通过，终止烧录"));
-            return false;
-        }
-        _update_status(QStringLiteral("清空串口缓冲区..."));
-        serial_port_->reset_input_buffer();
-        serial_port_->reset_output_buffer();
-        if (!pause(timings_.direct_flush_settle_s))
-            return false;
-        _update_status(QStringLiteral("开始固件传输..."));
-    } catch (const std::exception& e) {
-        _update_status(QStringLiteral("烧录过程出错: ") + error_text(e));
+    _update_status(
+        QStringLiteral("开始烧录固件: %1 (大小: %2 KB)").arg(image_name_, kb_text(image_->size())));
+    if (!_test_ymodem_readiness()) {
+        _update_status(QStringLiteral("Ymodem就绪性测试未通过，终止烧录"));
         return false;
     }
+    if (!flush_before_transfer(timings_.direct_flush_settle_s))
+        return false;
     const quint64 run = current_run();
     auto progress = [this, run](int p) {
         block_acked_ = true;
@@ -244,20 +248,9 @@ bool AutoFirmwareFlasher::_flash_firmware_with_path(const QString& firmware_path
         direct_last_progress_ = overall;
         helper_progress(run, overall);
     };
-    try {
-        const bool ok = _ymodem_memory_with_timeout(*image_, ymodem_file_name_,
-            std::make_shared<FlashTextView>(
-                [this, run](const QString& s) { helper_status(run, s); }),
-            progress, timings_.direct_transfer_timeout_s);
-        // The success names what was written.
-        _update_status(ok ? QStringLiteral("固件烧录成功: %1 (大小: %2 KB)")
-                                .arg(image_name_, kb_text(image_->size()))
-                          : QStringLiteral("固件烧录失败或超时"));
-        return ok;
-    } catch (const std::exception& e) {
-        _update_status(QStringLiteral("Ymodem传输错误: ") + error_text(e));
-        return false;
-    }
+    // The success names what was written.
+    return send_image(run, progress, timings_.direct_transfer_timeout_s,
+        QStringLiteral("固件烧录成功: %1 (大小: %2 KB)").arg(image_name_, kb_text(image_->size())));
 }
 
 bool AutoFirmwareFlasher::_test_ymodem_readiness()
@@ -288,9 +281,7 @@ bool AutoFirmwareFlasher::_test_ymodem_readiness()
                 return false;
         }
         _update_status(QStringLiteral("设备Ymodem就绪性测试超时，但继续尝试"));
-        const qint64 waiting = serial_port_->in_waiting();
-        if (waiting > 0)
-            serial_port_->read(waiting);
+        read_waiting(*serial_port_);
         return false;
     } catch (const std::exception& e) {
         _update_status(QStringLiteral("就绪性测试异常: ") + error_text(e));

@@ -151,14 +151,7 @@ bool AutoKernelFlasher::_wait_for_new_bootloader_device(bool command_sent)
                 : QStringLiteral("未检测到Bootloader设备（设备可能已在Bootloader模式但连接异常）"));
         return false;
     }
-    if (!_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("Bootloader设备"))) {
-        _update_status(QStringLiteral("连接Bootloader设备失败"));
-        return false;
-    }
-    _update_status(QStringLiteral("新设备已连接，正在验证bootloader稳定性..."));
-    const bool stable = _verify_bootloader_stability();
-    flasher_log().info("Bootloader stability check: {}", stable);
-    return true;
+    return connect_found_bootloader(*port);
 }
 
 } // namespace kvt

@@ -96,6 +96,12 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
     // The device windows the flash waits for end first, then its threads: nothing joined
     // waits for this thread.
     runner_.shutdown();
+    close_flash_handle();
+    reservation().give_back(loan_);
+}
+
+void AdvancedFirmwareDialog::close_flash_handle()
+{
     if (flash_handle_) {
         try {
             flash_handle_->close();
@@ -103,7 +109,6 @@ AdvancedFirmwareDialog::~AdvancedFirmwareDialog()
             updates_log().warning("关闭烧录连接失败: {}", e.what());
         }
     }
-    reservation().give_back(loan_);
 }
 
 kvt::TesterReservation& AdvancedFirmwareDialog::reservation() const
@@ -338,22 +343,31 @@ void AdvancedFirmwareDialog::finish_download(bool ok, const QString& error)
     }
 }
 
+std::shared_ptr<kvt::DeviceHandle> AdvancedFirmwareDialog::handle_for_command(
+    bool refuse_bootloader)
+{
+    const std::shared_ptr<kvt::DeviceHandle> api = host_ ? host_->api_handle() : nullptr;
+    if (!api) {
+        log_message(QStringLiteral("错误: 设备未连接"));
+        return nullptr;
+    }
+    if (refuse_bootloader && dynamic_cast<kvt::BootloaderAPI*>(api.get())) {
+        log_message(QStringLiteral("设备已经处于Bootloader模式"));
+        return nullptr;
+    }
+    if (reservation().lent()) { // the handle is a flash's now
+        log_message(QStringLiteral("错误: ") + reservation().busy_text());
+        return nullptr;
+    }
+    return api;
+}
+
 void AdvancedFirmwareDialog::enter_bootloader()
 {
     try {
-        const std::shared_ptr<kvt::DeviceHandle> api = host_ ? host_->api_handle() : nullptr;
-        if (!api) {
-            log_message(QStringLiteral("错误: 设备未连接"));
+        const std::shared_ptr<kvt::DeviceHandle> api = handle_for_command(true);
+        if (!api)
             return;
-        }
-        if (dynamic_cast<kvt::BootloaderAPI*>(api.get())) {
-            log_message(QStringLiteral("设备已经处于Bootloader模式"));
-            return;
-        }
-        if (reservation().lent()) { // the handle is a flash's now
-            log_message(QStringLiteral("错误: ") + reservation().busy_text());
-            return;
-        }
         if (auto* varkel = dynamic_cast<kvt::PDVarkel*>(api.get())) {
             log_message(QStringLiteral("正在进入Bootloader模式..."));
             varkel->kvt_enter_bootloader();
@@ -367,15 +381,9 @@ void AdvancedFirmwareDialog::enter_bootloader()
 void AdvancedFirmwareDialog::enter_bootloader_rx()
 {
     try {
-        const std::shared_ptr<kvt::DeviceHandle> api = host_ ? host_->api_handle() : nullptr;
-        if (!api) {
-            log_message(QStringLiteral("错误: 设备未连接"));
+        const std::shared_ptr<kvt::DeviceHandle> api = handle_for_command(false);
+        if (!api)
             return;
-        }
-        if (reservation().lent()) { // the handle is a flash's now
-            log_message(QStringLiteral("错误: ") + reservation().busy_text());
-            return;
-        }
         log_message(QStringLiteral("正在进入Fastboot..."));
         if (kvt::KVTProtocol* protocol = api->kvt_protocol()) {
             protocol->enter_fastboot_cmd();
@@ -622,13 +630,7 @@ void AdvancedFirmwareDialog::end_flash()
 {
     runner_.release();
     // The tester is no longer being written: its handle closes and the quit is allowed again.
-    if (flash_handle_) {
-        try {
-            flash_handle_->close();
-        } catch (const std::exception& e) {
-            updates_log().warning("关闭烧录连接失败: {}", e.what());
-        }
-    }
+    close_flash_handle();
 }
 
 std::optional<QString> AdvancedFirmwareDialog::select_bootloader_device(
@@ -685,10 +687,4 @@ void AdvancedFirmwareDialog::closeEvent(QCloseEvent* event)
         return;
     }
     QDialog::closeEvent(event);
-}
-
-void RNLUpdates::run_advanced_firmware_dialog()
-{
-    AdvancedFirmwareDialog dialog(this, host_, advanced_flasher_options);
-    dialog.exec();
 }

@@ -115,6 +115,10 @@ protected:
 private:
     /// The updates dialog's reservation (this window's own when it has no updates dialog).
     kvt::TesterReservation& reservation() const;
+    /// The main window's handle for a command by hand; null, with the refusal logged, when
+    /// no tester is connected, it is in bootloader mode (with `refuse_bootloader`), or a flash
+    /// holds it.
+    std::shared_ptr<kvt::DeviceHandle> handle_for_command(bool refuse_bootloader);
     void build_ui();
     void finish_download(bool ok, const QString& error);
     /// After the hand-over's waits: the flash's own handle and its run.
@@ -123,6 +127,8 @@ private:
     void on_run_completed(bool success);
     /// The flash is over: its handle closes, the quit is allowed again, its run is let go.
     void end_flash();
+    /// Closes the flash's handle, if any; a failure is logged.
+    void close_flash_handle();
 
     kvt::UpdatesHost* host_;
     kvt::FlasherOptions options_;

@@ -407,11 +407,7 @@ void FullUpdate::tester_back(quint64 token, const QString& returned)
         const std::shared_ptr<DeviceHandle> h = handover_.api();
         if (auto* boot = dynamic_cast<BootloaderAPI*>(h.get()); boot && returned.isEmpty()) {
             try {
-                const SerialPortPtr& p = boot->serial_port();
-                if (p && p->is_open() && p->in_waiting() > 0) {
-                    const QByteArray dropped = p->read(p->in_waiting());
-                    updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
-                }
+                drop_waiting_bytes(boot->serial_port(), "Bootloader串口");
             } catch (const std::exception& e) {
                 updates_log().warning("清空Bootloader串口失败: {}", e.what());
             }

@@ -59,6 +59,15 @@ SnReadTimings sn_read_timings(const UpdatesTimings& timings)
     return t;
 }
 
+bool drop_waiting_bytes(const SerialPortPtr& port, const char* where)
+{
+    if (!port || !port->is_open())
+        return false;
+    if (const qint64 dropped = read_waiting(*port); dropped > 0)
+        updates_log().info("已丢弃{}中的 {} 字节", where, dropped);
+    return true;
+}
+
 quint64 PortHandover::hand_over(TesterReservation::User user, ThenWithLoan then)
 {
     const quint64 loan = reservation_.take(user);
@@ -184,14 +193,7 @@ void PortHandover::_ensure_data_reading_stopped(Then then)
     if (auto* varkel = dynamic_cast<PDVarkel*>(handle.get())) {
         varkel->async_mode = false;
         try {
-            const SerialPortPtr& port = varkel->_ser();
-            if (port && port->is_open()) {
-                const qint64 waiting = port->in_waiting();
-                if (waiting > 0) {
-                    const QByteArray dropped = port->read(waiting);
-                    updates_log().info("已丢弃串口缓冲区中的 {} 字节", dropped.size());
-                }
-            }
+            drop_waiting_bytes(varkel->_ser(), "串口缓冲区");
         } catch (const std::exception& e) {
             updates_log().warning("清空串口缓冲区失败: {}", e.what());
         }
@@ -250,12 +252,7 @@ void PortHandover::clear_bootloader_buffers(Then then)
     } else if (auto* boot = dynamic_cast<BootloaderAPI*>(handle.get())) {
         try {
             const SerialPortPtr& port = boot->serial_port();
-            if (port && port->is_open()) {
-                const qint64 waiting = port->in_waiting();
-                if (waiting > 0) {
-                    const QByteArray dropped = port->read(waiting);
-                    updates_log().info("已丢弃Bootloader串口中的 {} 字节", dropped.size());
-                }
+            if (drop_waiting_bytes(port, "Bootloader串口")) {
                 port->reset_input_buffer();
                 port->reset_output_buffer();
             } else {

@@ -7,6 +7,7 @@
 
 #include "auto_update.h"
 #include "gui_thread.h"
+#include "serial_port.h"
 #include "tester_answers.h"
 #include "tester_identity.h"
 #include "tester_reservation.h"
@@ -43,6 +44,10 @@ struct HandedOverTester
 
 /// The SN query's waits from the updates' timings.
 SnReadTimings sn_read_timings(const UpdatesTimings& timings);
+
+/// Reads away what `port` holds when it is open, a count above 0 logged as
+/// "已丢弃<where>中的 N 字节"; false when it is absent or closed. Throws what the port throws.
+bool drop_waiting_bytes(const SerialPortPtr& port, const char* where);
 
 class PortHandover : public QObject
 {

@@ -51,6 +51,12 @@ RNLUpdates::~RNLUpdates()
     chooser_.shutdown();
 }
 
+void RNLUpdates::run_advanced_firmware_dialog()
+{
+    AdvancedFirmwareDialog dialog(this, host_, advanced_flasher_options);
+    dialog.exec();
+}
+
 void RNLUpdates::show()
 {
     QDialog::show();

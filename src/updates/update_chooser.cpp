@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace kvt {
 
@@ -36,6 +38,21 @@ namespace {
     void connect_status(const QString& text)
     {
         updates_log().info("Firmware update status: {}", text);
+    }
+
+    /// The mode of the first listing, bootloader ports first, in which `lists` finds a tester.
+    QString detected_mode(const std::function<bool(const std::vector<DevicePair>&)>& lists)
+    {
+        try {
+            if (lists(find_bootloader_devices()))
+                return kModeBootloader;
+            if (lists(find_all_devices()))
+                return kModeNormal;
+            return kModeNone;
+        } catch (const std::exception& e) {
+            updates_log().error("设备模式检测失败: {}", e.what());
+            return kModeFailed;
+        }
     }
 
     /// A handle counts as connected when its port object is open.
@@ -209,16 +226,7 @@ void UpdateChooser::start_auto_firmware_update()
 
 QString UpdateChooser::_detect_device_mode()
 {
-    try {
-        if (!find_bootloader_devices().empty())
-            return kModeBootloader;
-        if (!find_all_devices().empty())
-            return kModeNormal;
-        return kModeNone;
-    } catch (const std::exception& e) {
-        updates_log().error("设备模式检测失败: {}", e.what());
-        return kModeFailed;
-    }
+    return detected_mode([](const std::vector<DevicePair>& devices) { return !devices.empty(); });
 }
 
 QString UpdateChooser::chosen_tester_mode()
@@ -227,20 +235,10 @@ QString UpdateChooser::chosen_tester_mode()
     if (!chosen)
         return _detect_device_mode();
     // The tester the user was connected to, not whichever one is in its bootloader.
-    auto lists = [&chosen](const std::vector<DevicePair>& devices) {
+    return detected_mode([&chosen](const std::vector<DevicePair>& devices) {
         return std::any_of(devices.begin(), devices.end(),
             [&chosen](const DevicePair& d) { return d.first == *chosen; });
-    };
-    try {
-        if (lists(find_bootloader_devices()))
-            return kModeBootloader;
-        if (lists(find_all_devices()))
-            return kModeNormal;
-        return kModeNone;
-    } catch (const std::exception& e) {
-        updates_log().error("设备模式检测失败: {}", e.what());
-        return kModeFailed;
-    }
+    });
 }
 
 bool UpdateChooser::_try_auto_connect_device(QString* failure)

@@ -259,6 +259,54 @@ TEST_F(AdvancedTool, CommandsOnABootloaderHandleOnlyLog)
     EXPECT_EQ(emu->bootloader_bytes(), QByteArray());
 }
 
+struct LentCase
+{
+    const char* name;
+    bool bootloader; ///< the window holds a bootloader handle
+    const char* bootloader_refusal; ///< what the bootloader command says; null: the busy text
+};
+
+class AdvancedToolWhileLent : public AdvancedTool, public ::testing::WithParamInterface<LentCase>
+{
+};
+
+// Another user holds the tester: neither command reaches it, and a bootloader handle is still
+// told apart first.
+TEST_P(AdvancedToolWhileLent, CommandsAreRefusedAndSendNothing)
+{
+    const LentCase& c = GetParam();
+    if (c.bootloader)
+        connect_bootloader();
+    else
+        connect_tester();
+    AdvancedFirmwareDialog& t = make_tool();
+    kvt::TesterReservation& r = dialog->reservation();
+    const quint64 loan = r.take(kvt::TesterReservation::User::update);
+    ASSERT_NE(loan, 0u);
+    const QString busy = QStringLiteral("错误: ") + r.busy_text();
+    emu->clear_records();
+    t.enter_bootloader();
+    t.enter_bootloader_rx();
+    settle(*emu);
+    if (!c.bootloader)
+        emu->drain_host();
+    EXPECT_EQ(log_count(busy), c.bootloader_refusal ? 1 : 2) << log_text().toStdString();
+    if (c.bootloader_refusal) {
+        EXPECT_EQ(log_count(QString::fromUtf8(c.bootloader_refusal)), 1);
+    }
+    EXPECT_EQ(log_count(QStringLiteral("正在进入Bootloader模式...")), 0);
+    EXPECT_EQ(log_count(QStringLiteral("正在进入Fastboot...")), 0);
+    EXPECT_EQ(frames(3), 0);
+    EXPECT_EQ(frames(4), 0);
+    EXPECT_EQ(emu->bootloader_bytes(), QByteArray());
+    r.give_back(loan);
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolWhileLent,
+    ::testing::Values(LentCase { "NormalHandle", false, nullptr },
+        LentCase { "BootloaderHandle", true, "设备已经处于Bootloader模式" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AdvancedTool, WithoutHandleCommandsAndFlashSayNotConnected)
 {
     AdvancedFirmwareDialog& t = make_tool();

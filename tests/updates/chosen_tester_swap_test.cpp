@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kvt::test {
 namespace {
@@ -281,9 +282,16 @@ namespace {
         usb_and_sn, ///< both, in sockets of their own
     };
 
+    /// When the second tester is given the name of the bootloader port the chosen one left.
+    enum class NameTaken {
+        at_run_end, ///< before the wait begins (the run's end, on its thread)
+        in_wait, ///< right after the wait has begun, before its first look
+    };
+
     struct ReturnRow
     {
         ReturnIdentity identity;
+        NameTaken taken;
     };
 
     class ReturnWaitSwap : public SwapBench, public ::testing::WithParamInterface<ReturnRow>
@@ -292,9 +300,10 @@ namespace {
 
     // Full update: the chosen tester stays in its bootloader after the system image, so the
     // kernel image goes over that port; in the middle of it the tester drops off to restart,
-    // and the run goes back to the wait. Right then a second tester is plugged in and given the
-    // name of the bootloader port the chosen one has just left. A name the wait never saw the
-    // chosen tester on says nothing of it: the second tester gets no mode command and no image.
+    // and the run goes back to the wait. Right then (before the wait begins, or just after) a
+    // second tester is plugged in and given the name of the bootloader port the chosen one
+    // left. A name the wait never saw the chosen tester on says nothing of it: the second
+    // tester gets no mode command and no image.
     TEST_P(ReturnWaitSwap, TheTesterGivenTheLeftBootloaderNameIsNeverWritten)
     {
         const ReturnRow& r = GetParam();
@@ -321,21 +330,12 @@ namespace {
         host->connect_normal(emu->port());
         ASSERT_TRUE(host->api);
 
-        // At the end of the run that lost the tester, before the wait begins: the second tester
-        // is up under the bootloader port's name.
         std::atomic<bool> brought_up { false };
         std::mutex boot_port_mutex;
         QString own_boot_port; // guarded by boot_port_mutex
-        FlasherOptions options = fast_flasher_options(server);
-        options.timings.drain_passes = 2;
-        options.checkpoint = [&](const char* point) {
-            const std::string at(point);
+        auto bring_up_under_boot_name = [&] {
             std::lock_guard<std::mutex> g(boot_port_mutex);
-            if (at == "transfer" && emu->plugged() && emu->mode() == emulator::Mode::bootloader)
-                own_boot_port = emu->port();
-            if (at != "ending" || own_peer->images().size() != 1 || own_boot_port.isEmpty()
-                || (emu->plugged() && emu->mode() == emulator::Mode::bootloader)
-                || brought_up.exchange(true))
+            if (own_boot_port.isEmpty() || brought_up.exchange(true))
                 return;
             second->set_next_port_path(own_boot_port);
             second->reenumerate(emulator::Mode::normal);
@@ -343,6 +343,20 @@ namespace {
             while (!(second->plugged() && second->port() == own_boot_port)
                 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        FlasherOptions options = fast_flasher_options(server);
+        options.timings.drain_passes = 2;
+        options.checkpoint = [&](const char* point) {
+            const std::string at(point);
+            const bool in_boot = emu->plugged() && emu->mode() == emulator::Mode::bootloader;
+            if (at == "transfer" && in_boot) {
+                std::lock_guard<std::mutex> g(boot_port_mutex);
+                own_boot_port = emu->port();
+            }
+            // The end of the run that lost the tester: the wait has not begun.
+            if (r.taken == NameTaken::at_run_end && at == "ending" && own_peer->images().size() == 1
+                && !in_boot)
+                bring_up_under_boot_name();
         };
 
         RNLUpdates& d = make_dialog();
@@ -354,8 +368,12 @@ namespace {
         ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
         AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
         QString log;
-        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
-            [&] { log = chooser->log_text->toPlainText(); });
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser, [&] {
+            log = chooser->log_text->toPlainText();
+            // The line that says the run goes back to the wait comes as the wait begins.
+            if (r.taken == NameTaken::in_wait && log.contains(QStringLiteral("重新等待设备")))
+                QTimer::singleShot(0, chooser, bring_up_under_boot_name);
+        });
         // Without anything to confirm it by, the engineer is asked to take the tester: yes.
         if (r.identity == ReturnIdentity::none)
             prompts.answer_standard(QMessageBox::Yes);
@@ -387,14 +405,24 @@ namespace {
 
     std::string return_row_name(const ::testing::TestParamInfo<ReturnRow>& info)
     {
-        static const char* const names[] = { "NoIdentity", "SnOnly", "UsbAndSn" };
-        return names[static_cast<int>(info.param.identity)];
+        static const char* const ids[] = { "NoIdentity", "SnOnly", "UsbAndSn" };
+        static const char* const moments[] = { "_NameTakenAtRunEnd", "_NameTakenInWait" };
+        return std::string(ids[static_cast<int>(info.param.identity)])
+            + moments[static_cast<int>(info.param.taken)];
     }
 
-    INSTANTIATE_TEST_SUITE_P(Updates, ReturnWaitSwap,
-        ::testing::Values(ReturnRow { ReturnIdentity::none }, ReturnRow { ReturnIdentity::sn_only },
-            ReturnRow { ReturnIdentity::usb_and_sn }),
-        return_row_name);
+    std::vector<ReturnRow> return_rows()
+    {
+        std::vector<ReturnRow> rows;
+        for (NameTaken taken : { NameTaken::at_run_end, NameTaken::in_wait })
+            for (ReturnIdentity id :
+                { ReturnIdentity::none, ReturnIdentity::sn_only, ReturnIdentity::usb_and_sn })
+                rows.push_back({ id, taken });
+        return rows;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(
+        Updates, ReturnWaitSwap, ::testing::ValuesIn(return_rows()), return_row_name);
 
 } // namespace
 } // namespace kvt::test

@@ -272,8 +272,10 @@ void FullUpdate::start_wait()
             PortInfo origin { port->port(), QString(), kBootloaderModeVid, kBootloaderModePid,
                 state_->tester.port.usb_path, state_->tester.port.serial_number };
             try {
+                // Only the bootloader the run had open: once the tester has left it, a port
+                // given that name (another tester's, or its own back) says nothing of it.
                 for (const PortInfo& p : port_enumerator()->ports()) {
-                    if (p.port == origin.port)
+                    if (p.port == origin.port && in_mode(p, TesterMode::bootloader))
                         origin = p;
                 }
             } catch (const std::exception& e) {

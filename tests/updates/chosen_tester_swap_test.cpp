@@ -13,7 +13,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kvt::test {
 namespace {
@@ -270,6 +274,155 @@ namespace {
             << second->host_frames().size() << " frames, first cmd "
             << (second->host_frames().empty() ? 0 : second->host_frames().front().cmd);
     }
+
+    /// What tells the two testers of the return-wait table apart.
+    enum class ReturnIdentity {
+        none, ///< no serial number of their own, no USB path or USB serial number
+        sn_only, ///< their own serial numbers only
+        usb_and_sn, ///< both, in sockets of their own
+    };
+
+    /// When the second tester is given the name of the bootloader port the chosen one left.
+    enum class NameTaken {
+        at_run_end, ///< before the wait begins (the run's end, on its thread)
+        in_wait, ///< right after the wait has begun, before its first look
+    };
+
+    struct ReturnRow
+    {
+        ReturnIdentity identity;
+        NameTaken taken;
+    };
+
+    class ReturnWaitSwap : public SwapBench, public ::testing::WithParamInterface<ReturnRow>
+    {
+    };
+
+    // Full update: the chosen tester stays in its bootloader after the system image, so the
+    // kernel image goes over that port; in the middle of it the tester drops off to restart,
+    // and the run goes back to the wait. Right then (before the wait begins, or just after) a
+    // second tester is plugged in and given the name of the bootloader port the chosen one
+    // left. A name the wait never saw the chosen tester on says nothing of it: the second
+    // tester gets no mode command and no image.
+    TEST_P(ReturnWaitSwap, TheTesterGivenTheLeftBootloaderNameIsNeverWritten)
+    {
+        const ReturnRow& r = GetParam();
+        const bool usb = r.identity == ReturnIdentity::usb_and_sn;
+        auto own_peer = std::make_shared<SessionsPeer>(
+            prompt_script(0.02), Restart::drops_in_second_image, 0.03, 0.3);
+        auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
+        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer,
+            usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-A") : QString());
+        emu->set_live_period(0.002);
+        second = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, other_peer,
+            usb ? QStringLiteral("1-3") : QString(), usb ? QStringLiteral("U-B") : QString());
+        if (r.identity == ReturnIdentity::none) {
+            emu->set_sn_reply(emulator::Reply::none);
+            second->set_sn_reply(emulator::Reply::none);
+        } else {
+            emu->set_serial_number("KVT0001A");
+            second->set_serial_number("KVT0002B");
+        }
+        second->unplug();
+        second->set_reenumerate_delay(0.0);
+        std::atomic<int> commands_to_other { 0 };
+        second->set_mode_command_hook([&commands_to_other](int) { ++commands_to_other; });
+        host->connect_normal(emu->port());
+        ASSERT_TRUE(host->api);
+
+        std::atomic<bool> brought_up { false };
+        std::mutex boot_port_mutex;
+        QString own_boot_port; // guarded by boot_port_mutex
+        auto bring_up_under_boot_name = [&] {
+            std::lock_guard<std::mutex> g(boot_port_mutex);
+            if (own_boot_port.isEmpty() || brought_up.exchange(true))
+                return;
+            second->set_next_port_path(own_boot_port);
+            second->reenumerate(emulator::Mode::normal);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!(second->plugged() && second->port() == own_boot_port)
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        FlasherOptions options = fast_flasher_options(server);
+        options.timings.drain_passes = 2;
+        options.checkpoint = [&](const char* point) {
+            const std::string at(point);
+            const bool in_boot = emu->plugged() && emu->mode() == emulator::Mode::bootloader;
+            if (at == "transfer" && in_boot) {
+                std::lock_guard<std::mutex> g(boot_port_mutex);
+                own_boot_port = emu->port();
+            }
+            // The end of the run that lost the tester: the wait has not begun.
+            if (r.taken == NameTaken::at_run_end && at == "ending" && own_peer->images().size() == 1
+                && !in_boot)
+                bring_up_under_boot_name();
+        };
+
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        d.chooser().set_flasher_options(options);
+        d.chooser().set_auto_update_timings(swap_auto_timings());
+        d.show();
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        QString log;
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser, [&] {
+            log = chooser->log_text->toPlainText();
+            // The line that says the run goes back to the wait comes as the wait begins.
+            if (r.taken == NameTaken::in_wait && log.contains(QStringLiteral("重新等待设备")))
+                QTimer::singleShot(0, chooser, bring_up_under_boot_name);
+        });
+        // Without anything to confirm it by, the engineer is asked to take the tester: yes.
+        if (r.identity == ReturnIdentity::none)
+            prompts.answer_standard(QMessageBox::Yes);
+        prompts.answer_standard(QMessageBox::Ok);
+        chooser->full_update_btn->click();
+
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
+            20000))
+            << log.toStdString();
+        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
+        idle(50);
+        ASSERT_TRUE(brought_up.load()) << log.toStdString();
+
+        EXPECT_EQ(commands_to_other.load(), 0) << log.toStdString();
+        EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();
+        EXPECT_TRUE(second->bootloader_bytes().isEmpty()) << log.toStdString();
+        EXPECT_FALSE(second->fastboot());
+        if (box_titled(QStringLiteral("全更新成功"))) {
+            EXPECT_EQ(own_peer->images().size(), 2u) << log.toStdString();
+        } else {
+            // Only a tester with nothing to recognise it by is lost after its restart.
+            EXPECT_EQ(r.identity, ReturnIdentity::none) << log.toStdString();
+        }
+    }
+
+    std::string return_row_name(const ::testing::TestParamInfo<ReturnRow>& info)
+    {
+        static const char* const ids[] = { "NoIdentity", "SnOnly", "UsbAndSn" };
+        static const char* const moments[] = { "_NameTakenAtRunEnd", "_NameTakenInWait" };
+        return std::string(ids[static_cast<int>(info.param.identity)])
+            + moments[static_cast<int>(info.param.taken)];
+    }
+
+    std::vector<ReturnRow> return_rows()
+    {
+        std::vector<ReturnRow> rows;
+        for (NameTaken taken : { NameTaken::at_run_end, NameTaken::in_wait })
+            for (ReturnIdentity id :
+                { ReturnIdentity::none, ReturnIdentity::sn_only, ReturnIdentity::usb_and_sn })
+                rows.push_back({ id, taken });
+        return rows;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(
+        Updates, ReturnWaitSwap, ::testing::ValuesIn(return_rows()), return_row_name);
 
 } // namespace
 } // namespace kvt::test

@@ -17,6 +17,9 @@ enum class Restart {
     never, ///< stays in its bootloader
     after_each_image, ///< restarts into normal mode (a new port) after each image
     during_second_image, ///< ... and drops off in the middle of the second image
+    /// stays in its bootloader after the first image, then drops off in the middle of the
+    /// second one and restarts into normal mode
+    drops_in_second_image,
 };
 
 class SessionsPeer : public emulator::BootloaderPeer
@@ -50,11 +53,14 @@ public:
             if (receiver_.complete()) {
                 images_.push_back(receiver_.image());
                 receiver_ = YmodemReceiver(script_);
-                if (restart_ != Restart::never)
+                if (restart_ != Restart::never && restart_ != Restart::drops_in_second_image)
                     restart_at_ = link.now_s() + restart_after_s_;
             }
             drop_off = restart_ == Restart::during_second_image && images_.size() == 1
                 && receiver_.blocks_received() >= 2;
+            if (restart_ == Restart::drops_in_second_image && !dropped_ && images_.size() == 1
+                && receiver_.blocks_received() >= 2)
+                drop_off = dropped_ = true; // once: the second image sent again goes through
         }
         if (!answer.isEmpty())
             link.send(answer);
@@ -102,8 +108,9 @@ private:
     const Restart restart_;
     const double restart_after_s_;
     const double gap_s_;
-    mutable std::mutex mutex_; // guards receiver_, images_, bytes_, restart_at_
+    mutable std::mutex mutex_; // guards receiver_, images_, bytes_, restart_at_, dropped_
     double restart_at_ = -1;
+    bool dropped_ = false;
     YmodemReceiver receiver_;
     std::vector<QByteArray> images_;
     qint64 bytes_ = 0;

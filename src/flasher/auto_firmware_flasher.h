@@ -253,6 +253,9 @@ protected:
         bool watching = false; ///< `finder` has the record, its origin and a first listing
         TesterFinder finder; ///< finds the chosen tester in every listing
         QStringList ignored; ///< bootloader ports seen that are not the run's tester
+        QString kept; ///< the port a step found and opens by name (keep_found_port)
+        TesterMode kept_mode = TesterMode::normal;
+        bool kept_left = false; ///< `kept` was missing from a listing since
     };
 
     /// Takes one listing of every port into what the run knows of its tester.
@@ -271,6 +274,15 @@ protected:
     /// under the run, even where the port object has not noticed yet. The run's failure then
     /// counts as its port lost.
     void note_own_port_left() { own_port_left_ = true; }
+
+    /// A step found `port` and is about to wait and open it by name: from now on every listing
+    /// notes whether it left.
+    void keep_found_port(const QString& port, TesterMode mode);
+    /// After the waits (or the open), before anything goes to `port` or its name is vouched:
+    /// whether it stayed listed since keep_found_port and is still what find_own(mode) shows
+    /// (`picked` in the device choice: still among the candidates). False, with the reason as
+    /// status and cause, when not.
+    bool confirm_found_port(const QString& port, TesterMode mode, bool picked);
 
     /// A pause after a mode command that keeps looking at the ports every detection interval,
     /// so that a port that comes up meanwhile is seen coming up while the run's port is listed.

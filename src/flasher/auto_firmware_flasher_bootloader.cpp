@@ -36,6 +36,49 @@ void AutoFirmwareFlasher::observe_ports(const std::vector<PortInfo>& listing)
         own_.watching = true;
     }
     own_.finder.observe(listing);
+    if (!own_.kept.isEmpty()
+        && std::none_of(listing.begin(), listing.end(), [this](const PortInfo& p) {
+               return p.port == own_.kept && in_mode(p, own_.kept_mode);
+           }))
+        own_.kept_left = true;
+}
+
+void AutoFirmwareFlasher::keep_found_port(const QString& port, TesterMode mode)
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    own_.kept = port;
+    own_.kept_mode = mode;
+    own_.kept_left = false;
+}
+
+bool AutoFirmwareFlasher::confirm_found_port(const QString& port, TesterMode mode, bool picked)
+{
+    bool left = false;
+    QString label;
+    {
+        std::lock_guard<std::mutex> g(own_mutex_);
+        left = own_.kept_left;
+        label = chosen_.empty() ? port : chosen_.label();
+    }
+    QString why;
+    if (left) {
+        // Gone and back under the same name: it may be another tester now, and a bootloader
+        // port that came up there would pass the timing rule.
+        why = QStringLiteral("未找到所选的测试仪 %1（%2 在连接前断开过）").arg(label, port);
+    } else {
+        const FoundTester found = find_own(mode);
+        const auto named = [&port](const PortInfo& p) { return p.port == port; };
+        if (found.port
+                ? named(*found.port)
+                : picked && std::any_of(found.candidates.begin(), found.candidates.end(), named))
+            return true;
+        why =
+            found.refusal.isEmpty() ? QStringLiteral("未找到所选的测试仪 ") + label : found.refusal;
+    }
+    flasher_log().warning("{} is no longer the run's tester: {}", port, why);
+    _update_status(why);
+    set_cause(why);
+    return false;
 }
 
 FoundTester AutoFirmwareFlasher::find_own(
@@ -312,7 +355,14 @@ bool AutoFirmwareFlasher::_reconnect_device_before_retry()
             return false;
         }
         const QString port = found.port->port;
+        keep_found_port(port, TesterMode::normal);
         if (!_safe_serial_connect(port, kNormalModeBaud, QStringLiteral("正常模式设备"))) {
+            _update_status(QStringLiteral("重连设备失败"));
+            return false;
+        }
+        // Opened by name after waits: still the chosen tester there before it is vouched.
+        if (!confirm_found_port(port, TesterMode::normal, false)) {
+            serial_port_->close();
             _update_status(QStringLiteral("重连设备失败"));
             return false;
         }
@@ -370,13 +420,21 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
             const std::optional<QString> port = choose_bootloader_port(existing);
             if (!port)
                 return false;
-            pause(timings_.existing_bootloader_wait_s);
-            pause(timings_.existing_bootloader_wait2_s);
-            if (_safe_serial_connect(
+            // Looking on, and again before the open and after it: a tester unplugged meanwhile
+            // and another given its port name gets nothing.
+            const bool picked = !existing.port;
+            keep_found_port(*port, TesterMode::bootloader);
+            watching_pause(timings_.existing_bootloader_wait_s);
+            watching_pause(timings_.existing_bootloader_wait2_s);
+            if (confirm_found_port(*port, TesterMode::bootloader, picked)
+                && _safe_serial_connect(
                     *port, kBootloaderBaud, QStringLiteral("现有Bootloader设备"))) {
-                _update_status(QStringLiteral("设备已连接，正在清理KVT残留数据..."));
-                _verify_bootloader_stability();
-                return true;
+                if (confirm_found_port(*port, TesterMode::bootloader, picked)) {
+                    _update_status(QStringLiteral("设备已连接，正在清理KVT残留数据..."));
+                    _verify_bootloader_stability();
+                    return true;
+                }
+                serial_port_->close();
             }
         }
     } catch (const std::exception& e) {
@@ -454,7 +512,8 @@ bool AutoFirmwareFlasher::_safe_serial_connect(
         try {
             if (serial_port_->is_open()) {
                 serial_port_->close();
-                pause(timings_.connect_close_wait_s);
+                // Looking on: the name may be another tester's by the time it is opened.
+                watching_pause(timings_.connect_close_wait_s);
             }
             checkpoint("connect");
             {
@@ -486,20 +545,20 @@ bool AutoFirmwareFlasher::_safe_serial_connect(
                 if (serial_port_->is_open())
                     serial_port_->close();
             } catch (const std::exception&) { }
-            pause(timings_.connect_semaphore_wait_s);
+            watching_pause(timings_.connect_semaphore_wait_s);
         } else if (error.contains(QLatin1String("Access is denied"))
             || error.contains(QStringLiteral("拒绝访问"))) {
             _update_status(
                 QStringLiteral("串口被占用，等待释放... (%1/%2)").arg(k).arg(max_retries));
-            pause(timings_.connect_denied_wait_s);
+            watching_pause(timings_.connect_denied_wait_s);
         } else {
             _update_status(
                 QStringLiteral("串口连接失败: %1 (%2/%3)").arg(error).arg(k).arg(max_retries));
-            pause(timings_.connect_error_wait_s);
+            watching_pause(timings_.connect_error_wait_s);
         }
         if (k < max_retries) {
             _update_status(QStringLiteral("1秒后重试连接%1...").arg(device_type));
-            pause(timings_.connect_retry_wait_s);
+            watching_pause(timings_.connect_retry_wait_s);
         }
     }
     _update_status(QStringLiteral("连接%1失败，已尝试%2次").arg(device_type).arg(max_retries));

@@ -34,8 +34,16 @@ bool AutoKernelFlasher::_enter_bootloader(int max_retries)
         if (normal.port) {
             const QString own = normal.port->port;
             _update_status(QStringLiteral("检测到正常模式设备: ") + own);
+            keep_found_port(own, TesterMode::normal);
             normal_connected =
                 _safe_serial_connect(own, kNormalModeBaud, QStringLiteral("正常模式设备"));
+            // Reopened by name after a wait: still the chosen tester there before it is vouched
+            // and sent into fastboot; if not, as when the connect fails.
+            if (normal_connected && !confirm_found_port(own, TesterMode::normal, false)) {
+                serial_port_->close();
+                normal_connected = false;
+                listing = port_enumerator()->ports();
+            }
             if (normal_connected)
                 began_in_normal_mode(own);
         }
@@ -133,8 +141,13 @@ bool AutoKernelFlasher::_connect_to_existing_bootloader(const FoundTester& found
     const std::optional<QString> port = choose_bootloader_port(found);
     if (!port)
         return false;
-    if (_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("现有Bootloader设备")))
-        return true;
+    keep_found_port(*port, TesterMode::bootloader);
+    if (_safe_serial_connect(*port, kBootloaderBaud, QStringLiteral("现有Bootloader设备"))) {
+        // Opened by name after a wait: still the chosen tester's before the kernel goes.
+        if (confirm_found_port(*port, TesterMode::bootloader, !found.port))
+            return true;
+        serial_port_->close();
+    }
     _update_status(QStringLiteral("连接现有Bootloader设备失败"));
     return false;
 }

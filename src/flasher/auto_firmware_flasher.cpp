@@ -498,6 +498,7 @@ bool AutoFirmwareFlasher::begin_run()
         downloader_.reset_cancel();
     start_port_ = serial_port_ ? serial_port_->port() : QString();
     choice_cancelled_ = false;
+    found_port_left_ = false;
     block_acked_ = false;
     choice_declined_ = false;
     own_port_left_ = false;

@@ -283,6 +283,8 @@ protected:
     /// (`picked` in the device choice: still among the candidates). False, with the reason as
     /// status and cause, when not.
     bool confirm_found_port(const QString& port, TesterMode mode, bool picked);
+    /// Whether the port of keep_found_port was missing from a listing since.
+    bool kept_port_left() const;
 
     /// A pause after a mode command that keeps looking at the ports every detection interval,
     /// so that a port that comes up meanwhile is seen coming up while the run's port is listed.
@@ -390,6 +392,7 @@ private:
     QString image_name_; // what they are: the file's name, or the server image's
     QString start_port_; // the tester the run began on
     bool choice_cancelled_ = false;
+    bool found_port_left_ = false; // the existing bootloader found left before its open
     mutable std::mutex own_mutex_; // guards own_, chosen_, cause_
     OwnTester own_;
     ChosenTester chosen_; // set by the caller; the run's record once it began

@@ -51,6 +51,12 @@ void AutoFirmwareFlasher::keep_found_port(const QString& port, TesterMode mode)
     own_.kept_left = false;
 }
 
+bool AutoFirmwareFlasher::kept_port_left() const
+{
+    std::lock_guard<std::mutex> g(own_mutex_);
+    return own_.kept_left;
+}
+
 bool AutoFirmwareFlasher::confirm_found_port(const QString& port, TesterMode mode, bool picked)
 {
     bool left = false;
@@ -310,8 +316,9 @@ bool AutoFirmwareFlasher::_enter_bootloader(int max_retries)
         try {
             if (_enter_bootloader_attempt())
                 return true;
-            if (choice_cancelled_)
-                return false; // the engineer's answer: no further attempt
+            // The engineer's answer, or the tester gone from under the run: no further attempt.
+            if (choice_cancelled_ || found_port_left_)
+                return false;
         } catch (const std::exception& e) {
             flasher_log().error("Bootloader entry attempt {} failed: {}", k, e.what());
             if (k < max_retries) {
@@ -435,6 +442,12 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
                     return true;
                 }
                 serial_port_->close();
+            }
+            if (kept_port_left()) {
+                // The tester that was found is gone: a bootloader port that comes up now, under
+                // that name or another, would pass the timing rule whosever it is.
+                found_port_left_ = true;
+                return false;
             }
         }
     } catch (const std::exception& e) {

@@ -19,6 +19,9 @@ namespace {
     /// Where the run waits when the name changes hands.
     enum class OpenWait {
         existing_bootloader, ///< system flasher: before taking the bootloader port it found
+        /// the same on the retry, for a bootloader port taken by timing (it came up while the
+        /// run looked on after the tester's normal port had left)
+        existing_bootloader_by_timing,
         kernel_normal_entry, ///< kernel flasher: the close before reopening the normal port
         kernel_existing_bootloader, ///< kernel flasher: the close before reopening the bootloader
         retry_reconnect, ///< system flasher's retry: between a failed open and the next try
@@ -40,8 +43,8 @@ namespace {
 
     std::string open_swap_name(const OpenSwapRow& r)
     {
-        static const char* wait[] = { "ExistingBootloader", "KernelNormalEntry",
-            "KernelExistingBootloader", "RetryReconnect" };
+        static const char* wait[] = { "ExistingBootloader", "ExistingBootloaderByTiming",
+            "KernelNormalEntry", "KernelExistingBootloader", "RetryReconnect" };
         static const char* telling[] = { "UsbPathAndSerial", "UsbSerialOnly", "SnOnly", "Neither" };
         return std::string(wait[int(r.wait)]) + "_" + telling[int(r.telling)];
     }
@@ -72,8 +75,10 @@ namespace {
             || r.wait == OpenWait::kernel_existing_bootloader;
         const bool in_bootloader = r.wait == OpenWait::existing_bootloader
             || r.wait == OpenWait::kernel_existing_bootloader;
+        const bool by_timing = r.wait == OpenWait::existing_bootloader_by_timing;
         const emulator::Mode mode =
             in_bootloader ? emulator::Mode::bootloader : emulator::Mode::normal;
+        const emulator::Mode b_mode = by_timing ? emulator::Mode::bootloader : mode;
         options.timings.detect_timeout_s = 0.3;
         options.timings.detect_event_wait_s = 1.0;
         options.timings.sn_timeout_s = 0.3;
@@ -83,6 +88,14 @@ namespace {
         QString swap_at;
         switch (r.wait) {
         case OpenWait::existing_bootloader:
+            options.timings.existing_bootloader_wait_s = 0.4;
+            swap_at = QStringLiteral("发现已存在的Bootloader设备: ");
+            break;
+        case OpenWait::existing_bootloader_by_timing:
+            // The first detection ends before the tester's bootloader is up; it comes up in the
+            // retry's clean-up wait, and the retry's existing-bootloader step finds it.
+            options.timings.detect_timeout_s = 0.2;
+            options.timings.cleanup_settle_s = 1.0;
             options.timings.existing_bootloader_wait_s = 0.4;
             swap_at = QStringLiteral("发现已存在的Bootloader设备: ");
             break;
@@ -100,20 +113,25 @@ namespace {
         }
 
         emulator::KvtEmulator& a = tester(mode, "KVT-A-000001", "1-2", "UA", r.telling);
-        a.set_restart_delay(600.0); // a command leaves it in normal mode
-        emulator::KvtEmulator& b = tester(mode, "KVT-B-000002", "1-3", "UB", r.telling);
+        if (by_timing) {
+            a.set_restart_delay(0.05);
+            a.set_reenumerate_delay(0.6);
+        } else {
+            a.set_restart_delay(600.0); // a command leaves it in normal mode
+        }
+        emulator::KvtEmulator& b = tester(b_mode, "KVT-B-000002", "1-3", "UB", r.telling);
         b.unplug();
         b.set_reenumerate_delay(0.15); // a hand's unplug and plug-in
         std::atomic<int> commands_to_b { 0 };
         b.set_mode_command_hook([&](int) { ++commands_to_b; });
         const QString a_port = a.port();
         std::atomic<bool> swapped { false };
-        const auto swap = [&] {
+        const auto swap = [&](const QString& name) {
             if (swapped.exchange(true))
                 return;
             a.unplug();
-            b.set_next_port_path(a_port);
-            b.reenumerate(mode);
+            b.set_next_port_path(name);
+            b.reenumerate(b_mode);
         };
 
         std::atomic<bool> quit { false };
@@ -124,15 +142,19 @@ namespace {
             options.checkpoint = [&](const char* point) {
                 if (std::string(point) == "connect"
                     && rec.count(QStringLiteral("尝试重新连接设备...")) > 0)
-                    swap();
+                    swap(a_port);
             };
         } else {
-            const QString status = swap_at + a_port;
-            watcher = std::thread([&, status] {
-                while (!quit && rec.count(status) == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!quit)
-                    swap();
+            // The name in the status: the port the run found and is about to open.
+            watcher = std::thread([&, swap_at] {
+                for (; !quit; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+                    for (const QString& s : rec.status_list()) {
+                        if (s.startsWith(swap_at)) {
+                            swap(s.mid(swap_at.size()));
+                            return;
+                        }
+                    }
+                }
             });
         }
 
@@ -171,8 +193,9 @@ namespace {
     std::vector<OpenSwapRow> open_swap_rows()
     {
         std::vector<OpenSwapRow> rows;
-        for (OpenWait w : { OpenWait::existing_bootloader, OpenWait::kernel_normal_entry,
-                 OpenWait::kernel_existing_bootloader, OpenWait::retry_reconnect })
+        for (OpenWait w : { OpenWait::existing_bootloader, OpenWait::existing_bootloader_by_timing,
+                 OpenWait::kernel_normal_entry, OpenWait::kernel_existing_bootloader,
+                 OpenWait::retry_reconnect })
             for (Telling t : { Telling::usb_path_and_serial, Telling::usb_serial_only,
                      Telling::sn_only, Telling::neither })
                 rows.push_back({ w, t });

@@ -495,7 +495,21 @@ bool AutoFirmwareFlasher::_enter_bootloader_attempt()
 
 bool AutoFirmwareFlasher::connect_found_bootloader(const QString& port)
 {
-    if (!_safe_serial_connect(port, kBootloaderBaud, QStringLiteral("Bootloader设备"))) {
+    // Opened by name after the close wait: still the port the detection found (or the one
+    // picked from its choice) before anything goes to it.
+    keep_found_port(port, TesterMode::bootloader);
+    const bool opened =
+        _safe_serial_connect(port, kBootloaderBaud, QStringLiteral("Bootloader设备"));
+    if (!opened || !confirm_found_port(port, TesterMode::bootloader, true)) {
+        if (opened)
+            serial_port_->close();
+        if (kept_port_left()) {
+            // Gone from the listing since it was found: a bootloader port that comes up now
+            // would pass the timing rule whosever it is, so the entry ends here.
+            if (!opened)
+                confirm_found_port(port, TesterMode::bootloader, true); // the status and cause
+            found_port_left_ = true;
+        }
         _update_status(QStringLiteral("连接Bootloader设备失败"));
         return false;
     }

@@ -25,6 +25,7 @@ namespace {
         kernel_normal_entry, ///< kernel flasher: the close before reopening the normal port
         kernel_existing_bootloader, ///< kernel flasher: the close before reopening the bootloader
         retry_reconnect, ///< system flasher's retry: between a failed open and the next try
+        after_detection, ///< system flasher: the close before opening the bootloader it detected
     };
 
     /// What tells the two testers apart.
@@ -44,7 +45,7 @@ namespace {
     std::string open_swap_name(const OpenSwapRow& r)
     {
         static const char* wait[] = { "ExistingBootloader", "ExistingBootloaderByTiming",
-            "KernelNormalEntry", "KernelExistingBootloader", "RetryReconnect" };
+            "KernelNormalEntry", "KernelExistingBootloader", "RetryReconnect", "AfterDetection" };
         static const char* telling[] = { "UsbPathAndSerial", "UsbSerialOnly", "SnOnly", "Neither" };
         return std::string(wait[int(r.wait)]) + "_" + telling[int(r.telling)];
     }
@@ -75,7 +76,8 @@ namespace {
             || r.wait == OpenWait::kernel_existing_bootloader;
         const bool in_bootloader = r.wait == OpenWait::existing_bootloader
             || r.wait == OpenWait::kernel_existing_bootloader;
-        const bool by_timing = r.wait == OpenWait::existing_bootloader_by_timing;
+        const bool by_timing = r.wait == OpenWait::existing_bootloader_by_timing
+            || r.wait == OpenWait::after_detection;
         const emulator::Mode mode =
             in_bootloader ? emulator::Mode::bootloader : emulator::Mode::normal;
         const emulator::Mode b_mode = by_timing ? emulator::Mode::bootloader : mode;
@@ -110,10 +112,17 @@ namespace {
         case OpenWait::retry_reconnect:
             options.timings.connect_retry_wait_s = 0.4;
             break;
+        case OpenWait::after_detection:
+            options.timings.connect_close_wait_s = 0.4;
+            swap_at = QStringLiteral("检测到新的Bootloader设备: ");
+            break;
         }
 
         emulator::KvtEmulator& a = tester(mode, "KVT-A-000001", "1-2", "UA", r.telling);
-        if (by_timing) {
+        if (r.wait == OpenWait::after_detection) {
+            a.set_restart_delay(0.05);
+            a.set_reenumerate_delay(0.1);
+        } else if (by_timing) {
             a.set_restart_delay(0.05);
             a.set_reenumerate_delay(0.6);
         } else {
@@ -195,7 +204,7 @@ namespace {
         std::vector<OpenSwapRow> rows;
         for (OpenWait w : { OpenWait::existing_bootloader, OpenWait::existing_bootloader_by_timing,
                  OpenWait::kernel_normal_entry, OpenWait::kernel_existing_bootloader,
-                 OpenWait::retry_reconnect })
+                 OpenWait::retry_reconnect, OpenWait::after_detection })
             for (Telling t : { Telling::usb_path_and_serial, Telling::usb_serial_only,
                      Telling::sn_only, Telling::neither })
                 rows.push_back({ w, t });

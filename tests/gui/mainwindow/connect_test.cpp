@@ -621,10 +621,11 @@ TEST_F(IdlePoll, SleepsWithoutDataAndWakesOnEveryBurstWithoutLosingAFrame)
         const std::uint64_t before = stored_samples();
         ASSERT_TRUE(wait_for([&] { return stored_samples() >= before + 3; }));
         emu->stall(-1);
-        const std::uint64_t sent = emu->live_frames_sent();
-        ASSERT_TRUE(wait_for([&] { return stored_samples() >= sent; }));
-        EXPECT_EQ(stored_samples(), sent);
+        // The emulator's cycle under way when it was stalled still sends and counts its
+        // frames: every frame it counted, and no other, ends up stored.
+        EXPECT_TRUE(wait_for([&] { return stored_samples() == emu->live_frames_sent(); }));
         ASSERT_TRUE(wait_for([&] { return window->rnl_thread->poll_sleeping(); }, 2000));
+        EXPECT_EQ(stored_samples(), emu->live_frames_sent());
     }
     // The refreshes showed the last frames before the tick slept.
     EXPECT_NE(ui().labelFps->text(), QString());

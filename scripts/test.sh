@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test. Usage: scripts/test.sh [--asan | --preset NAME] [ctest args...]
-# Each test program runs once with all its cases; their case lists are in
-# build/<preset>/test-results/*.xml. `scripts/test.sh -L unit` runs the fast suites alone
-# (labels: unit, device, http).
+# Each test program runs once with all its cases, the long ones split over shards
+# (<program>_0, _1, ...); their case lists are in build/<preset>/test-results/*.xml.
+# `scripts/test.sh -L unit` runs the fast suites alone (labels: unit, device, http).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,11 +8,12 @@
 # By default each program is one CTest entry that runs all its cases in one process (Qt and
 # fixture start-up once, not once per case) and writes its case list to
 # <build>/test-results/<exe>.xml. KVT_TEST_PER_CASE=ON registers every case on its own instead.
-# COST, about how long the program runs under the sanitizers, makes a parallel ctest start the
-# long ones first on a fresh build (which has no timings of its own yet), so the last one to
-# finish is not a long one started last. SHARDS splits a long program's cases over n CTest
-# entries (<exe>_0 ... <exe>_<n-1>, GoogleTest's sharding), which a parallel ctest runs side by
-# side; the cases must not share anything across processes.
+# COST, about how many seconds each of its entries runs under the sanitizers, makes a parallel
+# ctest start the long ones first on a fresh build (which has no timings of its own yet), so the
+# last one to finish is not a long one started last. SHARDS splits a long program's cases over n
+# CTest entries (<exe>_0 ... <exe>_<n-1>, GoogleTest's sharding), which a parallel ctest runs side
+# by side; the cases must not share anything across processes. Every program is also a
+# dependency of the target `kvt_tests`, which builds what the tests run and nothing else.
 function(kvt_add_test_suite)
     cmake_parse_arguments(ARG "" "NAME;EXCLUDE;COST;SHARDS" "LIBS;GLOBS;LABELS" ${ARGN})
     if(NOT ARG_LABELS)
@@ -33,6 +34,7 @@ function(kvt_add_test_suite)
         message(FATAL_ERROR "kvt_add_test_suite(${ARG_NAME}): no sources match ${ARG_GLOBS}")
     endif()
     add_executable(${ARG_NAME} ${sources})
+    set_property(GLOBAL APPEND PROPERTY KVT_TEST_PROGRAMS ${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} kvt_test_main GTest::gtest GTest::gmock Qt::Test)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/xdg-runtime)
     set(env "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg-runtime")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test. Usage: scripts/test.sh [--asan | --preset NAME] [ctest args...]
-# Each test program runs once with all its cases; their case lists are in
-# build/<preset>/test-results/*.xml. `scripts/test.sh -L unit` runs the fast suites alone
-# (labels: unit, device, http).
+# Each test program runs once with all its cases, the long ones split over shards
+# (<program>_0, _1, ...); their case lists are in build/<preset>/test-results/*.xml.
+# `scripts/test.sh -L unit` runs the fast suites alone (labels: unit, device, http).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,9 @@ export QT_QPA_PLATFORM=offscreen
 results="build/$preset/test-results"
 rm -rf "$results"
 status=0
-ctest --preset "$preset" -j "$(nproc)" "$@" || status=$?
+# Most programs spend their time waiting on the emulated tester's and the server's timings, not
+# on the CPU: three at a time per core keeps the cores busy (the long ones are split in shards).
+ctest --preset "$preset" -j "$(($(nproc) * 3))" "$@" || status=$?
 
 # One line per program with its case counts, from GoogleTest's own reports; a program
 # that failed without a report (it crashed or timed out), or a script test, counts as one.

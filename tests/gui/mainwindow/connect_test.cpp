@@ -621,11 +621,15 @@ TEST_F(IdlePoll, SleepsWithoutDataAndWakesOnEveryBurstWithoutLosingAFrame)
         const std::uint64_t before = stored_samples();
         ASSERT_TRUE(wait_for([&] { return stored_samples() >= before + 3; }));
         emu->stall(-1);
-        // The emulator's cycle under way when it was stalled still sends and counts its
-        // frames: every frame it counted, and no other, ends up stored.
-        EXPECT_TRUE(wait_for([&] { return stored_samples() == emu->live_frames_sent(); }));
-        ASSERT_TRUE(wait_for([&] { return window->rnl_thread->poll_sleeping(); }, 2000));
-        EXPECT_EQ(stored_samples(), emu->live_frames_sent());
+        // The emulator takes the stall at its next turn and still sends the frames of the
+        // current one: every frame it counts as sent is stored once, and the tick sleeps.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return window->rnl_thread->poll_sleeping()
+                    && stored_samples() == emu->live_frames_sent();
+            },
+            2000))
+            << stored_samples() << " stored, " << emu->live_frames_sent() << " sent";
     }
     // The refreshes showed the last frames before the tick slept.
     EXPECT_NE(ui().labelFps->text(), QString());

@@ -34,6 +34,9 @@ function(kvt_add_test_suite)
         message(FATAL_ERROR "kvt_add_test_suite(${ARG_NAME}): no sources match ${ARG_GLOBS}")
     endif()
     add_executable(${ARG_NAME} ${sources})
+    # Test code mostly waits on the emulated tester: unoptimised it builds far faster and runs
+    # about as fast. The code under test and the support libraries keep their own flags.
+    target_compile_options(${ARG_NAME} PRIVATE -O0)
     set_property(GLOBAL APPEND PROPERTY KVT_TEST_PROGRAMS ${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} kvt_test_main GTest::gtest GTest::gmock Qt::Test)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/xdg-runtime)

@@ -19,7 +19,11 @@ rm -rf "$results"
 status=0
 # Most programs spend their time waiting on the emulated tester's and the server's timings, not
 # on the CPU: three at a time per core keeps the cores busy (the long ones are split in shards).
-ctest --preset "$preset" -j "$(($(nproc) * 3))" "$@" || status=$?
+# Three programs a core, as most of them wait on the emulated tester; under AddressSanitizer
+# they are CPU-bound, and cases with a deadline (downloads) ran late at more than one a core.
+jobs=$(($(nproc) * 3))
+[[ "$preset" == asan ]] && jobs=$(nproc)
+ctest --preset "$preset" -j "$jobs" "$@" || status=$?
 
 # One line per program with its case counts, from GoogleTest's own reports; a program
 # that failed without a report (it crashed or timed out), or a script test, counts as one.

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include <Eigen/Dense>
+#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 
@@ -35,7 +35,9 @@ PolynomialFit fit_polynomial(const std::vector<double>& x, const std::vector<dou
             scale(k) = 1.0; // an all-zero column (x all 0): leave it, SVD gives it 0
         a.col(k) /= scale(k);
     }
-    Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    // Jacobi, not BDCSVD: BDCSVD hands a matrix under 16 columns (degree 8 is 9) to Jacobi
+    // anyway, and its own divide-and-conquer path tripled this file's compile time.
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
     svd.setThreshold(static_cast<double>(std::max(n, cols)) * Eigen::NumTraits<double>::epsilon());
     const Eigen::VectorXd solution = svd.solve(b).cwiseQuotient(scale);
     for (Eigen::Index k = 0; k < cols; ++k)

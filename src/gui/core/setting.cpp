@@ -112,13 +112,28 @@ Json Setting::defaults()
     return doc;
 }
 
-Setting::Setting() : doc_(defaults()) { }
+Setting::Setting() : doc_(std::make_unique<Json>(defaults())) { }
+
+Setting::Setting(const Setting& other)
+    : doc_(std::make_unique<Json>(*other.doc_)), last_backup_(other.last_backup_)
+{ }
+
+Setting& Setting::operator=(const Setting& other)
+{
+    if (this != &other) {
+        *doc_ = *other.doc_;
+        last_backup_ = other.last_backup_;
+    }
+    return *this; // no move: doc_ is never empty
+}
+
+Setting::~Setting() = default;
 
 void Setting::check_values()
 {
     const Json fallback = defaults();
     for (const auto& rule : kRules) {
-        Json& value = doc_[rule.key];
+        Json& value = doc()[rule.key];
         bool ok = true;
         switch (rule.kind) {
         case Kind::integer:
@@ -165,18 +180,18 @@ void Setting::check_values()
     if (display_pts() > data_pts()) {
         gui_log().warning(
             "Setting display_pts = {} exceeds data_pts, using {}", display_pts(), data_pts());
-        doc_["display_pts"] = data_pts();
+        doc()["display_pts"] = data_pts();
     }
     const QString name = theme();
     if (!has_theme(name)) {
         gui_log().warning("Theme {} has no palette, using light", name);
-        doc_["theme"] = kLight;
+        doc()["theme"] = kLight;
     }
 }
 
 QString Setting::to_string() const
 {
-    return QStringLiteral("Setting(") + dump_short(doc_) + QLatin1Char(')');
+    return QStringLiteral("Setting(") + dump_short(doc()) + QLatin1Char(')');
 }
 
 namespace {
@@ -222,209 +237,209 @@ namespace {
 
 int Setting::baudrate() const
 {
-    return read_integer(doc_, "baudrate");
+    return read_integer(doc(), "baudrate");
 }
 
 void Setting::set_baudrate(int value)
 {
-    write_integer(doc_, "baudrate", value);
+    write_integer(doc(), "baudrate", value);
 }
 
 QString Setting::comport() const
 {
-    return read_text(doc_, "comport");
+    return read_text(doc(), "comport");
 }
 
 void Setting::set_comport(const QString& value)
 {
-    doc_["comport"] = value.toStdString();
+    doc()["comport"] = value.toStdString();
 }
 
 int Setting::data_pts() const
 {
-    return read_integer(doc_, "data_pts");
+    return read_integer(doc(), "data_pts");
 }
 
 void Setting::set_data_pts(int value)
 {
-    write_integer(doc_, "data_pts", value);
+    write_integer(doc(), "data_pts", value);
     if (display_pts() > data_pts())
-        doc_["display_pts"] = data_pts();
+        doc()["display_pts"] = data_pts();
 }
 
 int Setting::display_pts() const
 {
-    return read_integer(doc_, "display_pts");
+    return read_integer(doc(), "display_pts");
 }
 
 void Setting::set_display_pts(int value)
 {
-    doc_["display_pts"] = std::clamp(value, kMinDataPts, data_pts());
+    doc()["display_pts"] = std::clamp(value, kMinDataPts, data_pts());
 }
 
 double Setting::graph_max_fps() const
 {
-    return read_number(doc_, "graph_max_fps");
+    return read_number(doc(), "graph_max_fps");
 }
 
 void Setting::set_graph_max_fps(double value)
 {
-    write_number(doc_, "graph_max_fps", value);
+    write_number(doc(), "graph_max_fps", value);
 }
 
 double Setting::state_fps() const
 {
-    return read_number(doc_, "state_fps");
+    return read_number(doc(), "state_fps");
 }
 
 void Setting::set_state_fps(double value)
 {
-    write_number(doc_, "state_fps", value);
+    write_number(doc(), "state_fps", value);
 }
 
 int Setting::interp() const
 {
-    return read_integer(doc_, "interp");
+    return read_integer(doc(), "interp");
 }
 
 void Setting::set_interp(int value)
 {
-    write_integer(doc_, "interp", value);
+    write_integer(doc(), "interp", value);
 }
 
 bool Setting::opengl() const
 {
-    return read_flag(doc_, "opengl");
+    return read_flag(doc(), "opengl");
 }
 
 void Setting::set_opengl(bool value)
 {
-    doc_["opengl"] = value;
+    doc()["opengl"] = value;
 }
 
 bool Setting::antialias() const
 {
-    return read_flag(doc_, "antialias");
+    return read_flag(doc(), "antialias");
 }
 
 void Setting::set_antialias(bool value)
 {
-    doc_["antialias"] = value;
+    doc()["antialias"] = value;
 }
 
 bool Setting::bitadjust() const
 {
-    return read_flag(doc_, "bitadjust");
+    return read_flag(doc(), "bitadjust");
 }
 
 void Setting::set_bitadjust(bool value)
 {
-    doc_["bitadjust"] = value;
+    doc()["bitadjust"] = value;
 }
 
 double Setting::last_iset() const
 {
-    return read_number(doc_, "last_iset");
+    return read_number(doc(), "last_iset");
 }
 
 void Setting::set_last_iset(double value)
 {
-    write_number(doc_, "last_iset", value);
+    write_number(doc(), "last_iset", value);
 }
 
 double Setting::v_threshold() const
 {
-    return read_number(doc_, "v_threshold");
+    return read_number(doc(), "v_threshold");
 }
 
 void Setting::set_v_threshold(double value)
 {
-    write_number(doc_, "v_threshold", value);
+    write_number(doc(), "v_threshold", value);
 }
 
 double Setting::i_threshold() const
 {
-    return read_number(doc_, "i_threshold");
+    return read_number(doc(), "i_threshold");
 }
 
 void Setting::set_i_threshold(double value)
 {
-    write_number(doc_, "i_threshold", value);
+    write_number(doc(), "i_threshold", value);
 }
 
 bool Setting::use_cali() const
 {
-    return read_flag(doc_, "use_cali");
+    return read_flag(doc(), "use_cali");
 }
 
 void Setting::set_use_cali(bool value)
 {
-    doc_["use_cali"] = value;
+    doc()["use_cali"] = value;
 }
 
 double Setting::v_cali_k() const
 {
-    return read_number(doc_, "v_cali_k");
+    return read_number(doc(), "v_cali_k");
 }
 
 void Setting::set_v_cali_k(double value)
 {
-    write_number(doc_, "v_cali_k", value);
+    write_number(doc(), "v_cali_k", value);
 }
 
 double Setting::v_cali_b() const
 {
-    return read_number(doc_, "v_cali_b");
+    return read_number(doc(), "v_cali_b");
 }
 
 void Setting::set_v_cali_b(double value)
 {
-    write_number(doc_, "v_cali_b", value);
+    write_number(doc(), "v_cali_b", value);
 }
 
 double Setting::i_cali_k() const
 {
-    return read_number(doc_, "i_cali_k");
+    return read_number(doc(), "i_cali_k");
 }
 
 void Setting::set_i_cali_k(double value)
 {
-    write_number(doc_, "i_cali_k", value);
+    write_number(doc(), "i_cali_k", value);
 }
 
 double Setting::i_cali_b() const
 {
-    return read_number(doc_, "i_cali_b");
+    return read_number(doc(), "i_cali_b");
 }
 
 void Setting::set_i_cali_b(double value)
 {
-    write_number(doc_, "i_cali_b", value);
+    write_number(doc(), "i_cali_b", value);
 }
 
 bool Setting::output_warning() const
 {
-    return read_flag(doc_, "output_warning");
+    return read_flag(doc(), "output_warning");
 }
 
 void Setting::set_output_warning(bool value)
 {
-    doc_["output_warning"] = value;
+    doc()["output_warning"] = value;
 }
 
 bool Setting::lock_when_output() const
 {
-    return read_flag(doc_, "lock_when_output");
+    return read_flag(doc(), "lock_when_output");
 }
 
 void Setting::set_lock_when_output(bool value)
 {
-    doc_["lock_when_output"] = value;
+    doc()["lock_when_output"] = value;
 }
 
 QString Setting::theme() const
 {
-    return read_text(doc_, "theme");
+    return read_text(doc(), "theme");
 }
 
 } // namespace kvt

@@ -11,7 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -45,6 +46,9 @@ class Setting
 public:
     /// Every setting at its default, in file order.
     Setting();
+    Setting(const Setting& other);
+    Setting& operator=(const Setting& other);
+    ~Setting();
 
     /// The default document, as a fresh folder's settings.json holds it.
     static nlohmann::ordered_json defaults();
@@ -70,7 +74,7 @@ public:
     /// "Setting({...})", for logging.
     QString to_string() const;
 
-    const nlohmann::ordered_json& document() const { return doc_; }
+    const nlohmann::ordered_json& document() const { return *doc_; }
 
     /// The backup made by the last load of a damaged file, or empty.
     QString last_backup() const { return last_backup_; }
@@ -141,7 +145,13 @@ private:
     void repair_palette();
     void check_values();
 
-    nlohmann::ordered_json doc_;
+    nlohmann::ordered_json& doc() { return *doc_; }
+
+    const nlohmann::ordered_json& doc() const { return *doc_; }
+
+    // Held by pointer so that the many files that include this one need only the JSON
+    // library's declarations; a copy copies the document.
+    std::unique_ptr<nlohmann::ordered_json> doc_;
     QString last_backup_;
 };
 

@@ -165,13 +165,13 @@ void Setting::load(const QString& path, const QString& save_path)
                     .arg(path, damage)
                     .toStdString());
         }
-        doc_ = defaults();
+        doc() = defaults();
         save(save_path);
         return;
     }
 
     for (auto& item : parsed.items())
-        doc_[item.key()] = std::move(item.value());
+        doc()[item.key()] = std::move(item.value());
     repair_palette();
     check_values();
     gui_log().trace("Settings read from {}", path);
@@ -179,7 +179,7 @@ void Setting::load(const QString& path, const QString& save_path)
 
 QByteArray Setting::to_json() const
 {
-    const std::string text = doc_.dump(4, ' ', false, Json::error_handler_t::replace);
+    const std::string text = doc().dump(4, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), static_cast<int>(text.size()));
 }
 

@@ -72,7 +72,7 @@ Json setting_detail::default_palette()
 void Setting::repair_palette()
 {
     const Json defaults_palette = default_palette();
-    Json& palette = doc_["color_palette"];
+    Json& palette = doc()["color_palette"];
     if (!palette.is_object()) {
         gui_log().warning("Setting color_palette is not an object ({}), using the default palettes",
             dump_short(palette));
@@ -142,20 +142,20 @@ QString Setting::set_theme_name(const QString& name)
         gui_log().warning("Theme {} has no palette, using light", name);
         stored = QString::fromLatin1(kLight);
     }
-    doc_["theme"] = stored.toStdString();
+    doc()["theme"] = stored.toStdString();
     return stored;
 }
 
 bool Setting::has_theme(const QString& name) const
 {
-    const Json& palette = doc_["color_palette"];
+    const Json& palette = doc()["color_palette"];
     return palette.is_object() && palette.contains(name.toStdString());
 }
 
 QStringList Setting::custom_themes() const
 {
     QStringList names;
-    for (const auto& item : doc_["color_palette"].items()) {
+    for (const auto& item : doc()["color_palette"].items()) {
         if (!is_builtin_entry(item.key()))
             names << QString::fromStdString(item.key());
     }
@@ -168,7 +168,7 @@ QString Setting::base_style(const QString& theme) const
         return theme;
     if (!has_theme(theme))
         return QString::fromLatin1(kLight);
-    const Json& entry = doc_["color_palette"][theme.toStdString()];
+    const Json& entry = doc()["color_palette"][theme.toStdString()];
     if (entry.contains(kBaseKey) && entry[kBaseKey] == kLight)
         return QString::fromLatin1(kLight);
     return QString::fromLatin1(kDark);
@@ -178,7 +178,7 @@ std::optional<PaletteColor> Setting::get_color(const QString& key, const QString
 {
     const std::string name = (theme.isEmpty() ? this->theme() : theme).toStdString();
     const std::string k = key.toStdString();
-    Json& palette = doc_["color_palette"];
+    Json& palette = doc()["color_palette"];
     const Json* found = nullptr;
     if (name != kDark && name != kLight && palette.contains(name)) {
         Json& entry = palette[name];

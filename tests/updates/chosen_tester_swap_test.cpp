@@ -518,7 +518,8 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Updates, RebuildSwap,
-        ::testing::Values(ReturnIdentity::none, ReturnIdentity::sn_only, ReturnIdentity::usb_and_sn),
+        ::testing::Values(
+            ReturnIdentity::none, ReturnIdentity::sn_only, ReturnIdentity::usb_and_sn),
         identity_name);
 
 } // namespace

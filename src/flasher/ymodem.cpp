@@ -164,8 +164,8 @@ namespace {
         }
     }
 
-    // Reads away what came before a repeated block, so that its one answer is not confused
-    // with a late answer to the previous send. True when the receiver cancelled in it.
+    // Reads away what came before a send, so that its one answer is not confused with a late
+    // answer to an earlier one. True when the receiver cancelled in it.
     bool drop_stale_answers(SerialPort& serial)
     {
         QByteArray stale;
@@ -178,7 +178,7 @@ namespace {
         }
         if (!stale.isEmpty())
             flasher_log().debug(
-                "dropped before the repeat: [{}]", QString::fromLatin1(stale.toHex(' ')));
+                "dropped before the send: [{}]", QString::fromLatin1(stale.toHex(' ')));
         return stale.contains(QByteArray(2, CAN));
     }
 
@@ -326,6 +326,11 @@ bool YModemTransfer(const QByteArray& firmware_data, const QString& file_name, S
             return false;
         }
 
+        // Further requests for the file block that queued up are answered by this one send.
+        // Left on the line, one would pass for the C that asks for data, and every block would
+        // then count on the answer to the one before it.
+        if (drop_stale_answers(serial))
+            return cancelled();
         const qint64 file_size = firmware_data.size();
         say(QStringLiteral("发送文件信息..."));
         if (!_send_initial_packet(serial, file_name, file_size)) {

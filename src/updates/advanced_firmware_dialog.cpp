@@ -8,6 +8,7 @@
 #include "kvt_loggers.h"
 #include "kvt_protocol.h"
 #include "pd_varkel.h"
+#include "port_enumerator.h"
 #include "prompts.h"
 #include "rnl_updates.h"
 
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -465,6 +467,9 @@ void AdvancedFirmwareDialog::start_flash()
             throw std::runtime_error("设备没有串口");
         const QString port_name = old_port->port();
         const int baud = old_port->baudrate();
+        // The hand-over closes the port and the flash opens the name afresh: looked at in
+        // between, so that a tester unplugged and another given the name is never written.
+        watch_port(port_name, boot);
 
         // The hand-over's waits are timers: a stop meanwhile drops the steps after it.
         // The waits' timers belong to the updates window, which outlives this one: each step
@@ -475,6 +480,16 @@ void AdvancedFirmwareDialog::start_flash()
         auto then = [this, still_wanted, source, path, boot, port_name, baud](quint64) {
             if (!still_wanted())
                 return;
+            if (watched_port_left()) {
+                const std::optional<kvt::ChosenTester> chosen =
+                    parent_window ? parent_window->port_handover().chosen_tester() : std::nullopt;
+                log_message(
+                    QStringLiteral("错误: 未找到所选的测试仪 %1（%2 在连接前断开过）")
+                        .arg(chosen && !chosen->empty() ? chosen->label() : port_name, port_name));
+                flash_complete(false);
+                end_flash();
+                return;
+            }
             if (host_) {
                 // The hand-over's orange "更新中" gives way to the tool's own uncoloured text.
                 host_->set_connection_label(QStringLiteral("固件升级中..."));
@@ -498,6 +513,7 @@ void AdvancedFirmwareDialog::start_flash()
                 QTimer::singleShot(0, this, [then, loan = loan_] { then(loan); });
         }
         if (!loan_) {
+            watched_port_left();
             const QString text = reservation().busy_text();
             log_message(QStringLiteral("错误: ") + text);
             kvt::warning(this, QStringLiteral("设备正忙"), text);
@@ -549,6 +565,61 @@ void AdvancedFirmwareDialog::begin_flash(
     }
 }
 
+void AdvancedFirmwareDialog::watch_port(const QString& port, bool boot)
+{
+    watched_ = WatchedPort {};
+    watched_->port = port;
+    watched_->mode = boot ? kvt::TesterMode::bootloader : kvt::TesterMode::normal;
+    look_at_port();
+    if (!watched_ || watched_->left) {
+        watched_.reset();
+        return;
+    }
+    if (!watch_timer_) {
+        watch_timer_ = new QTimer(this);
+        connect(watch_timer_, &QTimer::timeout, this, &AdvancedFirmwareDialog::look_at_port);
+    }
+    watch_timer_->start(std::max(1, static_cast<int>(options_.timings.detect_interval_s * 1000)));
+}
+
+void AdvancedFirmwareDialog::look_at_port()
+{
+    if (!watched_)
+        return;
+    std::optional<kvt::PortInfo> listed;
+    try {
+        for (const kvt::PortInfo& p : kvt::port_enumerator()->ports()) {
+            if (p.port == watched_->port && kvt::in_mode(p, watched_->mode))
+                listed = p;
+        }
+    } catch (const std::exception& e) {
+        updates_log().warning("列出串口失败: {}", e.what());
+        return;
+    }
+    if (watched_->first.port.isEmpty()) {
+        if (listed)
+            watched_->first = *listed;
+        else
+            watched_->left = true;
+        return;
+    }
+    if (!listed || listed->usb_path != watched_->first.usb_path
+        || listed->serial_number != watched_->first.serial_number)
+        watched_->left = true;
+}
+
+bool AdvancedFirmwareDialog::watched_port_left()
+{
+    if (watch_timer_)
+        watch_timer_->stop();
+    if (!watched_)
+        return false;
+    look_at_port();
+    const bool left = watched_->left;
+    watched_.reset();
+    return left;
+}
+
 void AdvancedFirmwareDialog::update_progress(int value)
 {
     progress_bar->setValue(value);
@@ -569,6 +640,7 @@ void AdvancedFirmwareDialog::on_run_completed(bool success)
 
 void AdvancedFirmwareDialog::flash_complete(bool success)
 {
+    watched_port_left(); // a flash ended before its open watches nothing more
     if (!is_flashing())
         return; // shown already (a stop, then the run's own end)
     reservation().give_back(loan_);

@@ -129,6 +129,12 @@ private:
     void end_flash();
     /// Closes the flash's handle, if any; a failure is logged.
     void close_flash_handle();
+    /// From the hand-over's close of `port` to the flash's open of it by name: a look every
+    /// detection interval at what the platform lists under that name in that mode.
+    void watch_port(const QString& port, bool boot);
+    void look_at_port();
+    /// Ends the watch; true when the port was missing from a look, or came back as another.
+    bool watched_port_left();
 
     kvt::UpdatesHost* host_;
     kvt::FlasherOptions options_;
@@ -141,5 +147,16 @@ private:
     quint64 loan_ = 0; // the running flash's hold on the tester
     quint64 flash_serial_ = 0; // raised at every start and stop: a hand-over's late step drops
     QString written_; // what the running flash writes, for its success text
+
+    struct WatchedPort
+    {
+        QString port;
+        kvt::TesterMode mode = kvt::TesterMode::normal;
+        kvt::PortInfo first; // as listed when the flash was started
+        bool left = false;
+    };
+
+    std::optional<WatchedPort> watched_; // none: not listed at the start, nothing to compare
+    QTimer* watch_timer_ = nullptr;
     kvt::UpdateRunner runner_;
 };

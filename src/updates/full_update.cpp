@@ -141,6 +141,13 @@ void FullUpdate::start_image_phase(const FullUpdatePhase& phase, bool full)
             if (!going())
                 return;
             handover.log_connection();
+            if (how.returned_port.isEmpty()) {
+                // Still in its bootloader: the run's open port is all that shows the tester is
+                // there. Closed and reopened by name after these waits, it would be whoever has
+                // the name by then.
+                run_image_after_rebuild(*row);
+                return;
+            }
             handover.rebuild_connection(
                 [this, going, row] {
                     if (going())

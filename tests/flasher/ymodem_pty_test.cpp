@@ -97,7 +97,9 @@ namespace {
 
     // One data block the receiver asks for again: it refuses sends of it with "C" (repeating
     // that "C" while it waits), or it took the block and only its ACK was lost. `ask_again_s`
-    // puts the repeated "C" inside the sender's ACK wait (0.1) or after it (0.7).
+    // puts the repeated "C" inside the sender's ACK wait (0.1) or after it (0.7). With
+    // `prompts_queued` the receiver's repeated requests for the file block are already waiting
+    // on the line when the sender starts (a sender that came late to them).
     struct AskAgainCase
     {
         const char* name;
@@ -107,6 +109,7 @@ namespace {
         double ask_again_s;
         bool ok;
         int sends; // of `block` on the wire
+        bool prompts_queued = false;
     };
 
     void PrintTo(const AskAgainCase& c, std::ostream* os)
@@ -146,6 +149,9 @@ namespace {
         t.poll_read_timeout_s = 0.02;
         const int blocks = 5;
         const QByteArray image = make_image(blocks * 1024 - 100, 3);
+        if (c.prompts_queued) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return port->in_waiting() >= 3; }, 5000));
+        }
 
         EXPECT_EQ(transfer(image, t), c.ok) << texts.join('\n').toStdString();
         const QString ack_timeout = QStringLiteral("数据包%1ACK确认超时").arg(c.block);
@@ -181,7 +187,12 @@ namespace {
             AskAgainCase { "LastBlockNeverTaken", 5, 1000, false, 0.1, false, 3 },
             AskAgainCase { "MiddleBlockNeverTaken", 3, 1000, false, 0.7, false, 3 },
             AskAgainCase { "AckLostCInsideTheAckWait", 3, 0, true, 0.1, true, 2 },
-            AskAgainCase { "AckLostCAfterTheAckWait", 5, 0, true, 0.7, true, 2 }),
+            AskAgainCase { "AckLostCAfterTheAckWait", 5, 0, true, 0.7, true, 2 },
+            AskAgainCase { "PromptsQueuedAllTaken", 5, 0, false, 0.1, true, 1, true },
+            AskAgainCase {
+                "PromptsQueuedLastBlockNeverTaken", 5, 1000, false, 0.1, false, 3, true },
+            AskAgainCase {
+                "PromptsQueuedMiddleBlockRefusedOnce", 3, 1, false, 0.1, true, 2, true }),
         [](const auto& info) { return std::string(info.param.name); });
 
     TEST_F(YmodemOverPty, BootloaderAnswersRbCommand)

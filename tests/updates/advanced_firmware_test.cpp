@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -696,3 +697,94 @@ INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolRefusedDownload,
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The tester the tool was opened for leaves while the hand-over has its port closed, and a
+// second tester is plugged in and given that port's name (after a re-plug gap the window's
+// loop runs through). The flash opens the name afresh: it must write nothing into the second
+// tester, whatever tells the two apart, and end failed.
+struct HandOverSwapCase
+{
+    const char* name;
+    kvt::emulator::Mode mode;
+    bool usb; // own USB paths and serial numbers
+    bool sn; // own serial numbers (answered in normal mode only)
+};
+
+class AdvancedToolHandOverSwap : public AdvancedTool,
+                                 public ::testing::WithParamInterface<HandOverSwapCase>
+{
+};
+
+TEST_P(AdvancedToolHandOverSwap, TheTesterGivenTheNameGetsNothing)
+{
+    const HandOverSwapCase& c = GetParam();
+    const bool boot = c.mode == kvt::emulator::Mode::bootloader;
+    auto own_peer = std::make_shared<YmodemBootloaderPeer>(kvt::test::prompt_script());
+    auto other_peer = std::make_shared<YmodemBootloaderPeer>(kvt::test::prompt_script());
+    emu = kvt::test::make_bootloader_tester(enumerator.get(), c.mode, own_peer,
+        c.usb ? QStringLiteral("1-2") : QString(), c.usb ? QStringLiteral("U-A") : QString());
+    second = kvt::test::make_bootloader_tester(enumerator.get(), c.mode, other_peer,
+        c.usb ? QStringLiteral("1-3") : QString(), c.usb ? QStringLiteral("U-B") : QString());
+    if (c.sn) {
+        emu->set_serial_number("KVT0001A");
+        second->set_serial_number("KVT0002B");
+    } else {
+        emu->set_sn_reply(kvt::emulator::Reply::none);
+        second->set_sn_reply(kvt::emulator::Reply::none);
+    }
+    second->unplug();
+    second->set_reenumerate_delay(0.0);
+    std::atomic<int> commands_to_other { 0 };
+    second->set_mode_command_hook([&commands_to_other](int) { ++commands_to_other; });
+    if (boot) {
+        host->set_api_handle(kvt::BootloaderAPI::open_port(emu->port()));
+    } else {
+        emu->set_live_period(0.01);
+        host->connect_normal(emu->port());
+    }
+    ASSERT_TRUE(host->api);
+
+    UpdatesTimings handover = kvt::test::fast_updates_timings();
+    handover.cleanup_wait_ms = 600; // the hand-over's last wait, its port closed
+    make_dialog(handover);
+    AdvancedFirmwareDialog& t = make_tool();
+    t.file_path_edit->setText(picked_file(image));
+
+    bool unplugged = false;
+    QString own_port;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The hand-over has closed the tester's handle.
+        if (unplugged || host->api)
+            return;
+        unplugged = true;
+        own_port = emu->port();
+        emu->unplug();
+        QTimer::singleShot(150, [&] {
+            second->set_next_port_path(own_port);
+            second->reenumerate(c.mode);
+        });
+    });
+    watch.start(1);
+    t.start_flash_btn->click();
+    ASSERT_TRUE(wait_for([&] { return unplugged; }));
+    ASSERT_TRUE(wait_for([&] { return second->plugged() && second->port() == own_port; }));
+    ASSERT_TRUE(wait_for([&] { return !t.is_flashing() && !t.flash_running(); }, 30000))
+        << log_text().toStdString();
+    watch.stop();
+    idle(100);
+
+    EXPECT_EQ(commands_to_other.load(), 0) << log_text().toStdString();
+    EXPECT_EQ(other_peer->blocks_received(), 0) << log_text().toStdString();
+    EXPECT_TRUE(second->bootloader_bytes().isEmpty()) << log_text().toStdString();
+    EXPECT_EQ(t.status_label->text(), QStringLiteral("烧录失败")) << log_text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AdvancedTool, AdvancedToolHandOverSwap,
+    ::testing::Values(
+        HandOverSwapCase { "BootloaderNeither", kvt::emulator::Mode::bootloader, false, false },
+        HandOverSwapCase { "BootloaderSnOnly", kvt::emulator::Mode::bootloader, false, true },
+        HandOverSwapCase { "BootloaderUsb", kvt::emulator::Mode::bootloader, true, false },
+        HandOverSwapCase { "NormalNeither", kvt::emulator::Mode::normal, false, false },
+        HandOverSwapCase { "NormalSnOnly", kvt::emulator::Mode::normal, false, true }),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -444,16 +444,16 @@ namespace {
                 << log.toStdString();
         }
         ASSERT_TRUE(system_handle && kernel_handle);
+        // Nothing to rebuild: the tester stayed in its bootloader, and the kernel runs on the
+        // system phase's own handle, still open on it.
+        EXPECT_EQ(kernel_handle, system_handle);
         if (mode == emulator::Mode::bootloader) {
-            // Nothing to rebuild: the kernel runs on the system phase's own bootloader handle,
-            // and no fastboot command is sent.
+            // No fastboot command is sent.
             EXPECT_TRUE(dynamic_cast<BootloaderAPI*>(kernel_handle.get()));
-            EXPECT_EQ(kernel_handle, system_handle);
             EXPECT_FALSE(emu->fastboot());
         } else {
-            // A normal-mode handle rebuilt on the port the system flasher left it on.
+            // The normal-mode handle whose port the system flasher left on the bootloader.
             EXPECT_TRUE(dynamic_cast<PDVarkel*>(kernel_handle.get()));
-            EXPECT_NE(kernel_handle, system_handle);
         }
 
         // 1, up to 50, 53, 50, up to 100.

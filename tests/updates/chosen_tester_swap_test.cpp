@@ -424,5 +424,103 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(
         Updates, ReturnWaitSwap, ::testing::ValuesIn(return_rows()), return_row_name);
 
+    class RebuildSwap : public SwapBench, public ::testing::WithParamInterface<ReturnIdentity>
+    {
+    };
+
+    // Full update: the chosen tester stays in its bootloader after the system image, and the
+    // wait finds it there. As the kernel phase begins (before its connection is rebuilt), the
+    // chosen tester leaves and a second tester's bootloader is given that port's name. What is
+    // on the name afterwards says nothing of the chosen tester: the second tester gets no
+    // kernel, and the update fails.
+    TEST_P(RebuildSwap, TheBootloaderGivenTheChosenOnesNameGetsNoKernel)
+    {
+        const ReturnIdentity identity = GetParam();
+        const bool usb = identity == ReturnIdentity::usb_and_sn;
+        auto own_peer = std::make_shared<SessionsPeer>(prompt_script(0.02), Restart::never);
+        auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
+        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer,
+            usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-A") : QString());
+        emu->set_live_period(0.002);
+        second = make_bootloader_tester(enumerator.get(), emulator::Mode::bootloader, other_peer,
+            usb ? QStringLiteral("1-3") : QString(), usb ? QStringLiteral("U-B") : QString());
+        if (identity == ReturnIdentity::none) {
+            emu->set_sn_reply(emulator::Reply::none);
+            second->set_sn_reply(emulator::Reply::none);
+        } else {
+            emu->set_serial_number("KVT0001A");
+            second->set_serial_number("KVT0002B");
+        }
+        second->unplug();
+        second->set_reenumerate_delay(0.0);
+        host->connect_normal(emu->port());
+        ASSERT_TRUE(host->api);
+
+        RNLUpdates& d = make_dialog();
+        d.chooser().set_update_support(test_update_support());
+        FlasherOptions options = fast_flasher_options(server);
+        options.timings.drain_passes = 2;
+        d.chooser().set_flasher_options(options);
+        d.chooser().set_auto_update_timings(swap_auto_timings());
+        d.show();
+        d._start_confirmed_firmware_update();
+        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
+        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+
+        bool swapped = false;
+        auto swap = [&] {
+            if (swapped || !emu->plugged() || emu->mode() != emulator::Mode::bootloader)
+                return;
+            swapped = true;
+            const QString own_boot_port = emu->port();
+            emu->unplug();
+            second->set_next_port_path(own_boot_port);
+            second->reenumerate(emulator::Mode::bootloader);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!(second->plugged() && second->port() == own_boot_port)
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        QString log;
+        QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser, [&] {
+            log = chooser->log_text->toPlainText();
+            // The kernel phase has begun on the tester the wait saw in its bootloader.
+            if (!swapped && log.contains(QStringLiteral("正在更新内核")))
+                QTimer::singleShot(0, chooser, swap);
+        });
+        // Without anything to confirm it by, the engineer is asked to take the tester: yes.
+        if (identity == ReturnIdentity::none)
+            prompts.answer_standard(QMessageBox::Yes);
+        prompts.answer_standard(QMessageBox::Ok);
+        chooser->full_update_btn->click();
+
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return box_titled(QStringLiteral("全更新成功"))
+                    || box_titled(QStringLiteral("全更新失败"));
+            },
+            20000))
+            << log.toStdString();
+        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
+        idle(50);
+        ASSERT_TRUE(swapped) << log.toStdString();
+
+        EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();
+        EXPECT_TRUE(second->bootloader_bytes().isEmpty()) << log.toStdString();
+        EXPECT_TRUE(box_titled(QStringLiteral("全更新失败"))) << log.toStdString();
+        EXPECT_EQ(own_peer->images().size(), 1u);
+    }
+
+    std::string identity_name(const ::testing::TestParamInfo<ReturnIdentity>& info)
+    {
+        static const char* const ids[] = { "NoIdentity", "SnOnly", "UsbAndSn" };
+        return ids[static_cast<int>(info.param)];
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Updates, RebuildSwap,
+        ::testing::Values(
+            ReturnIdentity::none, ReturnIdentity::sn_only, ReturnIdentity::usb_and_sn),
+        identity_name);
+
 } // namespace
 } // namespace kvt::test

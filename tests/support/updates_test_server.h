@@ -14,6 +14,20 @@
 
 namespace kvt::test {
 
+/// The full update's waits, shortened; the wait for the restarted tester ends after
+/// `reconnect_bound_ms`.
+inline AutoUpdateTimings fast_auto_update_timings(int reconnect_bound_ms = 1500)
+{
+    AutoUpdateTimings t;
+    t.success_box_delay_ms = 100;
+    t.full_success_box_delay_ms = 100;
+    t.reconnect_first_check_ms = 150;
+    t.reconnect_check_interval_ms = 50;
+    t.reconnect_settle_ms = 30;
+    t.reconnect_bound_ms = reconnect_bound_ms;
+    return t;
+}
+
 inline UpdatesTimings fast_updates_timings()
 {
     UpdatesTimings t;

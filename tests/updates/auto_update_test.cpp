@@ -160,14 +160,7 @@ namespace {
 
     AutoUpdateTimings fast_auto()
     {
-        AutoUpdateTimings t;
-        t.success_box_delay_ms = 100;
-        t.full_success_box_delay_ms = 100;
-        t.reconnect_first_check_ms = 150;
-        t.reconnect_check_interval_ms = 50;
-        t.reconnect_settle_ms = 30;
-        t.reconnect_bound_ms = 1500;
-        return t;
+        return fast_auto_update_timings();
     }
 
     enum class Kind { system, kernel, full };

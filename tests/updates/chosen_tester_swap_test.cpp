@@ -44,6 +44,13 @@ namespace {
             + (r.other_gives_sn ? "_OtherGivesSn" : "_OtherGivesNone");
     }
 
+    /// What tells the two testers of the return-wait table apart.
+    enum class ReturnIdentity {
+        none, ///< no serial number of their own, no USB path or USB serial number
+        sn_only, ///< their own serial numbers only
+        usb_and_sn, ///< both, in sockets of their own
+    };
+
     class SwapBench : public UpdatesFixture
     {
     protected:
@@ -60,6 +67,75 @@ namespace {
         {
             dialog.reset();
             UpdatesFixture::TearDown();
+        }
+
+        /// The fast flasher options with two drain passes, as the full update's swaps take them.
+        FlasherOptions swap_flasher_options() const
+        {
+            FlasherOptions options = fast_flasher_options(server);
+            options.timings.drain_passes = 2;
+            return options;
+        }
+
+        /// Opens the updates dialog on the host's tester, confirms the update and returns the
+        /// update chooser it opens (null when none opened). The dialog is `*dialog`.
+        AutoFirmwareProgressDialog* start_update(
+            const FlasherOptions& options, bool full_update_waits = true)
+        {
+            RNLUpdates& d = make_dialog();
+            d.chooser().set_update_support(test_update_support());
+            d.chooser().set_flasher_options(options);
+            if (full_update_waits)
+                d.chooser().set_auto_update_timings(fast_auto_update_timings(3000));
+            d.show();
+            d._start_confirmed_firmware_update();
+            if (!wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }))
+                return nullptr;
+            return d.chooser().auto_firmware_progress;
+        }
+
+        /// Answers the update's questions (taking the tester when asked, as an engineer with
+        /// nothing to confirm it by does), starts the full update and waits for its end; false
+        /// when it did not end.
+        bool run_full_update(AutoFirmwareProgressDialog* chooser, bool asked_to_take)
+        {
+            if (asked_to_take)
+                prompts.answer_standard(QMessageBox::Yes);
+            prompts.answer_standard(QMessageBox::Ok);
+            chooser->full_update_btn->click();
+            const bool ended = wait_for(
+                [&] {
+                    return box_titled(QStringLiteral("全更新成功"))
+                        || box_titled(QStringLiteral("全更新失败"));
+                },
+                20000);
+            if (!ended || !wait_for([&] { return !dialog->chooser().update_in_progress(); }, 10000))
+                return false;
+            idle(50);
+            return true;
+        }
+
+        /// The chosen tester (normal mode) and a second one in `second_mode`, unplugged, that
+        /// comes up at once when re-enumerated; both with the identity the row gives.
+        void make_two_testers(std::shared_ptr<SessionsPeer> own,
+            std::shared_ptr<SessionsPeer> other, emulator::Mode second_mode,
+            ReturnIdentity identity)
+        {
+            const bool usb = identity == ReturnIdentity::usb_and_sn;
+            emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, std::move(own),
+                usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-A") : QString());
+            emu->set_live_period(0.002);
+            second = make_bootloader_tester(enumerator.get(), second_mode, std::move(other),
+                usb ? QStringLiteral("1-3") : QString(), usb ? QStringLiteral("U-B") : QString());
+            if (identity == ReturnIdentity::none) {
+                emu->set_sn_reply(emulator::Reply::none);
+                second->set_sn_reply(emulator::Reply::none);
+            } else {
+                emu->set_serial_number("KVT0001A");
+                second->set_serial_number("KVT0002B");
+            }
+            second->unplug();
+            second->set_reenumerate_delay(0.0);
         }
 
         bool box_titled(const QString& title) const
@@ -92,13 +168,9 @@ namespace {
         host->connect_normal(own_port);
         ASSERT_TRUE(host->api);
 
-        RNLUpdates& d = make_dialog();
-        d.chooser().set_update_support(test_update_support());
-        d.chooser().set_flasher_options(fast_flasher_options(server));
-        d.show();
-        d._start_confirmed_firmware_update();
-        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
-        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        AutoFirmwareProgressDialog* chooser = start_update(fast_flasher_options(server), false);
+        ASSERT_TRUE(chooser);
+        RNLUpdates& d = *dialog;
         QPointer<AutoFirmwareProgressDialog> guard(chooser);
         QString log;
         QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
@@ -152,19 +224,6 @@ namespace {
             SwapRow { SwapUsb::same_socket, SwapKind::kernel, false }),
         swap_row_name);
 
-    /// The full update's waits of the auto-update tests.
-    AutoUpdateTimings swap_auto_timings()
-    {
-        AutoUpdateTimings t;
-        t.success_box_delay_ms = 100;
-        t.full_success_box_delay_ms = 100;
-        t.reconnect_first_check_ms = 150;
-        t.reconnect_check_interval_ms = 50;
-        t.reconnect_settle_ms = 30;
-        t.reconnect_bound_ms = 3000;
-        return t;
-    }
-
     // After the system image the chosen tester restarts: its bootloader port goes, and before
     // the wait's first look another tester's bootloader is given that port's name.
     TEST_F(SwapBench, AnotherBootloaderUnderTheChosenOnesBootloaderNameGetsNoKernel)
@@ -180,16 +239,9 @@ namespace {
         second = make_bootloader_tester(enumerator.get(), emulator::Mode::bootloader, other_peer);
         second->unplug();
 
-        RNLUpdates& d = make_dialog();
-        d.chooser().set_update_support(test_update_support());
-        FlasherOptions options = fast_flasher_options(server);
-        options.timings.drain_passes = 2;
-        d.chooser().set_flasher_options(options);
-        d.chooser().set_auto_update_timings(swap_auto_timings());
-        d.show();
-        d._start_confirmed_firmware_update();
-        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
-        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        AutoFirmwareProgressDialog* chooser = start_update(swap_flasher_options());
+        ASSERT_TRUE(chooser);
+        RNLUpdates& d = *dialog;
         QString log;
         QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
             [&] { log = chooser->log_text->toPlainText(); });
@@ -242,16 +294,9 @@ namespace {
         host->connect_normal(emu->port());
         ASSERT_TRUE(host->api);
 
-        RNLUpdates& d = make_dialog();
-        d.chooser().set_update_support(test_update_support());
-        FlasherOptions options = fast_flasher_options(server);
-        options.timings.drain_passes = 2;
-        d.chooser().set_flasher_options(options);
-        d.chooser().set_auto_update_timings(swap_auto_timings());
-        d.show();
-        d._start_confirmed_firmware_update();
-        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
-        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        AutoFirmwareProgressDialog* chooser = start_update(swap_flasher_options());
+        ASSERT_TRUE(chooser);
+        RNLUpdates& d = *dialog;
         QString log;
         QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser,
             [&] { log = chooser->log_text->toPlainText(); });
@@ -274,13 +319,6 @@ namespace {
             << second->host_frames().size() << " frames, first cmd "
             << (second->host_frames().empty() ? 0 : second->host_frames().front().cmd);
     }
-
-    /// What tells the two testers of the return-wait table apart.
-    enum class ReturnIdentity {
-        none, ///< no serial number of their own, no USB path or USB serial number
-        sn_only, ///< their own serial numbers only
-        usb_and_sn, ///< both, in sockets of their own
-    };
 
     /// When the second tester is given the name of the bootloader port the chosen one left.
     enum class NameTaken {
@@ -307,24 +345,10 @@ namespace {
     TEST_P(ReturnWaitSwap, TheTesterGivenTheLeftBootloaderNameIsNeverWritten)
     {
         const ReturnRow& r = GetParam();
-        const bool usb = r.identity == ReturnIdentity::usb_and_sn;
         auto own_peer = std::make_shared<SessionsPeer>(
             prompt_script(0.02), Restart::drops_in_second_image, 0.03, 0.3);
         auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
-        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer,
-            usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-A") : QString());
-        emu->set_live_period(0.002);
-        second = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, other_peer,
-            usb ? QStringLiteral("1-3") : QString(), usb ? QStringLiteral("U-B") : QString());
-        if (r.identity == ReturnIdentity::none) {
-            emu->set_sn_reply(emulator::Reply::none);
-            second->set_sn_reply(emulator::Reply::none);
-        } else {
-            emu->set_serial_number("KVT0001A");
-            second->set_serial_number("KVT0002B");
-        }
-        second->unplug();
-        second->set_reenumerate_delay(0.0);
+        make_two_testers(own_peer, other_peer, emulator::Mode::normal, r.identity);
         std::atomic<int> commands_to_other { 0 };
         second->set_mode_command_hook([&commands_to_other](int) { ++commands_to_other; });
         host->connect_normal(emu->port());
@@ -344,8 +368,7 @@ namespace {
                 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
-        FlasherOptions options = fast_flasher_options(server);
-        options.timings.drain_passes = 2;
+        FlasherOptions options = swap_flasher_options();
         options.checkpoint = [&](const char* point) {
             const std::string at(point);
             const bool in_boot = emu->plugged() && emu->mode() == emulator::Mode::bootloader;
@@ -359,14 +382,8 @@ namespace {
                 bring_up_under_boot_name();
         };
 
-        RNLUpdates& d = make_dialog();
-        d.chooser().set_update_support(test_update_support());
-        d.chooser().set_flasher_options(options);
-        d.chooser().set_auto_update_timings(swap_auto_timings());
-        d.show();
-        d._start_confirmed_firmware_update();
-        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
-        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        AutoFirmwareProgressDialog* chooser = start_update(options);
+        ASSERT_TRUE(chooser);
         QString log;
         QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser, [&] {
             log = chooser->log_text->toPlainText();
@@ -374,21 +391,9 @@ namespace {
             if (r.taken == NameTaken::in_wait && log.contains(QStringLiteral("重新等待设备")))
                 QTimer::singleShot(0, chooser, bring_up_under_boot_name);
         });
-        // Without anything to confirm it by, the engineer is asked to take the tester: yes.
-        if (r.identity == ReturnIdentity::none)
-            prompts.answer_standard(QMessageBox::Yes);
-        prompts.answer_standard(QMessageBox::Ok);
-        chooser->full_update_btn->click();
-
-        ASSERT_TRUE(wait_for(
-            [&] {
-                return box_titled(QStringLiteral("全更新成功"))
-                    || box_titled(QStringLiteral("全更新失败"));
-            },
-            20000))
+        // Without anything to confirm it by, the engineer is asked to take the tester.
+        ASSERT_TRUE(run_full_update(chooser, r.identity == ReturnIdentity::none))
             << log.toStdString();
-        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
-        idle(50);
         ASSERT_TRUE(brought_up.load()) << log.toStdString();
 
         EXPECT_EQ(commands_to_other.load(), 0) << log.toStdString();
@@ -436,36 +441,14 @@ namespace {
     TEST_P(RebuildSwap, TheBootloaderGivenTheChosenOnesNameGetsNoKernel)
     {
         const ReturnIdentity identity = GetParam();
-        const bool usb = identity == ReturnIdentity::usb_and_sn;
         auto own_peer = std::make_shared<SessionsPeer>(prompt_script(0.02), Restart::never);
         auto other_peer = std::make_shared<SessionsPeer>(prompt_script(0.02));
-        emu = make_bootloader_tester(enumerator.get(), emulator::Mode::normal, own_peer,
-            usb ? QStringLiteral("1-2") : QString(), usb ? QStringLiteral("U-A") : QString());
-        emu->set_live_period(0.002);
-        second = make_bootloader_tester(enumerator.get(), emulator::Mode::bootloader, other_peer,
-            usb ? QStringLiteral("1-3") : QString(), usb ? QStringLiteral("U-B") : QString());
-        if (identity == ReturnIdentity::none) {
-            emu->set_sn_reply(emulator::Reply::none);
-            second->set_sn_reply(emulator::Reply::none);
-        } else {
-            emu->set_serial_number("KVT0001A");
-            second->set_serial_number("KVT0002B");
-        }
-        second->unplug();
-        second->set_reenumerate_delay(0.0);
+        make_two_testers(own_peer, other_peer, emulator::Mode::bootloader, identity);
         host->connect_normal(emu->port());
         ASSERT_TRUE(host->api);
 
-        RNLUpdates& d = make_dialog();
-        d.chooser().set_update_support(test_update_support());
-        FlasherOptions options = fast_flasher_options(server);
-        options.timings.drain_passes = 2;
-        d.chooser().set_flasher_options(options);
-        d.chooser().set_auto_update_timings(swap_auto_timings());
-        d.show();
-        d._start_confirmed_firmware_update();
-        ASSERT_TRUE(wait_for([&] { return d.chooser().auto_firmware_progress != nullptr; }));
-        AutoFirmwareProgressDialog* chooser = d.chooser().auto_firmware_progress;
+        AutoFirmwareProgressDialog* chooser = start_update(swap_flasher_options());
+        ASSERT_TRUE(chooser);
 
         bool swapped = false;
         auto swap = [&] {
@@ -488,21 +471,9 @@ namespace {
             if (!swapped && log.contains(QStringLiteral("正在更新内核")))
                 QTimer::singleShot(0, chooser, swap);
         });
-        // Without anything to confirm it by, the engineer is asked to take the tester: yes.
-        if (identity == ReturnIdentity::none)
-            prompts.answer_standard(QMessageBox::Yes);
-        prompts.answer_standard(QMessageBox::Ok);
-        chooser->full_update_btn->click();
-
-        ASSERT_TRUE(wait_for(
-            [&] {
-                return box_titled(QStringLiteral("全更新成功"))
-                    || box_titled(QStringLiteral("全更新失败"));
-            },
-            20000))
+        // Without anything to confirm it by, the engineer is asked to take the tester.
+        ASSERT_TRUE(run_full_update(chooser, identity == ReturnIdentity::none))
             << log.toStdString();
-        ASSERT_TRUE(wait_for([&] { return !d.chooser().update_in_progress(); }, 10000));
-        idle(50);
         ASSERT_TRUE(swapped) << log.toStdString();
 
         EXPECT_EQ(other_peer->bytes_received(), 0) << log.toStdString();

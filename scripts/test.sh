@@ -19,10 +19,9 @@ rm -rf "$results"
 status=0
 # Most programs spend their time waiting on the emulated tester's and the server's timings, not
 # on the CPU: three at a time per core keeps the cores busy (the long ones are split in shards).
-# Three programs a core, as most of them wait on the emulated tester; under AddressSanitizer
-# they are CPU-bound, and cases with a deadline (downloads) ran late at more than one a core.
+# Under AddressSanitizer two a core: they use more CPU there.
 jobs=$(($(nproc) * 3))
-[[ "$preset" == asan ]] && jobs=$(nproc)
+[[ "$preset" == asan ]] && jobs=$(($(nproc) * 2))
 ctest --preset "$preset" -j "$jobs" "$@" || status=$?
 
 # One line per program with its case counts, from GoogleTest's own reports; a program

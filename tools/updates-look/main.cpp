@@ -4,8 +4,9 @@
 // second later against a loopback server; --busy then asks for the advanced tool while that update
 // has the tester. --advanced opens the advanced tool instead and starts its flash of a picked
 // file. With --restart-after the tester restarts S seconds after its first image, whatever the
-// host is doing then. With --swap the tester is unplugged once the chooser is open and another
-// one (another serial number) plugged in before the run starts. With --two-boot a second tester's
+// host is doing then. With --swap the tester is unplugged once the chooser is open (with
+// --advanced: once the flash has begun) and another one (another serial number) plugged in before
+// the run starts. With --two-boot a second tester's
 // bootloader comes up together with the tester's own after the bootloader command (no USB path on
 // either), so the flasher's device choice asks which one it is. With --no-sn the tester gives no
 // serial number of its own (and the emulated ports have no USB path), so the run asks whether the
@@ -137,6 +138,15 @@ int main(int argc, char** argv)
                 tool->file_path_edit->setText(path);
                 tool->show();
                 QTimer::singleShot(1500, tool, [tool] { tool->start_flash(); });
+                // --swap: the tester leaves while the hand-over has its port closed, and another
+                // is given the name before the flash opens it.
+                if (args.contains("--swap")) {
+                    QTimer::singleShot(1700, &updates, [&] {
+                        tester.unplug();
+                        other = std::make_unique<emulator::KvtEmulator>(enumerator.get());
+                        other->set_serial_number("KVT01A24019999");
+                    });
+                }
                 return;
             }
             updates._start_confirmed_firmware_update();

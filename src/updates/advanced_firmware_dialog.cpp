@@ -513,7 +513,7 @@ void AdvancedFirmwareDialog::start_flash()
                 QTimer::singleShot(0, this, [then, loan = loan_] { then(loan); });
         }
         if (!loan_) {
-            watched_port_left();
+            end_watch();
             const QString text = reservation().busy_text();
             log_message(QStringLiteral("错误: ") + text);
             kvt::warning(this, QStringLiteral("设备正忙"), text);
@@ -610,14 +610,21 @@ void AdvancedFirmwareDialog::look_at_port()
 
 bool AdvancedFirmwareDialog::watched_port_left()
 {
+    if (!watched_) {
+        end_watch();
+        return false;
+    }
+    look_at_port();
+    const bool left = watched_ && watched_->left;
+    end_watch();
+    return left;
+}
+
+void AdvancedFirmwareDialog::end_watch()
+{
     if (watch_timer_)
         watch_timer_->stop();
-    if (!watched_)
-        return false;
-    look_at_port();
-    const bool left = watched_->left;
     watched_.reset();
-    return left;
 }
 
 void AdvancedFirmwareDialog::update_progress(int value)
@@ -640,7 +647,7 @@ void AdvancedFirmwareDialog::on_run_completed(bool success)
 
 void AdvancedFirmwareDialog::flash_complete(bool success)
 {
-    watched_port_left(); // a flash ended before its open watches nothing more
+    end_watch(); // a flash ended before its open watches nothing more
     if (!is_flashing())
         return; // shown already (a stop, then the run's own end)
     reservation().give_back(loan_);

@@ -135,6 +135,8 @@ private:
     void look_at_port();
     /// Ends the watch; true when the port was missing from a look, or came back as another.
     bool watched_port_left();
+    /// Ends the watch without a last look.
+    void end_watch();
 
     kvt::UpdatesHost* host_;
     kvt::FlasherOptions options_;

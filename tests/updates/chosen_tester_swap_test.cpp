@@ -138,6 +138,18 @@ namespace {
             second->set_reenumerate_delay(0.0);
         }
 
+        /// Brings the second tester up in `mode` under `port` and waits (up to 5 s) until it is
+        /// listed there. Any thread: a flasher checkpoint calls it, so it cannot wait on events.
+        void bring_up_second_as(const QString& port, emulator::Mode mode)
+        {
+            second->set_next_port_path(port);
+            second->reenumerate(mode);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!(second->plugged() && second->port() == port)
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+
         bool box_titled(const QString& title) const
         {
             for (const auto& b : boxes())
@@ -361,12 +373,7 @@ namespace {
             std::lock_guard<std::mutex> g(boot_port_mutex);
             if (own_boot_port.isEmpty() || brought_up.exchange(true))
                 return;
-            second->set_next_port_path(own_boot_port);
-            second->reenumerate(emulator::Mode::normal);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!(second->plugged() && second->port() == own_boot_port)
-                && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bring_up_second_as(own_boot_port, emulator::Mode::normal);
         };
         FlasherOptions options = swap_flasher_options();
         options.checkpoint = [&](const char* point) {
@@ -457,12 +464,7 @@ namespace {
             swapped = true;
             const QString own_boot_port = emu->port();
             emu->unplug();
-            second->set_next_port_path(own_boot_port);
-            second->reenumerate(emulator::Mode::bootloader);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!(second->plugged() && second->port() == own_boot_port)
-                && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bring_up_second_as(own_boot_port, emulator::Mode::bootloader);
         };
         QString log;
         QObject::connect(chooser->log_text, &QTextEdit::textChanged, chooser, [&] {
